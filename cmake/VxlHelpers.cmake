@@ -1,0 +1,58 @@
+# Helpers shared by every subsystem's CMakeLists.txt.
+include(GoogleTest)
+
+set(VXL_WARNINGS -Wall -Wextra)
+if(VXL_WERROR)
+  list(APPEND VXL_WARNINGS -Werror)
+endif()
+
+# vxl_add_library(<name> [STATIC|SHARED|INTERFACE] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# The include root is the repository root, so headers are included as
+# <kelvo/MsgQueue.h> or <common/Exceptions.h>.
+function(vxl_add_library name)
+  cmake_parse_arguments(ARG "STATIC;SHARED;INTERFACE" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(ARG_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_LIBS})
+    return()
+  endif()
+  set(kind SHARED)
+  if(ARG_STATIC)
+    set(kind STATIC)
+  endif()
+  add_library(${name} ${kind} ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VXL_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# vxl_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
+# One gtest executable per library; tests are discovered when ctest runs so
+# sanitizer builds never execute test binaries during the build.
+function(vxl_add_test name)
+  if(NOT VXL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VXL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vxl_testsupport GTest::gmock)
+  set(labels ${name} ${ARG_LABELS})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" ${ARG_PROPERTIES})
+endfunction()
+
+# vxl_add_benchmark(<name> SOURCES ... LIBS ...)
+function(vxl_add_benchmark name)
+  if(NOT VXL_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VXL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY VXL_BENCHMARKS ${name})
+endfunction()

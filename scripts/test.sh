@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs every
+# test. --tsan builds with ThreadSanitizer and runs the threaded suites.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+if [[ "${1:-}" == "--tsan" ]]; then
+  build=build/tsan
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVXL_SANITIZE=thread -DVXL_WERROR=ON
+  cmake --build "$build" -j"$jobs"
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  set +e
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" --timeout 300 -L tsan
+  exit $?
+fi
+
+build=build/debug-asan
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVXL_SANITIZE=address,undefined -DVXL_WERROR=ON
+cmake --build "$build" -j"$jobs"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1
+set +e
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" --timeout 300
+exit $?
