@@ -94,11 +94,11 @@ protected:
     // manager's clock, in due order (ties in start order).
     void fireDueUntil(uint64_t Until_ms);
 
+    std::shared_ptr<AlarmDetail::ManagerState> m_State;
+
 private:
     friend class CAlarmTimer;
-    void threadMain();
 
-    std::shared_ptr<AlarmDetail::ManagerState> m_State;
     struct ThreadHolder;
     std::unique_ptr<ThreadHolder> m_Thread;
 };

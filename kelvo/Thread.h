@@ -53,6 +53,7 @@ private:
     std::thread m_Thread;
     std::atomic<bool> m_StopRequested{false};
     std::atomic<bool> m_Running{false};
+    std::mutex m_ControlMutex; // start and join
     mutable std::mutex m_StateMutex;
     std::condition_variable m_Finished;
 };

@@ -1,0 +1,189 @@
+#include <kelvo/Callback.h>
+#include <kelvo/Crc.h>
+#include <kelvo/EnumStringMap.h>
+#include <kelvo/Env.h>
+#include <kelvo/ErrorCodes.h>
+#include <kelvo/HasFlags.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+TEST(HasFlagsTest, BitNumbersInAndOutOfRange)
+{
+    Kelvo::CHasFlags<uint8_t> flags;
+    flags.setBitNo(3);
+    EXPECT_EQ(flags.m_Data, 0x08);
+    EXPECT_TRUE(flags.isBitNoSet(3));
+    flags.clearBitNo(3);
+    EXPECT_FALSE(flags.isBitNoSet(3));
+
+    flags.m_Data = 0xFF;
+    for (long long bit : {8LL, 40LL, -1LL, LLONG_MAX, LLONG_MIN}) {
+        EXPECT_FALSE(flags.isBitNoSet(bit)) << bit;
+        flags.clearBitNo(bit);
+        EXPECT_EQ(flags.m_Data, 0xFF) << bit;
+    }
+    flags.m_Data = 0;
+    for (long long bit : {8LL, 40LL, -1LL}) {
+        flags.setBitNo(bit);
+        EXPECT_EQ(flags.m_Data, 0) << bit;
+    }
+
+    Kelvo::CHasFlags<uint32_t> word(0x80000001u);
+    EXPECT_TRUE(word.isBitNoSet(31));
+    EXPECT_FALSE(word.isBitNoSet(32));
+}
+
+TEST(HasFlagsTest, MaskOperations)
+{
+    Kelvo::CHasFlags<uint32_t> flags;
+    flags.setBits(0x0F);
+    EXPECT_TRUE(flags.allBitsAreSet(0x05));
+    EXPECT_FALSE(flags.allBitsAreSet(0x11));
+    EXPECT_TRUE(flags.isAnyBitSet(0x11));
+    flags.clearBits(0x03);
+    EXPECT_EQ(flags.m_Data, 0x0Cu);
+    EXPECT_FALSE(flags.isAnyBitSet(0x03));
+}
+
+TEST(CrcTest, KnownValues)
+{
+    EXPECT_EQ(Kelvo::simpleCRC16("123456789", 9, 0x11021), 0x31C3);
+    EXPECT_EQ(Kelvo::simpleCRC16("123456789", 9, 0x1021), 0x31C3);
+    EXPECT_EQ(Kelvo::simpleCRC16("", 0, 0x11021), 0);
+    EXPECT_EQ(Kelvo::simpleCRC16(nullptr, 100, 0x11021), 0);
+    const uint8_t single[] = {0x01};
+    EXPECT_EQ(Kelvo::simpleCRC16(single, 1, 0x11021), 0x1021);
+}
+
+TEST(ErrorCodesTest, TextsByMagnitude)
+{
+    EXPECT_STREQ(ErrorToString(123456), "Unknown error code");
+    EXPECT_STREQ(ErrorToString(-1500), "Unknown error code");
+    EXPECT_STREQ(ErrorToString(LONG_MIN), "Unknown error code");
+    EXPECT_STREQ(ErrorToString(-2), strerrordesc_np(2));
+    EXPECT_STREQ(ErrorToString(2), ErrorToString(-2));
+    EXPECT_STREQ(ErrorToString(133), strerrordesc_np(133));
+    for (long code : {0L, -201L, -208L, -513L, -515L, -517L, -521L, -577L, -579L, -580L, -582L, -583L, -584L,
+                      -770L, -777L, -782L, -788L, -790L, -801L, -819L, -1024L, -1056L, -1279L}) {
+        const char* text = ErrorToString(code);
+        ASSERT_NE(text, nullptr) << code;
+        EXPECT_STRNE(text, "Unknown error code") << code;
+        EXPECT_STREQ(text, ErrorToString(-code));
+    }
+    for (long code = 1024; code <= 1056; ++code) {
+        EXPECT_STRNE(ErrorToString(-code), "Unknown error code") << code;
+    }
+    EXPECT_STREQ(ErrorToString(-1057), "Unknown error code");
+}
+
+TEST(ErrorCodesTest, ErrnoNeverMapsToSuccess)
+{
+    EXPECT_EQ(errnoToErrCode(0), 5);
+    EXPECT_EQ(errnoToErrCode(-3), 5);
+    EXPECT_EQ(errnoToErrCode(2), 2);
+    EXPECT_EQ(errnoToErrCode(110), 110);
+}
+
+TEST(EnumStringMapTest, InsertAndLookUp)
+{
+    Kelvo::CEnumStringMap map;
+    map.insert(1, "one");
+    map.insert(-5, "minus five");
+    EXPECT_EQ(map.toString(1, "?"), "one");
+    EXPECT_EQ(map.toString(-5, "?"), "minus five");
+    EXPECT_EQ(map.toString(2, "?"), "?");
+    map.insert(1, "uno");
+    EXPECT_EQ(map.toString(1), "uno");
+}
+
+TEST(EnvTest, SubstitutesReferencesOnce)
+{
+    Kelvo::Env::initEnvironmentVars();
+    Kelvo::Env::initEnvironmentVars();
+    ::setenv("VXL_T", "/data", 1);
+    ::unsetenv("VXL_UNSET_VAR");
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"${VXL_T}/x", "/data/x"},
+        {"a${VXL_T}${VXL_T}b", "a/data/datab"},
+        {"${VXL_UNSET_VAR}/x", "${VXL_UNSET_VAR}/x"},
+        {"no references", "no references"},
+        {"${VXL_T", "${VXL_T"},
+        {"$VXL_T ${} ${1A} $", "$VXL_T ${} ${1A} $"},
+        {"${${VXL_T}}", "${/data}"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Kelvo::Env::substituteEnvironmentVars(c.text), c.expected) << c.text;
+    }
+    ::setenv("VXL_T", "${VXL_T}x", 1);
+    EXPECT_EQ(Kelvo::Env::substituteEnvironmentVars("${VXL_T}"), "${VXL_T}x");
+    ::unsetenv("VXL_T");
+}
+
+TEST(EnvTest, ApplicationDirIsTestBinaryDir)
+{
+    char exe[4096] = {};
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    ASSERT_GT(n, 0);
+    std::string path(exe, static_cast<size_t>(n));
+    EXPECT_EQ(Kelvo::getApplicationDirPath(), path.substr(0, path.rfind('/')));
+}
+
+namespace {
+struct Target {
+    int value = 0;
+    bool positive() { return value > 0; }
+    int twice() const { return 2 * value; }
+    bool other() { return false; }
+};
+} // namespace
+
+TEST(CallbackTest, BoundCallbackCallsMember)
+{
+    Target target;
+    target.value = 3;
+    cb::Callback0<bool> positive(&target, &Target::positive);
+    cb::Callback0<int> twice(target, &Target::twice);
+    EXPECT_TRUE(positive());
+    EXPECT_EQ(twice(), 6);
+    target.value = -1;
+    EXPECT_FALSE(positive());
+
+    cb::Callback0<bool> copy = positive;
+    EXPECT_TRUE(copy == positive);
+    EXPECT_FALSE(copy == cb::Callback0<bool>(&target, &Target::other));
+    Target second;
+    cb::Callback0<bool> onSecond(&second, &Target::positive);
+    EXPECT_FALSE(onSecond == positive);
+    EXPECT_NE(positive < onSecond, onSecond < positive);
+    EXPECT_FALSE(positive < copy);
+    EXPECT_FALSE(copy < positive);
+}
+
+TEST(CallbackTest, UnsetCallbackThrows)
+{
+    cb::Callback0<bool> unset;
+    EXPECT_FALSE(unset.isSet());
+    try {
+        unset();
+        FAIL() << "no exception";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Attempting to invoke null callback.");
+        EXPECT_STREQ(e.what(), cb::unset_call_error);
+    }
+    cb::Callback0<bool> nullObject(static_cast<Target*>(nullptr), &Target::positive);
+    EXPECT_THROW(nullObject(), std::logic_error);
+    EXPECT_TRUE(unset == nullObject);
+}
