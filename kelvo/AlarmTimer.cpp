@@ -18,6 +18,9 @@ namespace Kelvo {
 
 namespace AlarmDetail {
 
+// Times inside a manager are microseconds on its clock.
+constexpr uint64_t UsPerMs = 1000;
+
 // Position in a manager's schedule: due time, then start order.
 using Key = std::pair<uint64_t, uint64_t>;
 
@@ -45,7 +48,7 @@ struct ManagerState {
     bool alive = true;                    // false once the manager is gone
     bool quit = false;
     bool manual = false;
-    uint64_t manualNow = 0;
+    uint64_t manualNow = 0; // manual managers only
     uint64_t sequence = 0;
     std::map<Key, TimerCore*> schedule;
     std::set<TimerCore*> timers;
@@ -56,7 +59,7 @@ struct ManagerState {
             return manualNow;
         }
         using namespace std::chrono;
-        return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+        return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
     }
 
     void unschedule(TimerCore& Core)
@@ -112,7 +115,7 @@ struct ManagerState {
             Core.started = false;
             return;
         }
-        uint64_t next = Due + std::max<uint32_t>(Core.interval, 1);
+        uint64_t next = Due + std::max<uint64_t>(Core.interval, 1) * UsPerMs;
         scheduleAt(Core, std::max(next, now()));
     }
 
@@ -135,7 +138,7 @@ struct ManagerState {
             TimerCore* core = it->second;
             schedule.erase(it);
             if (manual && due > manualNow) {
-                CTestClock::advanceInstalled(due - manualNow);
+                CTestClock::advanceInstalled((due - manualNow) / UsPerMs);
                 manualNow = due;
             }
             fire(Lock, *core, due);
@@ -157,10 +160,19 @@ void runManager(std::shared_ptr<ManagerState> State)
         uint64_t due = State->schedule.begin()->first.first;
         uint64_t now = State->now();
         if (due > now) {
-            State->wake.wait_for(lock, std::chrono::milliseconds(due - now));
+            State->wake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::microseconds(due)));
             continue;
         }
-        State->fireDue(lock, now);
+        try {
+            State->fireDue(lock, now);
+        } catch (const std::exception& e) {
+            // Only bookkeeping can throw here (alarm() failures are caught
+            // per timer); the thread must go on serving the other timers.
+            if (!lock.owns_lock()) {
+                lock.lock();
+            }
+            LOG4CPLUS_ERROR(Diag::diagLogger(), "Alarm timer manager: " << e.what());
+        }
     }
 }
 
@@ -237,11 +249,13 @@ CAlarmTimerManager* CAlarmTimerManager::defaultManager()
 
 void CAlarmTimerManager::fireDueUntil(uint64_t Until_ms)
 {
+    const uint64_t limit = UINT64_MAX / AlarmDetail::UsPerMs;
+    const uint64_t until = std::min(Until_ms, limit) * AlarmDetail::UsPerMs;
     std::unique_lock<std::mutex> lock(m_State->mutex);
-    m_State->fireDue(lock, Until_ms);
-    if (m_State->manual && Until_ms > m_State->manualNow) {
-        CTestClock::advanceInstalled(Until_ms - m_State->manualNow);
-        m_State->manualNow = Until_ms;
+    m_State->fireDue(lock, until);
+    if (m_State->manual && until > m_State->manualNow) {
+        CTestClock::advanceInstalled((until - m_State->manualNow) / AlarmDetail::UsPerMs);
+        m_State->manualNow = until;
     }
 }
 
@@ -254,7 +268,8 @@ void CManualAlarmTimerManager::advance(uint64_t Msecs)
     uint64_t until;
     {
         std::lock_guard<std::mutex> lock(m_State->mutex);
-        until = m_State->manualNow + Msecs;
+        uint64_t now = m_State->manualNow / AlarmDetail::UsPerMs;
+        until = Msecs > UINT64_MAX - now ? UINT64_MAX : now + Msecs;
     }
     fireDueUntil(until);
 }
@@ -262,7 +277,7 @@ void CManualAlarmTimerManager::advance(uint64_t Msecs)
 uint64_t CManualAlarmTimerManager::now() const
 {
     std::lock_guard<std::mutex> lock(m_State->mutex);
-    return m_State->manualNow;
+    return m_State->manualNow / AlarmDetail::UsPerMs;
 }
 
 // ------------------------------------------------------------------ timer
@@ -310,7 +325,7 @@ void CAlarmTimer::start()
     ++m_Core->generation;
     m_Core->runCycles = m_Core->cycleCount;
     m_Core->cyclesDone = 0;
-    state.scheduleAt(*m_Core, state.now() + m_Core->interval);
+    state.scheduleAt(*m_Core, state.now() + static_cast<uint64_t>(m_Core->interval) * AlarmDetail::UsPerMs);
 }
 
 void CAlarmTimer::stop()
