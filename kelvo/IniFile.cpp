@@ -23,9 +23,9 @@ std::string trim(const std::string& Text)
     return Text.substr(first, last - first + 1);
 }
 
-bool writableName(const std::string& Name, bool IsKey)
+bool writableName(const std::string& Name)
 {
-    if (IsKey && Name.empty()) {
+    if (Name.empty()) {
         return false;
     }
     if (Name.find_first_of("[]=\r\n") != std::string::npos) {
@@ -122,7 +122,7 @@ CIniFile::Section& CIniFile::section(const std::string& Name)
 
 int CIniFile::writeInteger(const std::string& SectionName, const std::string& Key, long long Value)
 {
-    if (!writableName(SectionName, false) || !writableName(Key, true)) {
+    if (!writableName(SectionName) || !writableName(Key)) {
         return -22;
     }
     Section& s = section(SectionName);

@@ -14,8 +14,8 @@ public:
     explicit CIniFile(const std::string& Path);
 
     // Sets Key in Section (both created when new): 0, or -22 for a section
-    // or key that cannot be written as one line ("[", "]", "=", line breaks,
-    // empty key).
+    // or key that cannot be written as one line (empty, "[", "]", "=", line
+    // breaks, surrounding blanks).
     int writeInteger(const std::string& Section, const std::string& Key, long long Value);
 
     // Writes "[Section]" and "key=value" lines to a temporary file beside

@@ -48,6 +48,7 @@ TEST(IniFileTest, ErrorsAreReported)
         EXPECT_EQ(ini.writeInteger("S", key, 1), -22) << key;
     }
     EXPECT_EQ(ini.writeInteger("S]\n[T", "k", 1), -22);
+    EXPECT_EQ(ini.writeInteger("", "k", 1), -22);
 }
 
 TEST(IniFileTest, UnreadableFileIsNeverOverwritten)
