@@ -38,11 +38,22 @@ function(vxl_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VXL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vxl_testsupport GTest::gmock)
-  set(labels ${name} ${ARG_LABELS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ${ARG_PROPERTIES})
+    TEST_LIST ${name}_TESTS
+    PROPERTIES ${ARG_PROPERTIES})
+  # Labels are set by a file that ctest reads after discovery: a label list
+  # cannot travel through gtest_discover_tests' PROPERTIES.
+  set(labels ${name} ${ARG_LABELS})
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${label_file}
+    "if(DEFINED ${name}_TESTS)\n"
+    "  foreach(t IN LISTS ${name}_TESTS)\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
+    "  endforeach()\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # vxl_add_benchmark(<name> SOURCES ... LIBS ...)
