@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -178,4 +180,35 @@ TEST(PWMTimerThreads, ConcurrentSettersNeverYieldAWrappedInterval)
     timer.stop();
     EXPECT_GE(checker.count, 100);
     EXPECT_FALSE(checker.bad);
+}
+
+namespace {
+
+class CSlowHandler : public IPWMAlarmHandler {
+public:
+    void onCycleDurationExpired(CPWMTimer*) override
+    {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finished = true;
+    }
+    void onOnDurationExpired(CPWMTimer*) override {}
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+};
+
+} // namespace
+
+TEST(PWMTimerThreads, DestructorWaitsForARunningEdge)
+{
+    auto manager = Kelvo::CAlarmTimer::createTimerManager();
+    CSlowHandler handler;
+    auto timer = std::make_unique<CPWMTimer>(10, 5, &handler, manager.get());
+    timer->start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!handler.entered && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(handler.entered);
+    timer.reset();
+    EXPECT_TRUE(handler.finished);
 }
