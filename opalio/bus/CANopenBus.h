@@ -1,0 +1,238 @@
+#pragma once
+// The CANopen bus: one CAN controller, the table of listeners by CAN
+// identifier, the "CAN Dispatch" and "CAN Event" threads and the write path
+// of every frame of the stack.
+#include <kelvo/Mutex.h>
+#include <kelvo/Thread.h>
+#include <opalio/bus/CANBus.h>
+#include <opalio/bus/StackEvent.h>
+#include <opalio/common/CANListener.h>
+#include <opalio/common/Callback1.h>
+#include <opalio/controller/CANController.h>
+
+#include <boost/signals2/signal.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace Kelvo {
+
+class CCANopenBus;
+
+enum eSdoTransferTimoutId {
+    SDO_TRANSFER_TIMEOUT_PREOPERATIONAL = 0,
+    SDO_TRANSFER_TIMEOUT_OPERATIONAL = 1
+};
+
+typedef CCallback1<void, const CCANMsg&> tCANMsgCallback;
+typedef std::set<uint32_t> tListenerSet;
+
+// Result codes of the bus.
+enum eCANopenBusResult : TErrCode {
+    BUS_ERR_NO_CONTROLLER = -19,
+    BUS_ERR_NOT_CONNECTED = -819
+};
+
+// Lifetime token of a bus, shared with its listeners so that a listener
+// destroyed after the bus never reaches it.
+struct CANopenBusToken {
+    std::mutex Mutex;
+    CCANopenBus* pBus = nullptr;
+};
+
+// Where connect finds controllers when none was assigned.
+struct CANControllerProvider {
+    std::function<void(tStringVector&)> kinds;
+    std::function<ICANController*(const std::string&)> create;
+
+    static CANControllerProvider platform();
+};
+
+class CListenerArchive {
+public:
+    static constexpr uint32_t SlotCount = 2048;
+
+    explicit CListenerArchive(CCANopenBus* pBus);
+
+    // The caller holds the bus lock for the table operations.
+    void addListener(CCANListener* pListener);
+    CCANListener* removeListener(uint32_t CanId);
+    bool removeListener(CCANListener* pListener);
+    CCANListener* getListener(uint32_t CanId) const;
+    bool containsListener(const CCANListener* pListener) const;
+    CCANListener* replaceListener(CCANListener* pListener, uint32_t CanId);
+    void clear();
+    tListenerSet listenerSet() const { return m_ListenerSet; }
+
+    void enableCANRxFilterSupport(bool Enable) { m_RxFiltersEnabled = Enable; }
+    bool isCANRxFilterSupportEnabled() const { return m_RxFiltersEnabled; }
+    TErrCode setAllCANRxFilters();
+    TErrCode addCANRxFilter(uint32_t CanId);
+    TErrCode removeCANRxFilter(uint32_t CanId);
+
+private:
+    std::atomic<CCANListener*> m_Listeners[SlotCount];
+    CCANopenBus* m_CANopenBus;
+    std::atomic<bool> m_RxFiltersEnabled;
+    tListenerSet m_ListenerSet;
+};
+
+class CDispatchThread : public CThread {
+public:
+    explicit CDispatchThread(CCANopenBus* pBus);
+    ~CDispatchThread() override;
+    void run() override;
+    bool isCurrentThread() const { return m_ThreadId.load() == std::this_thread::get_id(); }
+    void join() { stopAndJoin(); }
+
+    CCANopenBus* m_pBus;
+    uint32_t m_ErrCnt;
+    int64_t m_LastError;
+
+private:
+    std::atomic<std::thread::id> m_ThreadId;
+};
+
+class CCANopenBus : public ICANBus {
+public:
+    enum eStackEvents : uint8_t {
+        STACK_EVENT_ASYNC = 0,
+        STACK_EVENT_NMT = 1,
+        STACK_EVENT_DLL = 2,
+        STACK_EVENT_CAL = 3,
+        STACK_EVENT_ERR = 4,
+        STACK_EVENT_EMCY = 5,
+        STACK_EVENT_GUARD = 6
+    };
+
+    CCANopenBus();
+    ~CCANopenBus() override;
+    CCANopenBus(const CCANopenBus&) = delete;
+    CCANopenBus& operator=(const CCANopenBus&) = delete;
+
+    void setController(ICANController* pController) override;
+    ICANController* CANController() override { return m_pCANController; }
+    TErrCode writeMsg(const CCANMsg& rMsg) override;
+    void notifyRecvMsg(const CCANMsg& rMsg) override;
+    CCANListener* addListener(CCANListener& rListener) override;
+    void removeListener(CCANListener& rListener) override;
+    void notifyDllEvent(uint32_t DevErrCode) override;
+    void notifyErrEvent(TErrCode ErrCode) override;
+    virtual void handleStackEvent(const CStackEventData& Event);
+
+    // Connection.
+    TErrCode connectToNetwork(TBaudRate BaudRate);
+    TErrCode close();
+    bool isConnected() const { return m_Connected.load(); }
+    void setControllerProvider(const CANControllerProvider& Provider);
+
+    // Listener table.
+    CCANListener* removeListener(uint32_t CanId);
+    CCANListener* setListener(CCANListener* pListener, uint32_t CanId);
+    CCANListener* listener(uint32_t CanId) const;
+    CCANListener* replaceListener(CCANListener* pListener, uint32_t CanId);
+    void removeAllListeners();
+    bool isListenerRegistered(const CCANListener* pListener);
+    TErrCode changeListenerCanId(CCANListener* pListener, uint32_t OldCanId);
+    void setMsgTxRxEnable(bool Enable);
+    bool isMsgTxRxEnabled() const { return m_bTxRxEnable.load(); }
+    // Empties the listener's slot only if it holds this very listener.
+    void leaveListener(CCANListener* pListener);
+
+    // Hooks; a cleared hook is never called again once the setter returns.
+    void setCANRxCallback(const tCANMsgCallback& Callback);
+    void setCANTxCallback(const tCANMsgCallback& Callback);
+    // Clears the hooks bound to the object.
+    void clearCallbacksOf(const void* pObject);
+
+    // Receive filters.
+    void enableCANRxFilterSupport(bool Enable);
+    TErrCode updateRxFilters();
+    CListenerArchive& listenerArchive() { return m_ListenerArchiv; }
+
+    // SDO time-outs.
+    uint32_t sdoTransferTimeout(eSdoTransferTimoutId Id) const;
+    void setSdoTransferTimeout(eSdoTransferTimoutId Id, uint32_t TimeoutMs);
+
+    // Stack events.
+    void notifyStackEvent(const CStackEventData& Event);
+    void processRxCANMsgAsynchronously(IAsyncEventHandler* pHandler, const CCANMsg& rMsg);
+    // Drops the handler's queued events and waits for a call of it in
+    // progress, unless called on the "CAN Event" thread.
+    void cancelAsyncEvents(IAsyncEventHandler* pHandler);
+    bool readStackEventQueue(CStackEventData& Event);
+    void handleProcDataChange(CRemoteDevice* pDevice, uint16_t ObjDicIndex, uint8_t ObjDicSub);
+    void setStackEventListener(IStackEventListener* pListener) { m_pStackEventListener = pListener; }
+    void setDeviceEventListener(IDeviceEventListener* pListener) { m_pDeviceEventListener = pListener; }
+    CStackEventThread* getStackEventThread() const { return m_pStackEventThread; }
+
+    int64_t lastTxError() const { return m_LastTxError.load(); }
+    const std::shared_ptr<CANopenBusToken>& token() const { return m_Token; }
+
+    boost::signals2::signal<void()> signalConnected;
+    boost::signals2::signal<void()> signalDisconnecting;
+
+private:
+    friend class CDispatchThread;
+    friend class CStackEventThread;
+
+    // Writers and posters enter while the bus accepts them; close waits for
+    // those inside before tearing down threads and controller.
+    bool enter();
+    void leave();
+    bool onBusThread() const;
+    void callRxHook(const CCANMsg& rMsg);
+    void callTxHook(const CCANMsg& rMsg);
+
+    CStackEventThread* m_pStackEventThread;
+    CDispatchThread* m_pDispatchThread;
+    std::unique_ptr<CMsgQueue<CStackEventData>> m_pStackEventQueue;
+    ICANController* m_pCANController;
+    CListenerArchive m_ListenerArchiv;
+    tCANMsgCallback m_CANMsgRxCallback;
+    tCANMsgCallback m_CANMsgTxCallback;
+    std::atomic<IStackEventListener*> m_pStackEventListener;
+    std::atomic<IDeviceEventListener*> m_pDeviceEventListener;
+    mutable CMutex m_csDataAccessLock;
+    std::atomic<bool> m_bTxRxEnable;
+    std::atomic<uint32_t> m_SdoTransferTimeoutOperational;
+    std::atomic<uint32_t> m_SdoTransferTimeoutPreoperational;
+    bool m_CANControllerAssigned;
+    std::atomic<int64_t> m_LastTxError;
+
+    CMutex m_RxHookMutex;
+    CMutex m_TxHookMutex;
+    std::atomic<bool> m_Connected;
+    std::atomic<bool> m_Accepting;
+    std::atomic<int> m_Users;
+    std::mutex m_UsersMutex;
+    std::condition_variable m_UsersDone;
+    CANControllerProvider m_Provider;
+    std::shared_ptr<CANopenBusToken> m_Token;
+};
+
+// Emits a signal for every frame the bus receives and sends.
+class CMsgEventDispatcher {
+public:
+    explicit CMsgEventDispatcher(CCANopenBus* pBus);
+    // Clears the bus hooks still bound to this dispatcher.
+    ~CMsgEventDispatcher();
+    CMsgEventDispatcher(const CMsgEventDispatcher&) = delete;
+    CMsgEventDispatcher& operator=(const CMsgEventDispatcher&) = delete;
+
+    void notifyRxMsg(const CCANMsg& rMsg);
+    void notifyTxMsg(const CCANMsg& rMsg);
+
+    boost::signals2::signal<void(const CCANMsg&)> canMsgReceived;
+    boost::signals2::signal<void(const CCANMsg&)> canMsgTransmitted;
+
+private:
+    CCANopenBus* m_pBus;
+};
+
+} // namespace Kelvo

@@ -1,0 +1,131 @@
+#pragma once
+// Small helpers of the bus tests.
+#include <opalio/bus/CANopenBus.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace KelvoTest {
+
+inline bool waitUntil(const std::function<bool()>& Condition, int Timeout_ms = 2000)
+{
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout_ms);
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() > Deadline)
+            return Condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline std::string currentThreadName()
+{
+    char Name[32] = {};
+    pthread_getname_np(pthread_self(), Name, sizeof(Name));
+    return Name;
+}
+
+inline Kelvo::CCANMsg frame(uint32_t Id, std::vector<uint8_t> Bytes,
+                            Kelvo::eIdentifierType Type = Kelvo::STANDARD_ID)
+{
+    Kelvo::CCANMsg Msg(Id, static_cast<uint8_t>(Bytes.size()), Kelvo::DATA_FRAME, Type);
+    for (size_t i = 0; i < Bytes.size() && i < 8; ++i)
+        Msg[static_cast<unsigned>(i)] = Bytes[i];
+    return Msg;
+}
+
+// Listener that records its frames and the thread they came on.
+class RecordingListener : public Kelvo::CCANListener {
+public:
+    explicit RecordingListener(uint32_t CanId, std::vector<std::string>* pOrder = nullptr,
+                               std::mutex* pOrderMutex = nullptr)
+        : CCANListener(CanId, Kelvo::LISTENER_PDO), m_pOrder(pOrder), m_pOrderMutex(pOrderMutex)
+    {
+    }
+    ~RecordingListener() override { leaveBus(); }
+
+    void processRxMsg(const Kelvo::CCANMsg& rMsg) override
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        m_Frames.push_back(rMsg);
+        m_Thread = currentThreadName();
+        if (m_pOrder != nullptr) {
+            std::lock_guard<std::mutex> OrderGuard(*m_pOrderMutex);
+            m_pOrder->push_back("listener");
+        }
+    }
+    std::vector<Kelvo::CCANMsg> frames()
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return m_Frames;
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return m_Frames.size();
+    }
+    std::string thread()
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return m_Thread;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<Kelvo::CCANMsg> m_Frames;
+    std::string m_Thread;
+    std::vector<std::string>* m_pOrder;
+    std::mutex* m_pOrderMutex;
+};
+
+// Receiver of the bus hooks.
+class HookRecorder {
+public:
+    explicit HookRecorder(std::vector<std::string>* pOrder = nullptr, std::mutex* pOrderMutex = nullptr)
+        : m_pOrder(pOrder), m_pOrderMutex(pOrderMutex)
+    {
+    }
+    void onRx(const Kelvo::CCANMsg& rMsg)
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        Rx.push_back(rMsg);
+        if (m_pOrder != nullptr) {
+            std::lock_guard<std::mutex> OrderGuard(*m_pOrderMutex);
+            m_pOrder->push_back("hook");
+        }
+    }
+    void onTx(const Kelvo::CCANMsg& rMsg)
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        Tx.push_back(rMsg);
+    }
+    size_t rxCount()
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return Rx.size();
+    }
+    size_t txCount()
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return Tx.size();
+    }
+    std::vector<Kelvo::CCANMsg> rx()
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return Rx;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<Kelvo::CCANMsg> Rx;
+    std::vector<Kelvo::CCANMsg> Tx;
+    std::vector<std::string>* m_pOrder;
+    std::mutex* m_pOrderMutex;
+};
+
+} // namespace KelvoTest

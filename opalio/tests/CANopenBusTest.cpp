@@ -1,0 +1,531 @@
+#include "BusTestUtil.h"
+
+#include <ScriptedCanController.h>
+#include <SimNetwork.h>
+
+#include <opalio/bus/CANopenBus.h>
+#include <opalio/common/CANopenTypes.h>
+
+#include <testsupport/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+using namespace Kelvo;
+using namespace KelvoTest;
+
+namespace {
+
+size_t countTexts(const VxlTest::LogCapture& Log, log4cplus::LogLevel Level, const std::string& Text)
+{
+    size_t n = 0;
+    for (const auto& r : Log.records("DiagLogger"))
+        if (r.level == Level && r.text == Text)
+            ++n;
+    return n;
+}
+
+std::vector<CStackEventData> drainPollQueue(CCANopenBus& Bus)
+{
+    std::vector<CStackEventData> Events;
+    CStackEventData Ev;
+    while (Bus.readStackEventQueue(Ev))
+        Events.push_back(Ev);
+    return Events;
+}
+
+// A bus over a scripted controller that the test owns.
+class ScriptedBusTest : public ::testing::Test {
+protected:
+    void connect()
+    {
+        Bus.setController(&Ctrl);
+        ASSERT_EQ(0, Bus.connectToNetwork(BAUD_KBIT_500));
+    }
+    // Waits until the script was read and the dispatch thread moved on.
+    void drainScript()
+    {
+        ASSERT_TRUE(waitUntil([&] { return Ctrl.scriptEmpty(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+
+    ScriptedCanController Ctrl;
+    CCANopenBus Bus;
+};
+
+TEST(CANopenBusDispatchTest, ListenerThenHookOnTheDispatchThread)
+{
+    SimNetwork Net(2);
+    std::vector<std::string> Order;
+    std::mutex OrderMutex;
+    RecordingListener L(0x123, &Order, &OrderMutex);
+    HookRecorder Hook(&Order, &OrderMutex);
+    Net.bus(0).addListener(L);
+    Net.bus(0).setCANRxCallback(tCANMsgCallback(&Hook, &HookRecorder::onRx));
+
+    ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x123, {1, 2})));
+    ASSERT_TRUE(waitUntil([&] { return Hook.rxCount() == 1; }));
+    ASSERT_EQ(1u, L.count());
+    EXPECT_EQ(2, L.frames()[0][1]);
+    EXPECT_EQ("CAN Dispatch", L.thread());
+    {
+        std::lock_guard<std::mutex> Guard(OrderMutex);
+        EXPECT_EQ((std::vector<std::string>{"listener", "hook"}), Order);
+    }
+
+    Net.bus(0).setMsgTxRxEnable(false);
+    ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x123, {3})));
+    ASSERT_TRUE(waitUntil([&] { return Hook.rxCount() == 2; }));
+    EXPECT_EQ(1u, L.count());
+
+    Net.bus(0).setMsgTxRxEnable(true);
+    ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x123, {4}, EXTENDED_ID)));
+    ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x800, {5})));
+    ASSERT_TRUE(waitUntil([&] { return Hook.rxCount() == 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(1u, L.count());
+    Net.bus(0).setCANRxCallback(tCANMsgCallback());
+}
+
+TEST_F(ScriptedBusTest, RepeatedReadErrorsPostOneEvent)
+{
+    VxlTest::LogCapture Log({"DiagLogger"});
+    connect();
+    Ctrl.scriptRead(-5);
+    Ctrl.scriptRead(-5);
+    Ctrl.scriptRead(-5);
+    drainScript();
+    auto Events = drainPollQueue(Bus);
+    ASSERT_EQ(1u, Events.size());
+    EXPECT_EQ(CCANopenBus::STACK_EVENT_DLL, Events[0].Event);
+    EXPECT_EQ(0xFFFFFFFBu, Events[0].dwData1());
+    EXPECT_EQ(0u, Events[0].dwData2());
+    EXPECT_EQ(3u, countTexts(Log, log4cplus::ERROR_LOG_LEVEL, "m_pBus->notifyDllEvent(-5) called"));
+
+    Ctrl.scriptRead(-5);
+    Ctrl.scriptRead(-790);
+    Ctrl.scriptRead(-5);
+    drainScript();
+    EXPECT_EQ(2u, drainPollQueue(Bus).size());
+
+    Ctrl.scriptRead(-790);
+    drainScript();
+    EXPECT_TRUE(drainPollQueue(Bus).empty());
+}
+
+TEST_F(ScriptedBusTest, ThousandthReadErrorIsReportedOnce)
+{
+    VxlTest::LogCapture Log({"DiagLogger"});
+    connect();
+    for (int i = 0; i < 2000; ++i)
+        Ctrl.scriptRead(i % 2 == 0 ? -5 : -6);
+    drainScript();
+    EXPECT_EQ(1u, countTexts(Log, log4cplus::ERROR_LOG_LEVEL, "THREAD Dispatch m_ErrCnt 1000, Result -6, DevErrData 0"));
+    size_t Lines = 0;
+    for (const auto& r : Log.records("DiagLogger"))
+        if (r.text.find("THREAD Dispatch m_ErrCnt") != std::string::npos)
+            ++Lines;
+    EXPECT_EQ(1u, Lines);
+}
+
+TEST_F(ScriptedBusTest, WritePath)
+{
+    VxlTest::LogCapture Log({"DiagLogger"});
+    HookRecorder Hook;
+    Bus.setCANTxCallback(tCANMsgCallback(&Hook, &HookRecorder::onTx));
+    Bus.setController(&Ctrl);
+    EXPECT_EQ(-819, Bus.writeMsg(frame(0x181, {1})));
+    EXPECT_EQ(0u, Hook.txCount());
+    EXPECT_TRUE(Log.records().empty());
+    EXPECT_TRUE(Ctrl.written().empty());
+
+    connect();
+    Ctrl.scriptWrites({-5, -5});
+    EXPECT_EQ(-5, Bus.writeMsg(frame(0x181, {1})));
+    EXPECT_EQ(-5, Bus.writeMsg(frame(0x181, {1})));
+    EXPECT_EQ(1u, drainPollQueue(Bus).size());
+    EXPECT_EQ(1u, countTexts(Log, log4cplus::ERROR_LOG_LEVEL, "m_pCANController->writeMsg(rMsg) returned -5"));
+    EXPECT_EQ(2u, countTexts(Log, log4cplus::TRACE_LOG_LEVEL, "m_pCANController->writeMsg(rMsg) returned -5"));
+    EXPECT_EQ(-5, Bus.lastTxError());
+    EXPECT_EQ(0u, Hook.txCount());
+
+    Ctrl.scriptWrites({-5, 0, -5});
+    Bus.writeMsg(frame(0x181, {1}));
+    Bus.writeMsg(frame(0x181, {1}));
+    Bus.writeMsg(frame(0x181, {1}));
+    EXPECT_EQ(1u, drainPollQueue(Bus).size()); // -5 repeats the last error, 0 resets, -5 posts
+    EXPECT_EQ(1u, Hook.txCount());
+
+    EXPECT_EQ(0, Bus.writeMsg(frame(0x182, {2})));
+    EXPECT_EQ(2u, Hook.txCount());
+    Bus.setCANTxCallback(tCANMsgCallback());
+}
+
+TEST_F(ScriptedBusTest, ConnectAndCloseWithAnAssignedController)
+{
+    VxlTest::LogCapture Log({"DiagLogger"});
+    int Connected = 0;
+    bool SawConnected = false;
+    Bus.signalConnected.connect([&] { ++Connected; });
+    Bus.signalDisconnecting.connect([&] { SawConnected = Bus.isConnected(); });
+
+    EXPECT_EQ(0, Bus.close());
+    Bus.setController(&Ctrl);
+    EXPECT_EQ(static_cast<ICANBus*>(&Bus), Ctrl.bus());
+
+    Ctrl.OpenResult = -16;
+    EXPECT_EQ(-16, Bus.connectToNetwork(BAUD_KBIT_500));
+    EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, "m_pCANController->open() returned -ERR_BUSY"));
+    Ctrl.OpenResult = -788;
+    EXPECT_EQ(-788, Bus.connectToNetwork(BAUD_KBIT_500));
+    EXPECT_TRUE(
+        Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, "m_pCANController->open() returned error fffffcec"));
+    EXPECT_FALSE(Bus.isConnected());
+    EXPECT_EQ(0, Connected);
+
+    Ctrl.OpenResult = 0;
+    ASSERT_EQ(0, Bus.connectToNetwork(BAUD_KBIT_500));
+    EXPECT_EQ(-16, Bus.connectToNetwork(BAUD_KBIT_500));
+    EXPECT_EQ(1, Connected);
+    EXPECT_NE(nullptr, Bus.getStackEventThread());
+
+    Ctrl.CloseResult = -5;
+    EXPECT_EQ(-5, Bus.close());
+    EXPECT_TRUE(
+        Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, "m_pCANController->close() returned error fffffffb"));
+    EXPECT_TRUE(SawConnected);
+    EXPECT_FALSE(Bus.isConnected());
+    EXPECT_EQ(nullptr, Bus.getStackEventThread());
+    EXPECT_EQ(&Ctrl, Bus.CANController()); // assigned: kept
+
+    Ctrl.CloseResult = 0;
+    ASSERT_EQ(0, Bus.connectToNetwork(BAUD_KBIT_500));
+    EXPECT_EQ(2, Connected);
+    EXPECT_EQ(0, Bus.close());
+}
+
+TEST(CANopenBusConnectTest, ProviderKindsAreTriedInOrder)
+{
+    std::atomic<int> Destroyed{0};
+    std::vector<ScriptedCanController*> Created;
+    CCANopenBus Bus;
+    CANControllerProvider Provider;
+    Provider.kinds = [](tStringVector& Names) { Names = {"none", "failing", "opening"}; };
+    Provider.create = [&](const std::string& Name) -> ICANController* {
+        if (Name == "none")
+            return nullptr;
+        auto* c = new ScriptedCanController(&Destroyed);
+        c->OpenResult = Name == "failing" ? -5 : 0;
+        Created.push_back(c);
+        return c;
+    };
+    Bus.setControllerProvider(Provider);
+    ASSERT_EQ(0, Bus.connectToNetwork(BAUD_KBIT_250));
+    ASSERT_EQ(2u, Created.size());
+    EXPECT_EQ(1, Destroyed.load());
+    EXPECT_EQ(Created[1], Bus.CANController());
+    EXPECT_EQ(static_cast<ICANBus*>(&Bus), Created[1]->bus());
+    EXPECT_EQ(0, Bus.close());
+    EXPECT_EQ(2, Destroyed.load());
+    EXPECT_EQ(nullptr, Bus.CANController());
+
+    ASSERT_EQ(0, Bus.connectToNetwork(BAUD_KBIT_250)); // a new one
+    EXPECT_EQ(4u, Created.size());
+    EXPECT_EQ(Created[3], Bus.CANController());
+}
+
+TEST(CANopenBusConnectTest, NoControllerIsAnError)
+{
+    VxlTest::LogCapture Log({"DiagLogger"});
+    CCANopenBus Bus;
+    CANControllerProvider Empty;
+    Empty.kinds = [](tStringVector& Names) { Names.clear(); };
+    Empty.create = [](const std::string&) -> ICANController* { return nullptr; };
+    Bus.setControllerProvider(Empty);
+    EXPECT_EQ(-19, Bus.connectToNetwork(BAUD_KBIT_500));
+    EXPECT_FALSE(Bus.isConnected());
+    bool Error = false;
+    for (const auto& r : Log.records("DiagLogger"))
+        Error = Error || r.level == log4cplus::ERROR_LOG_LEVEL;
+    EXPECT_TRUE(Error);
+}
+
+TEST_F(ScriptedBusTest, SettingsSurviveAClose)
+{
+    HookRecorder Hook;
+    RecordingListener L(0x181);
+    Bus.addListener(L);
+    Bus.setCANRxCallback(tCANMsgCallback(&Hook, &HookRecorder::onRx));
+    EXPECT_EQ(200u, Bus.sdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL));
+    EXPECT_EQ(100u, Bus.sdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL));
+    EXPECT_EQ(100u, Bus.sdoTransferTimeout(static_cast<eSdoTransferTimoutId>(7)));
+    Bus.setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 300);
+    Bus.setSdoTransferTimeout(static_cast<eSdoTransferTimoutId>(9), 150);
+    Bus.setMsgTxRxEnable(false);
+    Bus.enableCANRxFilterSupport(true);
+    connect();
+    ASSERT_EQ(0, Bus.close());
+    connect();
+    EXPECT_EQ(300u, Bus.sdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL));
+    EXPECT_EQ(150u, Bus.sdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL));
+    EXPECT_FALSE(Bus.isMsgTxRxEnabled());
+    EXPECT_TRUE(Bus.listenerArchive().isCANRxFilterSupportEnabled());
+    EXPECT_EQ(&L, Bus.listener(0x181));
+    Bus.setMsgTxRxEnable(true);
+    Ctrl.scriptFrame(frame(0x181, {7}));
+    ASSERT_TRUE(waitUntil([&] { return Hook.rxCount() == 1; }));
+    EXPECT_EQ(1u, L.count());
+    Bus.close();
+    Bus.setCANRxCallback(tCANMsgCallback());
+}
+
+TEST_F(ScriptedBusTest, ThreadTraceLines)
+{
+    VxlTest::LogCapture Log({"DiagLogger"});
+    ASSERT_TRUE(g_OpaloTraceLevel & 0x2000);
+    connect();
+    ASSERT_EQ(0, Bus.close());
+    for (const char* Line : {"THREAD Dispatch running", "THREAD Dispatch finishing", "THREAD StackEvent running",
+                             "THREAD StackEvent finishing"})
+        EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::TRACE_LOG_LEVEL, Line)) << Line;
+}
+
+// Handler that sleeps on the event thread.
+class SleepyHandler : public IAsyncEventHandler {
+public:
+    void handleAsyncEvent(const CStackEventData&) override
+    {
+        ++Started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ++Done;
+    }
+    std::atomic<int> Started{0};
+    std::atomic<int> Done{0};
+};
+
+std::vector<std::string> busThreadNames()
+{
+    std::vector<std::string> Names;
+    DIR* Dir = opendir("/proc/self/task");
+    if (Dir == nullptr)
+        return Names;
+    while (dirent* Entry = readdir(Dir)) {
+        if (Entry->d_name[0] == '.')
+            continue;
+        std::ifstream Comm(std::string("/proc/self/task/") + Entry->d_name + "/comm");
+        std::string Name;
+        std::getline(Comm, Name);
+        if (Name == "CAN Dispatch" || Name == "CAN Event")
+            Names.push_back(Name);
+    }
+    closedir(Dir);
+    return Names;
+}
+
+TEST(CANopenBusShutdownTest, ConnectCloseCyclesWhileTrafficFlows)
+{
+    {
+        SimNetwork Net(2);
+        CCANopenBus& A = Net.bus(0);
+        CCANopenBus& B = Net.bus(1);
+        std::atomic<bool> Stop{false};
+        std::atomic<int> BadWrites{0};
+        SleepyHandler Handler;
+        std::thread Sender([&] {
+            while (!Stop) {
+                B.writeMsg(frame(0x181, {1}));
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        std::thread Writer([&] {
+            while (!Stop) {
+                const TErrCode r = A.writeMsg(frame(0x182, {2}));
+                if (r != 0 && r != -819)
+                    ++BadWrites;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        std::thread Poster([&] {
+            while (!Stop) {
+                A.notifyErrEvent(-5);
+                CStackEventData Ev;
+                A.readStackEventQueue(Ev);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+        for (int Cycle = 0; Cycle < 50; ++Cycle) {
+            if (!A.isConnected()) {
+                ASSERT_EQ(0, A.connectToNetwork(BAUD_KBIT_500));
+            }
+            const int Before = Handler.Done;
+            A.processRxCANMsgAsynchronously(&Handler, frame(0x85, {}));
+            ASSERT_TRUE(waitUntil([&] { return Handler.Started > Before; }));
+            ASSERT_EQ(0, A.close());
+            EXPECT_EQ(Before + 1, Handler.Done.load()); // close waited for it
+        }
+        Stop = true;
+        Sender.join();
+        Writer.join();
+        Poster.join();
+        EXPECT_EQ(0, BadWrites.load());
+    }
+    EXPECT_TRUE(busThreadNames().empty());
+}
+
+TEST(CANopenBusListenerTest, SetCanIdMovesARegisteredListener)
+{
+    SimNetwork Net(2);
+    RecordingListener L(0x181);
+    L.setCanId(0x185); // no bus: only stored
+    EXPECT_EQ(0x185u, L.getCanId());
+    EXPECT_FALSE(L.isRegisteredOnBus());
+    L.setCanId(0x181);
+
+    Net.bus(0).addListener(L);
+    EXPECT_TRUE(L.isRegisteredOnBus());
+    L.setCanId(0x181);
+    EXPECT_EQ(&L, Net.bus(0).listener(0x181));
+    L.setCanId(0x182);
+    EXPECT_EQ(nullptr, Net.bus(0).listener(0x181));
+    EXPECT_EQ(&L, Net.bus(0).listener(0x182));
+    EXPECT_EQ(tListenerSet{0x182}, Net.bus(0).listenerArchive().listenerSet());
+    Net.bus(1).writeMsg(frame(0x181, {1}));
+    Net.bus(1).writeMsg(frame(0x182, {2}));
+    ASSERT_TRUE(waitUntil([&] { return L.count() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(1u, L.count());
+    EXPECT_EQ(0x182u, L.frames()[0].getID());
+}
+
+TEST(CANopenBusListenerTest, TableRules)
+{
+    CCANopenBus Bus;
+    auto First = std::make_unique<RecordingListener>(0x181);
+    RecordingListener Second(0x181);
+    EXPECT_EQ(nullptr, Bus.addListener(*First));
+    EXPECT_EQ(First.get(), Bus.addListener(Second));
+    EXPECT_EQ(&Bus, First->getBus()); // displaced, still bound
+    EXPECT_EQ(&Second, Bus.listener(0x181));
+    First.reset(); // a displaced listener leaves the newcomer in place
+    EXPECT_EQ(&Second, Bus.listener(0x181));
+
+    RecordingListener Holder(0x200);
+    RecordingListener Other(0x200);
+    Bus.addListener(Holder);
+    Bus.removeListener(Other); // empties the slot whoever holds it
+    EXPECT_EQ(nullptr, Bus.listener(0x200));
+    EXPECT_EQ(nullptr, Other.getBus());
+    EXPECT_FALSE(Bus.isListenerRegistered(&Holder));
+
+    {
+        RecordingListener Gone(0x300);
+        Bus.addListener(Gone);
+        EXPECT_TRUE(Bus.isListenerRegistered(&Gone));
+    }
+    EXPECT_EQ(nullptr, Bus.listener(0x300));
+
+    RecordingListener Big(0x800);
+    RecordingListener Ext(0x1FFFFFFF);
+    EXPECT_EQ(nullptr, Bus.addListener(Big));
+    EXPECT_EQ(nullptr, Bus.addListener(Ext));
+    EXPECT_FALSE(Bus.isListenerRegistered(&Big));
+    EXPECT_EQ(nullptr, Bus.listener(0x800));
+    EXPECT_EQ(tListenerSet{0x181}, Bus.listenerArchive().listenerSet());
+    EXPECT_FALSE(Bus.isListenerRegistered(nullptr));
+}
+
+TEST(CANopenBusListenerTest, BusDestroyedBeforeItsListeners)
+{
+    RecordingListener L(0x181);
+    RecordingListener Displaced(0x181);
+    {
+        CCANopenBus Bus;
+        Bus.addListener(Displaced);
+        Bus.addListener(L);
+    }
+    EXPECT_EQ(nullptr, L.getBus());
+    EXPECT_FALSE(L.isRegisteredOnBus());
+}
+
+TEST_F(ScriptedBusTest, ReceiveFilters)
+{
+    VxlTest::LogCapture Log({"DiagLogger"});
+    RecordingListener A(0x181);
+    RecordingListener B(0x585);
+    Bus.addListener(A);
+    Bus.addListener(B);
+    connect();
+    EXPECT_EQ(0, Bus.updateRxFilters());
+    EXPECT_TRUE(Ctrl.filterCalls().empty());
+
+    Bus.enableCANRxFilterSupport(true);
+    EXPECT_TRUE(Ctrl.filterCalls().empty());
+    EXPECT_EQ(0, Bus.updateRxFilters());
+    EXPECT_EQ(std::vector<std::string>{"set 181 585"}, Ctrl.filterCalls());
+    A.setCanId(0x182);
+    EXPECT_EQ(0, Bus.updateRxFilters());
+    EXPECT_EQ("set 182 585", Ctrl.filterCalls().back());
+
+    RecordingListener Old(0x705);
+    RecordingListener Boot(0x705);
+    Bus.addListener(Old);
+    const tListenerSet Before = Bus.listenerArchive().listenerSet();
+    EXPECT_EQ(&Old, Bus.replaceListener(&Boot, 0x705));
+    EXPECT_EQ("remove 705", Ctrl.filterCalls().back());
+    EXPECT_EQ(Before, Bus.listenerArchive().listenerSet());
+    EXPECT_EQ(&Boot, Bus.listener(0x705));
+
+    Ctrl.AddFilterResult = -5;
+    EXPECT_EQ(-5, Bus.listenerArchive().addCANRxFilter(0x300));
+    EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL,
+                             "Setting CAN controller RX filter returned error  -5 0x0005 - Input/output error"));
+    Bus.replaceListener(nullptr, 0x705);
+}
+
+TEST(CANopenBusHookTest, DispatcherEmitsPerFrameAndLeavesNoHook)
+{
+    SimNetwork Net(2);
+    std::atomic<int> Rx{0};
+    std::atomic<int> Tx{0};
+    {
+        CMsgEventDispatcher Dispatcher(&Net.bus(0));
+        Dispatcher.canMsgReceived.connect([&](const CCANMsg&) { ++Rx; });
+        Dispatcher.canMsgTransmitted.connect([&](const CCANMsg&) { ++Tx; });
+        ASSERT_EQ(0, Net.bus(0).writeMsg(frame(0x181, {1})));
+        EXPECT_EQ(1, Tx.load());
+        ASSERT_TRUE(waitUntil([&] { return Rx == 1; })); // its own frame comes back
+        ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x182, {1})));
+        ASSERT_TRUE(waitUntil([&] { return Rx == 2; }));
+    }
+    ASSERT_EQ(0, Net.bus(0).writeMsg(frame(0x183, {1})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(1, Tx.load());
+    EXPECT_EQ(2, Rx.load());
+}
+
+TEST(CANopenBusHookTest, HookClearedWhileFramesFlow)
+{
+    SimNetwork Net(2);
+    std::atomic<bool> Stop{false};
+    std::thread Sender([&] {
+        while (!Stop)
+            Net.bus(1).writeMsg(frame(0x181, {1}));
+    });
+    for (int i = 0; i < 20; ++i) {
+        auto Hook = std::make_unique<HookRecorder>();
+        Net.bus(0).setCANRxCallback(tCANMsgCallback(Hook.get(), &HookRecorder::onRx));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::thread Clearer([&] { Net.bus(0).setCANRxCallback(tCANMsgCallback()); });
+        Clearer.join();
+        Hook.reset();
+    }
+    Stop = true;
+    Sender.join();
+}
+
+} // namespace
