@@ -1,0 +1,223 @@
+// Benchmarks of the CANopen stack: the frame queue, the simulated CAN bus and
+// the CANopen bus's dispatch path.
+#include <opalio/bus/CANopenBus.h>
+#include <opalio/controller/sim/SimCanBus.h>
+#include <opalio/controller/sim/SimCanController.h>
+
+#include <kelvo/MsgQueue.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace Kelvo;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+uint64_t nowNs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count());
+}
+
+// --- CMsgQueue<CCANMsg> -------------------------------------------------------
+
+void BM_QueueFrames(benchmark::State& State)
+{
+    const int Producers = static_cast<int>(State.range(0));
+    const int Frames = 1000000;
+    for (auto _ : State) {
+        CMsgQueue<CCANMsg> Queue(1024);
+        std::vector<std::thread> Threads;
+        for (int p = 0; p < Producers; ++p) {
+            Threads.emplace_back([&Queue, Producers, Frames] {
+                CCANMsg Msg(0x181, 8);
+                for (int i = 0; i < Frames / Producers; ++i)
+                    while (!Queue.write(Msg, 100)) {
+                    }
+            });
+        }
+        CCANMsg Rx;
+        for (int i = 0; i < (Frames / Producers) * Producers; ++i)
+            while (!Queue.read(Rx, 100)) {
+            }
+        for (auto& t : Threads)
+            t.join();
+    }
+    State.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(Frames) * State.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_QueueFrames)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- simulated CAN bus ----------------------------------------------------------
+
+void BM_SimBusDelivery(benchmark::State& State)
+{
+    const int Readers = static_cast<int>(State.range(0));
+    const int Frames = 100000;
+    uint64_t Delivered = 0;
+    uint64_t Dropped = 0;
+    std::vector<uint64_t> Latencies;
+    for (auto _ : State) {
+        CSimCanBus Bus;
+        CSimCanController Writer(&Bus);
+        std::vector<std::unique_ptr<CSimCanController>> Ctrls;
+        for (int r = 0; r < Readers; ++r)
+            Ctrls.emplace_back(new CSimCanController(&Bus));
+        std::unique_ptr<std::atomic<uint64_t>[]> Counts(new std::atomic<uint64_t>[Readers]);
+        for (int r = 0; r < Readers; ++r)
+            Counts[r] = 0;
+        std::vector<std::vector<uint64_t>> Lat(Readers);
+        std::atomic<bool> Stop{false};
+        std::vector<std::thread> Threads;
+        for (int r = 0; r < Readers; ++r) {
+            Lat[r].reserve(Frames);
+            Threads.emplace_back([&, r] {
+                CCANMsg Rx;
+                while (Counts[r] < static_cast<uint64_t>(Frames) && !Stop) {
+                    if (Ctrls[r]->readEvent(Rx, nullptr) == 0) {
+                        Lat[r].push_back(nowNs() - Rx.m_Data.qword);
+                        ++Counts[r];
+                    }
+                }
+            });
+        }
+        std::thread Drain([&] {
+            CCANMsg Rx;
+            while (!Stop)
+                Writer.readEvent(Rx, nullptr);
+        });
+        for (int i = 0; i < Frames; ++i) {
+            CCANMsg Msg(0x181, 8);
+            Msg.m_Data.qword = nowNs();
+            Writer.writeMsg(Msg);
+        }
+        const auto Deadline = SteadyClock::now() + std::chrono::seconds(10);
+        while (SteadyClock::now() < Deadline) {
+            bool All = true;
+            for (int r = 0; r < Readers; ++r)
+                All = All && Counts[r] >= static_cast<uint64_t>(Frames);
+            if (All)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Stop = true;
+        for (auto& t : Threads)
+            t.join();
+        Drain.join();
+        for (int r = 0; r < Readers; ++r) {
+            Delivered += Counts[r];
+            Dropped += Frames - Counts[r];
+            Latencies.insert(Latencies.end(), Lat[r].begin(), Lat[r].end());
+        }
+    }
+    std::sort(Latencies.begin(), Latencies.end());
+    auto pct = [&](double p) {
+        return Latencies.empty() ? 0.0 : Latencies[static_cast<size_t>(p * (Latencies.size() - 1))] / 1000.0;
+    };
+    State.counters["delivered/s"] = benchmark::Counter(static_cast<double>(Delivered), benchmark::Counter::kIsRate);
+    State.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(Frames) * State.iterations(), benchmark::Counter::kIsRate);
+    State.counters["drops"] = static_cast<double>(Dropped);
+    State.counters["p50_us"] = pct(0.50);
+    State.counters["p99_us"] = pct(0.99);
+}
+BENCHMARK(BM_SimBusDelivery)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// --- CANopen bus dispatch ---------------------------------------------------------
+
+class CountingListener : public CCANListener {
+public:
+    CountingListener() : CCANListener(0x181, LISTENER_PDO) {}
+    ~CountingListener() override { leaveBus(); }
+    void processRxMsg(const CCANMsg&) override { Count.fetch_add(1, std::memory_order_relaxed); }
+    std::atomic<uint64_t> Count{0};
+};
+
+void BM_SimDispatch(benchmark::State& State)
+{
+    const int Frames = 100000;
+    CSimCanBus SimBus;
+    CSimCanController Ctrl(&SimBus);
+    CCANopenBus Bus;
+    Bus.setController(&Ctrl);
+    Bus.connectToNetwork(BAUD_KBIT_1000);
+    CountingListener Listener;
+    Bus.addListener(Listener);
+    for (auto _ : State) {
+        const uint64_t Target = Listener.Count + Frames;
+        const CCANMsg Msg(0x181, 8);
+        for (int i = 0; i < Frames; ++i)
+            Ctrl.writeMsg(Msg);
+        while (Listener.Count < Target)
+            std::this_thread::yield();
+    }
+    Bus.close();
+    State.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(Frames) * State.iterations(), benchmark::Counter::kIsRate);
+    State.counters["s/frame"] = benchmark::Counter(static_cast<double>(Frames) * State.iterations(),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SimDispatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Controller that hands out preloaded frames without waiting.
+class PreloadedController : public ICANController {
+public:
+    TErrCode writeMsg(const CCANMsg&) override { return 0; }
+    TErrCode readEvent(CCANMsg& rMsg, uint32_t*) override
+    {
+        if (Remaining.load(std::memory_order_acquire) == 0) {
+            std::this_thread::yield();
+            return -790;
+        }
+        rMsg = Frame;
+        Remaining.fetch_sub(1, std::memory_order_release);
+        return 0;
+    }
+    TErrCode open(TBaudRate) override
+    {
+        m_Open = true;
+        return 0;
+    }
+    TErrCode close() override
+    {
+        m_Open = false;
+        return 0;
+    }
+    TBaudRate getBaudRate() override { return BAUD_KBIT_1000; }
+
+    CCANMsg Frame{0x181, 8};
+    std::atomic<uint64_t> Remaining{0};
+};
+
+void BM_DispatchOnly(benchmark::State& State)
+{
+    const int Frames = 100000;
+    PreloadedController Ctrl;
+    CCANopenBus Bus;
+    Bus.setController(&Ctrl);
+    Bus.connectToNetwork(BAUD_KBIT_1000);
+    CountingListener Listener;
+    Bus.addListener(Listener);
+    for (auto _ : State) {
+        const uint64_t Target = Listener.Count + Frames;
+        Ctrl.Remaining = Frames;
+        while (Listener.Count < Target)
+            std::this_thread::yield();
+    }
+    Bus.close();
+    State.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(Frames) * State.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DispatchOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
