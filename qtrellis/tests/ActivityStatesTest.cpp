@@ -1,0 +1,370 @@
+#include "TestHelpers.h"
+
+#include <qtfundra/PausableQTimer.h>
+#include <qtrellis/ConditionalState.h>
+#include <qtrellis/Events.h>
+#include <qtrellis/FunctionState.h>
+#include <qtrellis/StateMachine.h>
+#include <qtrellis/StateWithDoActivity.h>
+#include <qtrellis/TimerState.h>
+#include <qtrellis/Transitions.h>
+
+#include <gtest/gtest.h>
+#include <testsupport/LogCapture.h>
+
+using namespace QtVorlix;
+using QtVorlixTest::CWarningCapture;
+using QtVorlixTest::CWorker;
+using QtVorlixTest::startMachine;
+using QtVorlixTest::waitForActive;
+using QtVorlixTest::waitUntil;
+
+TEST(DoActivityState, EmitsOncePerPeriodWhileActive)
+{
+    CStateMachine Machine;
+    auto* Idle = new CStateEx(QStringLiteral("Idle"), &Machine);
+    auto* Polling = new CStateWithDoActivity(QStringLiteral("Polling"), &Machine, 100);
+    EXPECT_EQ(100, Polling->intervalMsecs());
+    auto* Go = Idle->addManualTransition(Polling);
+    Polling->addActivityFinishedTransition(Idle);
+    Machine.setInitialState(Idle);
+    CWorker Worker;
+    Polling->setDoActivity(&Worker, SLOT(recordTime()));
+    ASSERT_TRUE(startMachine(Machine));
+
+    Worker.Clock.start();
+    Go->trigger();
+    QTest::qWait(250);
+    Polling->leave();
+    ASSERT_TRUE(waitForActive(Machine, Idle));
+    QTest::qWait(150);
+    ASSERT_EQ(2u, Worker.Times.size());
+    EXPECT_GE(Worker.Times[0], 90);
+    EXPECT_LT(Worker.Times[0], 180);
+    Machine.stop();
+}
+
+TEST(DoActivityState, EnableSwitchesTheTimerOnlyWhileActive)
+{
+    CStateMachine Machine;
+    auto* Idle = new CStateEx(QStringLiteral("Idle"), &Machine);
+    auto* Polling = new CStateWithDoActivity(QStringLiteral("Polling"), &Machine, 20);
+    auto* Go = Idle->addManualTransition(Polling);
+    Polling->addActivityFinishedTransition(Idle);
+    Machine.setInitialState(Idle);
+    QSignalSpy Activity(Polling, &CStateWithDoActivity::doActivity);
+    ASSERT_TRUE(startMachine(Machine));
+
+    Polling->enableDoActivity(false);
+    Polling->enableDoActivity(true);
+    QTest::qWait(60);
+    EXPECT_EQ(0, Activity.count());
+
+    Go->trigger();
+    ASSERT_TRUE(Activity.wait(1000));
+    Polling->enableDoActivity(false);
+    const int Count = Activity.count();
+    QTest::qWait(80);
+    EXPECT_EQ(Count, Activity.count());
+    Machine.stop();
+}
+
+TEST(DoActivityState, RegistersOnlyWithAnExtendedMachine)
+{
+    VxlTest::LogCapture Log({"StateMachineLogger"});
+    CWarningCapture Warnings;
+    QStateMachine Plain;
+    new CStateWithDoActivity(QStringLiteral("P"), &Plain, 100);
+    EXPECT_TRUE(Warnings.contains(
+        QStringLiteral("Added QStateWithDoActivity to QStateMachine - use QStateMachineWithDoActivities instead.")));
+    EXPECT_TRUE(Log.contains("StateMachineLogger", log4cplus::TRACE_LOG_LEVEL, "Create P"));
+
+    Warnings.clear();
+    CStateMachine Machine;
+    auto* Outer = new CStateEx(QStringLiteral("Outer"), &Machine);
+    new CStateWithDoActivity(QStringLiteral("Nested"), Outer, 100);
+    CStateWithDoActivity Orphan(QStringLiteral("Orphan"), nullptr, 100);
+    EXPECT_TRUE(Warnings.warnings().isEmpty());
+    EXPECT_TRUE(Log.contains("StateMachineLogger", log4cplus::TRACE_LOG_LEVEL, "Add DoActivity Nested"));
+    EXPECT_FALSE(Log.contains("StateMachineLogger", log4cplus::TRACE_LOG_LEVEL, "Add DoActivity Orphan"));
+
+    // A state added later through the machine registers as well.
+    auto* Added = new CStateWithDoActivity(QStringLiteral("Added"), nullptr, 100);
+    Machine.addState(Added);
+    EXPECT_TRUE(Log.contains("StateMachineLogger", log4cplus::TRACE_LOG_LEVEL, "Add DoActivity Added"));
+}
+
+TEST(FunctionState, InvokesTheActionWithTheEnteringSignalsArguments)
+{
+    CStateMachine Machine;
+    auto* Idle = new CStateEx(QStringLiteral("Idle"), &Machine);
+    CWorker Worker;
+    Worker.setObjectName(QStringLiteral("worker"));
+    auto* Function = new CFunctionState(&Worker, "act", SIGNAL(done()), &Machine);
+    EXPECT_EQ(QStringLiteral("worker->act"), Function->objectName());
+    Idle->addSignalTransition(&Worker, SIGNAL(three(int, int, int)), Function);
+    Function->addFinishedTransitionV2(Idle);
+    Machine.setInitialState(Idle);
+    ASSERT_TRUE(startMachine(Machine));
+
+    Worker.emitThree(4, 5, 6);
+    ASSERT_TRUE(waitForActive(Machine, Function));
+    ASSERT_EQ(1u, Worker.Calls.size());
+    EXPECT_EQ((std::vector<int>{4, 5, 6}), Worker.Calls[0]);
+    Worker.emitDone();
+    ASSERT_TRUE(waitForActive(Machine, Idle));
+
+    // The finished signal means nothing while the state is inactive.
+    QSignalSpy Finished(Function, SIGNAL(finished()));
+    Worker.emitDone();
+    QTest::qWait(20);
+    EXPECT_EQ(0, Finished.count());
+    Machine.stop();
+}
+
+TEST(FunctionState, FixedArgumentsReplaceTheSignalsOnes)
+{
+    CStateMachine Machine;
+    auto* Idle = new CStateEx(QStringLiteral("Idle"), &Machine);
+    CWorker Worker;
+    auto* Function = new CFunctionState(&Worker, "act2", &Worker, SIGNAL(done()), &Machine, QStringLiteral("F"));
+    Function->setArguments(1, 2);
+    Idle->addSignalTransition(&Worker, SIGNAL(three(int, int, int)), Function);
+    Function->addFinishedTransitionV2(Idle);
+    Machine.setInitialState(Idle);
+    ASSERT_TRUE(startMachine(Machine));
+
+    for (int Round = 0; Round < 2; ++Round)
+    {
+        Worker.emitThree(7, 8, 9);
+        ASSERT_TRUE(waitForActive(Machine, Function));
+        Worker.emitDone();
+        ASSERT_TRUE(waitForActive(Machine, Idle));
+    }
+    EXPECT_EQ((std::vector<std::vector<int>>{{1, 2}, {1, 2}}), Worker.Calls);
+    Machine.stop();
+}
+
+TEST(FunctionState, ThrowingActionPostsTheErrorEvent)
+{
+    CStateMachine Machine;
+    CWorker Worker;
+    auto* Function = new CFunctionState(&Worker, "actThrow", SIGNAL(done()), &Machine, QStringLiteral("F"));
+    auto* Fault = new CStateEx(QStringLiteral("Fault"), &Machine);
+    Function->addErrorEventTransition(Fault);
+    Machine.setInitialState(Function);
+    ASSERT_TRUE(startMachine(Machine));
+    EXPECT_TRUE(waitForActive(Machine, Fault));
+    Machine.stop();
+
+    // Without an extended machine the failure is only logged.
+    VxlTest::LogCapture Log({"StateMachineLogger"});
+    CFunctionState Alone(&Worker, "actThrow", SIGNAL(done()), nullptr, QStringLiteral("Alone"));
+    Alone.execute();
+    EXPECT_TRUE(Log.containsFragment("StateMachineLogger", "pump jammed"));
+}
+
+TEST(FunctionSequence, RunsFunctionsInOrderAndFinishesAfterTheLast)
+{
+    CStateMachine Machine;
+    auto* Sequence = new CFunctionSequenceState(QStringLiteral("Seq"), &Machine);
+    auto* After = new CStateEx(QStringLiteral("After"), &Machine);
+    Sequence->addFinishedTransitionV2(After);
+    CWorker First;
+    CWorker Second;
+    auto* F1 = Sequence->addFunction("noArg", &First, SIGNAL(done()));
+    auto* F2 = Sequence->addFunction("noArg", &Second, SIGNAL(done()));
+    Machine.setInitialState(Sequence);
+    ASSERT_TRUE(startMachine(Machine));
+
+    ASSERT_TRUE(waitForActive(Machine, F1));
+    EXPECT_EQ(1, First.NoArgCount);
+    EXPECT_EQ(0, Second.NoArgCount);
+    First.emitDone();
+    ASSERT_TRUE(waitForActive(Machine, F2));
+    EXPECT_EQ(1, Second.NoArgCount);
+    Second.emitDone();
+    ASSERT_TRUE(waitForActive(Machine, After));
+    Machine.stop();
+}
+
+TEST(FunctionSequence, LeaveOfAnEarlierFunctionStartsTheNextOne)
+{
+    CStateMachine Machine;
+    auto* Sequence = new CFunctionSequenceState(QStringLiteral("Seq"), &Machine);
+    CWorker First;
+    CWorker Second;
+    auto* F1 = Sequence->addFunction("noArg", &First, SIGNAL(done()));
+    auto* F2 = Sequence->addFunction("noArg", &Second, SIGNAL(done()));
+    Machine.setInitialState(Sequence);
+    QSignalSpy Finished(Sequence, SIGNAL(finished()));
+    ASSERT_TRUE(startMachine(Machine));
+
+    ASSERT_TRUE(waitForActive(Machine, F1));
+    F1->leave();
+    ASSERT_TRUE(waitForActive(Machine, F2));
+    EXPECT_EQ(0, Finished.count());
+    F2->leave();
+    EXPECT_TRUE(Finished.count() > 0 || Finished.wait(1000));
+    EXPECT_TRUE(Machine.configuration().contains(Sequence->findChild<CFinalStateEx*>()));
+    Machine.stop();
+}
+
+TEST(FunctionSequence, OneFunctionOrNoneFinishesTheSequence)
+{
+    for (bool WithFunction : {true, false})
+    {
+        CStateMachine Machine;
+        auto* Sequence = new CFunctionSequenceState(QStringLiteral("Seq"), &Machine);
+        CWorker Worker;
+        if (WithFunction)
+        {
+            Sequence->addFunction("noArg", &Worker, SIGNAL(done()));
+        }
+        Machine.setInitialState(Sequence);
+        QSignalSpy Finished(Sequence, SIGNAL(finished()));
+        ASSERT_TRUE(startMachine(Machine));
+        if (WithFunction)
+        {
+            ASSERT_TRUE(waitUntil([&] { return Worker.NoArgCount == 1; }));
+            Worker.emitDone();
+        }
+        EXPECT_TRUE(Finished.count() > 0 || Finished.wait(1000)) << WithFunction;
+        auto* Final = Sequence->findChild<CFinalStateEx*>();
+        ASSERT_NE(nullptr, Final);
+        EXPECT_EQ(QStringLiteral("FunctionSequenceFinal"), Final->objectName());
+        EXPECT_TRUE(Final->isActive());
+        Machine.stop();
+    }
+}
+
+namespace {
+// Evaluates a fixed condition in the conditional state's entry activity.
+class CEvaluator : public QObject
+{
+    Q_OBJECT
+public:
+    CConditionalState* State = nullptr;
+    bool Condition = false;
+
+public slots:
+    void evaluate() { State->evaluateAndPostEvent(Condition); }
+};
+} // namespace
+
+TEST(ConditionalState, LeavesToTheTargetOfTheCondition)
+{
+    for (bool Condition : {true, false})
+    {
+        CStateMachine Machine;
+        auto* Decide = new CConditionalState(QStringLiteral("Decide"), &Machine);
+        auto* Wrong = new CStateEx(QStringLiteral("Wrong"), &Machine);
+        auto* Yes = new CStateEx(QStringLiteral("Yes"), &Machine);
+        auto* No = new CStateEx(QStringLiteral("No"), &Machine);
+        Decide->setConditionTrueTarget(Wrong);
+        CWorker Worker;
+        Decide->setConditionTrueTarget(Yes, QStringLiteral("yes"), &Worker, SLOT(a()));
+        Decide->setConditionFalseTarget(No, QStringLiteral("no"));
+        EXPECT_EQ(2, Decide->transitions().size());
+        CEvaluator Evaluator;
+        Evaluator.State = Decide;
+        Evaluator.Condition = Condition;
+        Decide->setEntryActivity(&Evaluator, SLOT(evaluate()));
+        Machine.setInitialState(Decide);
+        ASSERT_TRUE(startMachine(Machine));
+        EXPECT_TRUE(waitForActive(Machine, Condition ? Yes : No)) << Condition;
+        EXPECT_FALSE(Machine.isStateActive(Wrong));
+        EXPECT_EQ(Condition ? 1 : 0, Worker.ACount);
+        Machine.stop();
+    }
+}
+
+namespace {
+struct TimerMachine
+{
+    explicit TimerMachine(CTimerState::eStateExitTimerAction Action)
+    {
+        Waiting = new CStateEx(QStringLiteral("Waiting"), &Machine);
+        Timed = new CTimerState(QStringLiteral("Timed"), &Machine);
+        Done = new CStateEx(QStringLiteral("Done"), &Machine);
+        Timed->setInterval(500);
+        Timed->setExitTimerAction(Action);
+        Enter = Waiting->addManualTransition(Timed);
+        Interrupt = Timed->addManualTransition(Waiting);
+        Timed->addActivityFinishedTransition(Done);
+        Machine.setInitialState(Waiting);
+    }
+
+    // Enters the timer state, leaves it after 300 ms and enters it again;
+    // returns the time from the re-entry to the timer's expiry.
+    qint64 interruptedRun()
+    {
+        Enter->trigger();
+        if (!waitForActive(Machine, Timed))
+        {
+            return -1;
+        }
+        QTest::qWait(300);
+        Interrupt->trigger();
+        if (!waitForActive(Machine, Waiting))
+        {
+            return -1;
+        }
+        QElapsedTimer Clock;
+        Clock.start();
+        Enter->trigger();
+        if (!waitForActive(Machine, Done, 3000))
+        {
+            return -1;
+        }
+        return Clock.elapsed();
+    }
+
+    CStateMachine Machine;
+    CStateEx* Waiting;
+    CTimerState* Timed;
+    CStateEx* Done;
+    CManualTransition* Enter;
+    CManualTransition* Interrupt;
+};
+} // namespace
+
+TEST(TimerState, PausedTimerContinuesWithTheTimeLeft)
+{
+    TimerMachine Timer(CTimerState::TimerPause);
+    EXPECT_EQ(500, Timer.Timed->interval());
+    ASSERT_TRUE(startMachine(Timer.Machine));
+    const qint64 Taken = Timer.interruptedRun();
+    EXPECT_GE(Taken, 150);
+    EXPECT_LT(Taken, 350);
+    Timer.Machine.stop();
+}
+
+TEST(TimerState, StoppedTimerRunsTheFullIntervalAgain)
+{
+    TimerMachine Timer(CTimerState::TimerStop);
+    ASSERT_TRUE(startMachine(Timer.Machine));
+    const qint64 Taken = Timer.interruptedRun();
+    EXPECT_GE(Taken, 450);
+    EXPECT_LT(Taken, 800);
+    Timer.Machine.stop();
+}
+
+TEST(TimerState, ResetDiscardsThePausedRemainder)
+{
+    TimerMachine Timer(CTimerState::TimerPause);
+    ASSERT_TRUE(startMachine(Timer.Machine));
+    Timer.Enter->trigger();
+    ASSERT_TRUE(waitForActive(Timer.Machine, Timer.Timed));
+    QTest::qWait(300);
+    Timer.Interrupt->trigger();
+    ASSERT_TRUE(waitForActive(Timer.Machine, Timer.Waiting));
+    EXPECT_TRUE(Timer.Timed->timer()->isPaused());
+    Timer.Timed->resetTimer();
+    Timer.Enter->trigger();
+    ASSERT_TRUE(waitForActive(Timer.Machine, Timer.Timed));
+    EXPECT_GT(Timer.Timed->timer()->remainingTime(), 400);
+    Timer.Machine.stop();
+}
+
+#include "ActivityStatesTest.moc"
