@@ -54,12 +54,6 @@ public:
     IPWMAlarmHandler* PWMAlarmHandler;
     uint32_t CycleDuration_ms;
     uint32_t OnDuration_ms;
-
-    // Lets the destructor wait for an edge that is being reported.
-    std::mutex EdgeMutex;
-    std::condition_variable EdgeDone;
-    bool InEdge = false;
-    std::thread::id EdgeThread;
 };
 
 CPWMTimer::CPWMTimer(uint32_t CycleDuration_ms, uint32_t OnDuration_ms,
@@ -77,11 +71,9 @@ CPWMTimer::CPWMTimer(IPWMAlarmHandler* Handler, Kelvo::CAlarmTimerManager* Manag
 
 CPWMTimer::~CPWMTimer()
 {
-    stop();
-    std::unique_lock<std::mutex> Lock(d->EdgeMutex);
-    if (d->InEdge && d->EdgeThread != std::this_thread::get_id()) {
-        d->EdgeDone.wait(Lock, [this] { return !d->InEdge; });
-    }
+    // No edge may run on a half-destroyed timer: stop and wait for an edge
+    // that the manager has already claimed or started.
+    stopAndWait();
 }
 
 void CPWMTimer::start()
@@ -95,21 +87,6 @@ void CPWMTimer::start()
 
 bool CPWMTimer::alarm()
 {
-    {
-        std::lock_guard<std::mutex> Lock(d->EdgeMutex);
-        d->InEdge = true;
-        d->EdgeThread = std::this_thread::get_id();
-    }
-    struct EdgeEnd {
-        CPWMTimerPrivate* p;
-        ~EdgeEnd()
-        {
-            std::lock_guard<std::mutex> Lock(p->EdgeMutex);
-            p->InEdge = false;
-            p->EdgeDone.notify_all();
-        }
-    } End{d.get()};
-
     // Both durations are read as one pair that passed the check.
     bool OnPhaseEnded;
     uint32_t Cycle;

@@ -311,6 +311,18 @@ CAlarmTimer::~CAlarmTimer()
     m_Core->owner = nullptr;
 }
 
+void CAlarmTimer::stopAndWait()
+{
+    ManagerState& state = *m_Core->state;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.unschedule(*m_Core);
+    m_Core->started = false;
+    ++m_Core->generation;
+    if (m_Core->running && m_Core->runningThread != std::this_thread::get_id()) {
+        state.callbackDone.wait(lock, [this] { return !m_Core->running; });
+    }
+}
+
 void CAlarmTimer::start()
 {
     ManagerState& state = *m_Core->state;

@@ -65,6 +65,13 @@ public:
     // let it outlive the timers that name it, or those timers are detached.
     static std::unique_ptr<CAlarmTimerManager> createTimerManager();
 
+protected:
+    // Stops the timer and waits until an expiry that is already claimed or
+    // running has returned (unless called from that expiry itself). A
+    // subclass that overrides alarm() calls it first in its destructor, so
+    // no expiry reaches a half-destroyed object.
+    void stopAndWait();
+
 private:
     std::shared_ptr<AlarmDetail::TimerCore> m_Core;
     IAlarmHandler* m_pHandler;
