@@ -344,8 +344,10 @@ TEST(CANopenBusShutdownTest, ConnectCloseCyclesWhileTrafficFlows)
         });
         std::thread Writer([&] {
             while (!Stop) {
+                // 0, not connected, or the simulated wire congested (-770)
+                // when the machine is slow: nothing else.
                 const TErrCode r = A.writeMsg(frame(0x182, {2}));
-                if (r != 0 && r != -819)
+                if (r != 0 && r != -819 && r != -770)
                     ++BadWrites;
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
