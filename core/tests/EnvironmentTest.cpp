@@ -243,4 +243,11 @@ TEST_F(Environment, QtMessagesAreWrittenToTheLog)
     Vxl::log4cplusMsgHandler(QtInfoMsg, QMessageLogContext("f", 1, "g", "c"), QString(600, QChar('a')));
     ASSERT_EQ(1u, Log.texts("qDebugLogger").size());
     EXPECT_EQ(std::string(511, 'a'), Log.texts("qDebugLogger")[0]);
+
+    // A fatal message also goes to standard error, and the handler returns.
+    Log.clear();
+    testing::internal::CaptureStderr();
+    Vxl::log4cplusMsgHandler(QtFatalMsg, QMessageLogContext("f", 3, "g", "c"), QString("dead"));
+    EXPECT_EQ("dead (f:3, g)\n\n", testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(Log.contains("qDebugLogger", log4cplus::FATAL_LOG_LEVEL, "dead (f:3, g)\n"));
 }
