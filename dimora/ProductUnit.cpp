@@ -245,7 +245,7 @@ CConverterPtr CProductUnit::getCtxToDimension()
     {
         const CConverterPtr converter = element.getUnit()->getCtxToDimension();
         if (!converter->isLinear())
-            throw std::logic_error("Unit element " + toStdString(element.getUnit()->getSymbol()) +
+            throw std::logic_error("Unit element " + dimora::toStdString(element.getUnit()->getSymbol()) +
                                    " is non-linear, cannot convert");
         const double exponent = static_cast<double>(element.getPow()) / static_cast<double>(element.getRoot());
         factor *= std::pow(converter->derivative(0.0), exponent);

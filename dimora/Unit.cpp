@@ -111,7 +111,7 @@ CUnitPtr CUnit::getInstance(CUnitPtr templateUnit)
     {
         Symbols& known = symbols();
         if (known.count(symbol) != 0)
-            throw std::logic_error("The symbol: " + toStdString(symbol) + " is currently associated to another unit.");
+            throw std::logic_error("The symbol: " + dimora::toStdString(symbol) + " is currently associated to another unit.");
         known.emplace(symbol, templateUnit);
     }
     units.emplace(templateUnit->m_HashCode, templateUnit);
@@ -144,7 +144,7 @@ std::vector<CUnitRationalPower> CUnit::elements()
 
 CUnitPtr CUnit::baseUnits()
 {
-    throw std::logic_error("Unit with Id[ " + std::to_string(m_Id) + "] and Symbol [" + toStdString(m_Symbol) +
+    throw std::logic_error("Unit with Id[ " + std::to_string(m_Id) + "] and Symbol [" + dimora::toStdString(m_Symbol) +
                            "] is not a system unit");
 }
 
@@ -301,8 +301,8 @@ CConverterPtr CUnit::getConverterTo(CUnitPtr that)
     if (that.get() == this)
         return CConverter::identity();
     if (!isCompatible(that))
-        throw std::invalid_argument(toStdString(getSymbol()) + " is not compatible with " +
-                                    toStdString(that->getSymbol()) + " in current context");
+        throw std::invalid_argument(dimora::toStdString(getSymbol()) + " is not compatible with " +
+                                    dimora::toStdString(that->getSymbol()) + " in current context");
     std::lock_guard<UnitsMutex> lock(mutex());
     const CConverterPtr toDimension = toDimensionOf(shared_from_this(), toDimensions());
     const CConverterPtr thatToDimension = toDimensionOf(that, toDimensions());
@@ -324,7 +324,7 @@ CBaseUnitPtr CBaseUnit::getInstance(const string_t& symbol)
     CBaseUnitPtr templateUnit(new CBaseUnit(symbol));
     auto registered = std::dynamic_pointer_cast<CBaseUnit>(CUnit::getInstance(templateUnit));
     if (!registered)
-        throw std::logic_error("The symbol: " + toStdString(symbol) + " is currently associated to another unit.");
+        throw std::logic_error("The symbol: " + dimora::toStdString(symbol) + " is currently associated to another unit.");
     return registered;
 }
 
@@ -405,7 +405,7 @@ CAlternateUnitPtr CAlternateUnit::getInstance(const string_t& symbol, CUnitPtr p
     auto templateUnit = std::make_shared<CAlternateUnit>(symbol, std::move(base));
     auto registered = std::dynamic_pointer_cast<CAlternateUnit>(CUnit::getInstance(templateUnit));
     if (!registered)
-        throw std::logic_error("The symbol: " + toStdString(symbol) + " is currently associated to another unit.");
+        throw std::logic_error("The symbol: " + dimora::toStdString(symbol) + " is currently associated to another unit.");
     return registered;
 }
 

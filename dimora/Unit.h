@@ -42,6 +42,14 @@ public:
     static UnitsMutex& mutex();
     // The unit registered under exactly that symbol, or an empty pointer.
     static CUnitPtr searchSymbol(const string_t& symbol);
+    // The unit a text of the unit text format denotes.
+    static CUnitPtr fromString(const string_t& text);
+
+    // The text of the standard unit format: the label or symbol, or the
+    // written product.
+    string_t toString();
+    string_t appendTo(string_t buffer);
+    std::string toStdString();
 
     CUnitPtr alternate(const string_t& symbol);
 
@@ -55,6 +63,7 @@ public:
     CUnitPtr getDimension();
     bool isCompatible(CUnitPtr that);
     CConverterPtr getConverterTo(CUnitPtr that);
+    CConverterPtr getConverterTo(const string_t& text);
     double convertValueToUnit(double value, CUnitPtr that);
 
     std::int32_t getHashCode() const { return m_HashCode; }

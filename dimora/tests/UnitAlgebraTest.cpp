@@ -72,13 +72,17 @@ TEST_F(UnitAlgebra, PowersAndRoots)
 
 TEST_F(UnitAlgebra, ElementOrderFollowsConstruction)
 {
-    const CUnitPtr force = kg->multiply(m)->divide(s->pow(2));
-    EXPECT_EQ((std::vector<Element>{{kg, 1, 1}, {m, 1, 1}, {s, -2, 1}}), elementsOf(force));
-    EXPECT_EQ(force, m->multiply(kg)->divide(s->pow(2)));
-    EXPECT_EQ(force, kg * m / (s ^ 2));
-    EXPECT_TRUE(std::dynamic_pointer_cast<CProductUnit>(force)->equals(m->multiply(kg)->divide(s->pow(2))));
-    EXPECT_EQ((std::vector<Element>{{m, 1, 1}, {s, -1, 1}, {kg, 1, 1}}),
-              elementsOf(m->divide(s)->multiply(kg)));
+    // Units of their own: the catalogues built at load already made kg·m/s².
+    const CUnitPtr mass = base("talg_kg");
+    const CUnitPtr length = base("talg_m");
+    const CUnitPtr time = base("talg_s");
+    const CUnitPtr force = mass->multiply(length)->divide(time->pow(2));
+    EXPECT_EQ((std::vector<Element>{{mass, 1, 1}, {length, 1, 1}, {time, -2, 1}}), elementsOf(force));
+    EXPECT_EQ(force, length->multiply(mass)->divide(time->pow(2)));
+    EXPECT_EQ(force, mass * length / (time ^ 2));
+    EXPECT_TRUE(std::dynamic_pointer_cast<CProductUnit>(force)->equals(length->multiply(mass)->divide(time->pow(2))));
+    EXPECT_EQ((std::vector<Element>{{length, 1, 1}, {time, -1, 1}, {mass, 1, 1}}),
+              elementsOf(length->divide(time)->multiply(mass)));
 }
 
 TEST_F(UnitAlgebra, ConversionLookup)
