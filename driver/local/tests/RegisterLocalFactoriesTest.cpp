@@ -1,0 +1,112 @@
+#include <driver/local/RegisterLocalFactories.h>
+
+#include <core/Environment.h>
+#include <core/TolvexEnvironmentConfigurator.h>
+
+#include <testsupport/LogCapture.h>
+#include <testsupport/TempDir.h>
+
+#include <boost/property_tree/exceptions.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+class LocalRegistration : public ::testing::Test {
+protected:
+    // Every test starts with a fresh environment and no registration slot.
+    void SetUp() override { Vxl::CEnvironment::getInstance()->shutdown(); }
+    void TearDown() override { Vxl::CEnvironment::getInstance()->shutdown(); }
+
+    static Vxl::CEnvironment* env() { return Vxl::CEnvironment::getInstance(); }
+
+    static size_t countOf(const std::vector<std::string>& Texts, const std::string& Text)
+    {
+        return static_cast<size_t>(std::count(Texts.begin(), Texts.end(), Text));
+    }
+
+    void configure(const std::string& BusList)
+    {
+        m_Dir.write("device_properties.xml",
+                    "<Properties><Core><PluginList/></Core><vorlixCAN><Environment/>" + BusList +
+                        "</vorlixCAN></Properties>");
+        Vxl::CTolvexEnvironmentConfigurator().configureEnvironment(m_Dir.path());
+    }
+
+    VxlTest::TempDir m_Dir;
+};
+
+TEST_F(LocalRegistration, PutsTheBusFactoryAndCreatesTheLocalBus)
+{
+    VxlTest::LogCapture Log({"EnvLogger", "LocalLogger"});
+    Vxl::registerLocalPlugin();
+    env()->registerFactories()();
+
+    EXPECT_TRUE(env()->getBusFactoryRegistry().exists("Vxl::CLocalBus"));
+    const auto Bus = env()->busRegistry().getVal("LocalBus");
+    ASSERT_TRUE(Bus);
+    EXPECT_FALSE(Bus->isConnected());
+    EXPECT_EQ("Vxl::CLocalBus", Bus->getBusTypeName());
+
+    const auto Texts = Log.texts("EnvLogger");
+    EXPECT_EQ(1u, countOf(Texts, "Registering Local plugin factories"));
+    EXPECT_TRUE(Log.contains("EnvLogger", log4cplus::TRACE_LOG_LEVEL, "Registering Local plugin factories"));
+    EXPECT_TRUE(Log.contains("EnvLogger", log4cplus::INFO_LOG_LEVEL, "Factory Vxl::CLocalBus registered in registry"));
+    EXPECT_EQ(1u, countOf(Log.texts("LocalLogger"), "Creating CLocalBus with name LocalBus"));
+}
+
+TEST_F(LocalRegistration, TwoSlotsRegisterTwiceAndKeepTheFirstBus)
+{
+    Vxl::registerLocalPlugin();
+    env()->registerFactories()();
+    const auto First = env()->busRegistry().getVal("LocalBus");
+    const auto FirstFactory = env()->getBusFactoryRegistry().getVal("Vxl::CLocalBus");
+
+    // A second slot on the same environment: one emission runs both.
+    Vxl::registerLocalPlugin();
+    VxlTest::LogCapture Log({"EnvLogger", "LocalLogger", "CtorDtorLogger"});
+    env()->registerFactories()();
+
+    EXPECT_EQ(2u, countOf(Log.texts("EnvLogger"), "Factory Vxl::CLocalBus registered in registry"));
+    EXPECT_EQ(2u, countOf(Log.texts("LocalLogger"), "Creating CLocalBus with name LocalBus"));
+    EXPECT_EQ(2u, countOf(Log.texts("CtorDtorLogger"), "DTOR CLocalBusFactory"));
+    EXPECT_EQ(First, env()->busRegistry().getVal("LocalBus"));
+    EXPECT_EQ(FirstFactory, env()->getBusFactoryRegistry().getVal("Vxl::CLocalBus"));
+    EXPECT_EQ(1u, env()->busRegistry().count());
+}
+
+TEST_F(LocalRegistration, ConfiguredLocalBusesBesideTheRegisteredOne)
+{
+    Vxl::registerLocalPlugin();
+    VxlTest::LogCapture Log({"LocalLogger"});
+    configure("<BusList>"
+              "<Bus><Type>Vxl::CLocalBus</Type><BusName>LocalBus</BusName></Bus>"
+              "<Bus><Type>Vxl::CLocalBus</Type><BusName>X</BusName></Bus>"
+              "</BusList>");
+
+    // The name LocalBus is taken before the list is read: the element's bus
+    // is created and dropped.
+    EXPECT_EQ(2u, countOf(Log.texts("LocalLogger"), "Creating CLocalBus with name LocalBus"));
+    EXPECT_EQ((std::vector<std::string>{"LocalBus", "X"}), env()->busRegistry().getAllNames());
+    EXPECT_NE(env()->busRegistry().getVal("LocalBus"), env()->busRegistry().getVal("X"));
+}
+
+TEST_F(LocalRegistration, ConfiguredLocalBusWithoutBusNameFails)
+{
+    Vxl::registerLocalPlugin();
+    EXPECT_THROW(configure("<BusList><Bus><Type>Vxl::CLocalBus</Type></Bus></BusList>"),
+                 boost::property_tree::ptree_bad_path);
+}
+
+TEST_F(LocalRegistration, ShutdownDropsTheSlot)
+{
+    Vxl::registerLocalPlugin();
+    env()->shutdown();
+    env()->registerFactories()();
+    EXPECT_FALSE(env()->busRegistry().exists("LocalBus"));
+    EXPECT_FALSE(env()->getBusFactoryRegistry().exists("Vxl::CLocalBus"));
+}
+
+} // namespace
