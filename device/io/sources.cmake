@@ -10,6 +10,11 @@ list(APPEND VXL_DEVICE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/io/DigitalOutChannel.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/io/DigitalOutPWMTimer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/io/MultiIoInterface.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/AnalogInFilter.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/AnalogInChannel.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/SampleBuffer.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/BufferedAnalogIn.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/AnalogOutChannel.cpp
 )
 list(APPEND VXL_DEVICE_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/io_device_table_test.cpp
@@ -17,5 +22,10 @@ list(APPEND VXL_DEVICE_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/io_digital_in_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/io_digital_out_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/io_multi_io_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/io_analog_filter_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/io_analog_in_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/io_buffered_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/io_analog_out_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/io_abstract_factory_test.cpp
 )
-list(APPEND VXL_DEVICE_LIBS Boost::headers)
+list(APPEND VXL_DEVICE_LIBS Boost::headers Microsoft.GSL::GSL)
