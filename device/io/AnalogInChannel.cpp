@@ -13,6 +13,7 @@ tAnalogInChannelNameServer& CAnalogInChannel::NameServer = *new tAnalogInChannel
 CAnalogInChannel::CAnalogInChannel(IAnalogInInterface* pAnalogInDevice, uint16_t ChannelNr)
     : IRemoteIoChannel(pAnalogInDevice, ChannelNr)
     , m_Filter(new CAnalogInNullFilter)
+    , m_pAnalogInDevice(pAnalogInDevice)
 {
     try {
         pAnalogInDevice->setChannelEventListener(ChannelNr, this);
@@ -28,6 +29,7 @@ CAnalogInChannel::CAnalogInChannel(const std::string& Name, IAnalogInInterface* 
     , IRemoteIoChannel(pAnalogInDevice, ChannelNr)
     , CNameServerRegistrator<CAnalogInChannel*, tAnalogInChannelNameServer>(NameServer, Name, this)
     , m_Filter(new CAnalogInNullFilter)
+    , m_pAnalogInDevice(pAnalogInDevice)
 {
     try {
         pAnalogInDevice->setChannelEventListener(ChannelNr, this);
@@ -68,9 +70,10 @@ IAnalogInInterface* CAnalogInChannel::analogInDevice() const
 
 IAnalogInInterface* CAnalogInChannel::requireAnalogInDevice() const
 {
-    IAnalogInInterface* Device = analogInDevice();
-    CNullPointerException::throwIfNull(Device, "Analog input channel " + getName() + " has no device");
-    return Device;
+    if (!IoInterface()) {
+        throw CNullPointerException("Analog input channel " + getName() + " has no device");
+    }
+    return m_pAnalogInDevice;
 }
 
 double CAnalogInChannel::readRawDeviceInput()

@@ -62,6 +62,12 @@ protected:
     IAnalogInInterface* requireAnalogInDevice() const;
 
     IAnalogInFilterInterface* m_Filter;
+
+private:
+    // The device as given to the constructor, valid while IoInterface() is
+    // not null (the device clears that when it is destroyed); spares the
+    // run-time cast on every reading.
+    IAnalogInInterface* m_pAnalogInDevice;
 };
 
 class CAnalogInChannelFactory : public IIoChannelFactory {
