@@ -1,0 +1,18 @@
+# Pump model: pump interfaces and units, syringes, the syringe pump and the
+# peristaltic pump on an axis drive.
+list(APPEND VXL_DEVICE_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/PumpExceptions.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/IPumpInterface.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/PumpSiUnits.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/Syringe.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/ISyringePumpInterface.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/IPumpWithDrive.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/SyringePumpWithDrive.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/PeristalticPump.cpp)
+list(APPEND VXL_DEVICE_TEST_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_interface_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_units_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_syringe_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_syringe_pump_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_peristaltic_test.cpp)
+list(APPEND VXL_DEVICE_LIBS Boost::headers)

@@ -1,0 +1,235 @@
+#pragma once
+// Test doubles of the pump tests: an axis that records its commands, a valve
+// that records its switches and a mocked pump.
+#include "axis_test_doubles.h"
+
+#include <core/IDeviceInterface.h>
+#include <device/axis/IAxisInterface.h>
+#include <device/pump/IPumpInterface.h>
+#include <device/pump/IPumpInterfacePrivate.h>
+#include <device/pump/PumpSiUnits.h>
+#include <device/valve/IValve.h>
+
+#include <gmock/gmock.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace PumpTest {
+
+struct AxisCommand {
+    std::string Name;
+    double First;
+    double Second;
+
+    bool operator==(const AxisCommand& Other) const
+    {
+        return Name == Other.Name && std::abs(First - Other.First) <= 1e-9 * std::max(1.0, std::abs(First)) &&
+               std::abs(Second - Other.Second) <= 1e-9 * std::max(1.0, std::abs(Second));
+    }
+};
+
+inline std::ostream& operator<<(std::ostream& Stream, const AxisCommand& Command)
+{
+    return Stream << Command.Name << "(" << Command.First << ", " << Command.Second << ")";
+}
+
+// An axis driver that is its own device: motion commands are recorded,
+// position, velocity and the stopped state are set by the test. Moves clear
+// the stopped state, stops set it.
+class TestAxis : public Vxl::IAxisInterface, public Vxl::IDeviceInterface {
+public:
+    TestAxis(const std::string& Name, double MinPosition, double MaxPosition, double MaxVelocity = 1000.0,
+             double MaxAcceleration = 500.0)
+        : Vxl::IAxisInterface(Name, new Vxl::IAxisInterfacePrivate(nullptr)), Vxl::IDeviceInterface(Name),
+          MinPos(MinPosition), MaxPos(MaxPosition), MaxVel(MaxVelocity), MaxAcc(MaxAcceleration)
+    {
+        d_func()->HomingInterface = &Homing;
+    }
+
+    std::vector<AxisCommand> commands() const
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return m_Commands;
+    }
+    void clearCommands()
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        m_Commands.clear();
+    }
+    // The motion commands only (moves and stops).
+    std::vector<AxisCommand> motions() const
+    {
+        std::vector<AxisCommand> Result;
+        for (const AxisCommand& Command : commands()) {
+            if (Command.Name.compare(0, 4, "move") == 0 || Command.Name.compare(0, 4, "stop") == 0) {
+                Result.push_back(Command);
+            }
+        }
+        return Result;
+    }
+
+    int32_t readDevicePositionCounter() override { return 0; }
+    Vxl::IDeviceInterface* device() override { return this; }
+    void clearFault() override { record("clearFault"); }
+    void enable() override { record("enable"); }
+    void disable() override { record("disable"); }
+    void setMotionProfile(double Acceleration, double Deceleration) override
+    {
+        record("setMotionProfile", Acceleration, Deceleration);
+    }
+    void setMotionParameter(eMotionParameter, double) override {}
+    void startMotion(eMotionMode) override {}
+    void moveToPos(double Position, double Velocity) override { move("moveToPos", Position, Velocity); }
+    void moveDistance(double Distance, double Velocity) override { move("moveDistance", Distance, Velocity); }
+    void moveWithVelocity(double Velocity) override { move("moveWithVelocity", Velocity, 0.0); }
+    void stopMove() override { stop("stopMove"); }
+    void stopQuickly() override { stop("stopQuickly"); }
+    double actualPosition() override { return Position; }
+    double actualVelocity() override { return Velocity; }
+    bool isEnabled() override { return Enabled; }
+    bool isInFaultState() override { return Fault; }
+    bool isStopped() override { return Stopped; }
+    bool isTargetPosReached() override { return Stopped; }
+    double maxPosition() override { return MaxPos; }
+    double minPosition() override { return MinPos; }
+    double maxVelocity() override { return MaxVel; }
+    double maxAcceleration() override { return MaxAcc; }
+
+    void lockDeviceAccess() const override { Lock.lock(); }
+    void unlockDeviceAccess() const override { Lock.unlock(); }
+    void connectToDevice() override {}
+    uint32_t readLastDevErr() override { return 7; }
+    std::string getDevErrMsg(uint32_t Code) override { return "axis error " + std::to_string(Code); }
+    Vxl::IObjectDictionaryInterface* getObjectDictionaryInterface() override { return nullptr; }
+
+    ::testing::NiceMock<VxlTest::MockHoming> Homing;
+    VxlTest::CountingLock Lock;
+    std::atomic<double> Position{0.0};
+    std::atomic<double> Velocity{0.0};
+    std::atomic<bool> Stopped{true};
+    std::atomic<bool> Enabled{true};
+    std::atomic<bool> Fault{false};
+    std::atomic<bool> ThrowOnStop{false};
+    double MinPos;
+    double MaxPos;
+    double MaxVel;
+    double MaxAcc;
+
+private:
+    void record(const std::string& Name, double First = 0.0, double Second = 0.0)
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        m_Commands.push_back(AxisCommand{Name, First, Second});
+    }
+    void move(const std::string& Name, double First, double Second)
+    {
+        Stopped = false;
+        record(Name, First, Second);
+    }
+    void stop(const std::string& Name)
+    {
+        if (ThrowOnStop) {
+            throw std::runtime_error("drive refuses to stop");
+        }
+        Stopped = true;
+        record(Name);
+    }
+
+    mutable std::mutex m_Mutex;
+    std::vector<AxisCommand> m_Commands;
+};
+
+// A valve that records the positions it is switched to.
+class RecordingValve : public Vxl::IValve {
+public:
+    explicit RecordingValve(const std::string& Name, int PositionCount = 2)
+        : Vxl::IValve(Name, new Vxl::IValvePrivate(nullptr)), m_PositionCount(PositionCount)
+    {
+    }
+
+    void switchToPosition(int Position) override
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        Switches.push_back(Position);
+        m_Position = Position;
+    }
+    void toggle() override { switchToPosition(m_Position <= 0 ? 1 : 0); }
+    int actualValvePosition() override
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return m_Position;
+    }
+    int numberOfValvePositions() const override { return m_PositionCount; }
+
+    std::vector<int> switches() const
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return Switches;
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::vector<int> Switches;
+    int m_Position = -2;
+    int m_PositionCount;
+};
+
+// A plain device that names a mocked pump and carries its lock.
+class PlainDevice : public Vxl::IDeviceInterface {
+public:
+    explicit PlainDevice(const std::string& Name) : Vxl::IDeviceInterface(Name) {}
+    void lockDeviceAccess() const override { Lock.lock(); }
+    void unlockDeviceAccess() const override { Lock.unlock(); }
+    void connectToDevice() override {}
+    uint32_t readLastDevErr() override { return 0; }
+    std::string getDevErrMsg(uint32_t) override { return std::string(); }
+    Vxl::IObjectDictionaryInterface* getObjectDictionaryInterface() override { return nullptr; }
+
+    VxlTest::CountingLock Lock;
+};
+
+class MockPump : public Vxl::IPumpInterface {
+public:
+    explicit MockPump(const std::string& Name) : Vxl::IPumpInterface(Name, nullptr), Device(Name) {}
+
+    Vxl::IDeviceInterface* device() override { return &Device; }
+    Vxl::CPumpSiUnits* siUnits() override { return &Units; }
+    using Vxl::IPumpInterface::generateFlow;
+
+    MOCK_METHOD(void, setFlowProfile, (double, double), (override));
+    MOCK_METHOD(void, pumpVolume, (double, double), (override));
+    MOCK_METHOD(void, generateFlow, (double), (override));
+    MOCK_METHOD(void, stopPumping, (), (override));
+    MOCK_METHOD(void, stopPumpingQuickly, (), (override));
+    MOCK_METHOD(double, actualFlow, (Vxl::tActualFlowReadMode), (override));
+    MOCK_METHOD(double, targetFlow, (), (override));
+    MOCK_METHOD(bool, isPumping, (), (override));
+    MOCK_METHOD(double, maximumFlow, (), (override));
+    MOCK_METHOD(double, maximumFlowAcceleration, (), (override));
+    MOCK_METHOD(double, minimumFlowAcceleration, (), (override));
+    MOCK_METHOD(double, minimumFlow, (), (override));
+    MOCK_METHOD(double, maximumVolume, (), (override));
+    MOCK_METHOD(double, accumulatedVolume, (), (override));
+    MOCK_METHOD(void, changeFlow, (double), (override));
+    MOCK_METHOD(bool, isEnabled, (), (override));
+    MOCK_METHOD(bool, isInFaultState, (), (override));
+    MOCK_METHOD(void, clearFault, (), (override));
+    MOCK_METHOD(void, enable, (), (override));
+    MOCK_METHOD(void, disable, (), (override));
+
+    // Sets start and target of the dosing state as a pump would.
+    void setDosing(double Start, double Target)
+    {
+        d_func()->AccumulatedVolumeStart = Start;
+        d_func()->AccumulatedVolumeTarget = Target;
+    }
+
+    PlainDevice Device;
+    Vxl::CPumpSiUnits Units;
+};
+
+} // namespace PumpTest
