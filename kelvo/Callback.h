@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace cb {
 
@@ -156,6 +157,106 @@ private:
 
     alignas(std::max_align_t) unsigned char mMem[32];
     Base* mCallback = nullptr;
+};
+
+} // namespace cb
+
+namespace cb {
+
+// A two-argument callback: empty, bound to a free function, or bound to a
+// member function of an object. Two callbacks are equal when they are bound
+// to the same object and function (or are both empty).
+template <typename R, typename A1, typename A2>
+class Callback2 {
+public:
+    Callback2() = default;
+
+    explicit Callback2(R (*Func)(A1, A2))
+    {
+        if (Func) {
+            bindKey(nullptr, Func);
+            mFunc = [Func](A1 a1, A2 a2) -> R { return Func(std::forward<A1>(a1), std::forward<A2>(a2)); };
+        }
+    }
+    template <typename T>
+    Callback2(T* pObj, R (T::*Func)(A1, A2))
+    {
+        bindMember(pObj, Func);
+    }
+    template <typename T>
+    Callback2(T* pObj, R (T::*Func)(A1, A2) const)
+    {
+        bindMember(pObj, Func);
+    }
+    template <typename T>
+    Callback2(T& Obj, R (T::*Func)(A1, A2)) : Callback2(&Obj, Func)
+    {
+    }
+    template <typename T>
+    Callback2(T& Obj, R (T::*Func)(A1, A2) const) : Callback2(&Obj, Func)
+    {
+    }
+
+    // Calls the bound function; throws std::logic_error with
+    // unset_call_error when nothing is bound.
+    R operator()(A1 a1, A2 a2) const
+    {
+        if (!mFunc) {
+            throw std::logic_error(unset_call_error);
+        }
+        return mFunc(std::forward<A1>(a1), std::forward<A2>(a2));
+    }
+
+    bool isSet() const { return static_cast<bool>(mFunc); }
+    explicit operator bool() const { return isSet(); }
+    // The object a member function is bound to, or null.
+    const void* object() const { return mObj; }
+
+    void reset()
+    {
+        mFunc = nullptr;
+        mObj = nullptr;
+        mKind = nullptr;
+        std::memset(mKey, 0, sizeof(mKey));
+    }
+
+    friend bool operator==(const Callback2& A, const Callback2& B)
+    {
+        if (!A.mFunc || !B.mFunc) {
+            return !A.mFunc && !B.mFunc;
+        }
+        return A.mObj == B.mObj && A.mKind == B.mKind && std::memcmp(A.mKey, B.mKey, sizeof(mKey)) == 0;
+    }
+    friend bool operator!=(const Callback2& A, const Callback2& B) { return !(A == B); }
+
+private:
+    template <typename F>
+    static const void* kindOf()
+    {
+        static const char tag = 0;
+        return &tag;
+    }
+    template <typename F>
+    void bindKey(const void* pObj, F Func)
+    {
+        static_assert(sizeof(F) <= sizeof(mKey), "bound function does not fit its key");
+        mObj = pObj;
+        mKind = kindOf<F>();
+        std::memcpy(mKey, &Func, sizeof(F));
+    }
+    template <typename T, typename Method>
+    void bindMember(T* pObj, Method Func)
+    {
+        if (pObj && Func) {
+            bindKey(static_cast<const void*>(pObj), Func);
+            mFunc = [pObj, Func](A1 a1, A2 a2) -> R { return (pObj->*Func)(std::forward<A1>(a1), std::forward<A2>(a2)); };
+        }
+    }
+
+    std::function<R(A1, A2)> mFunc;
+    const void* mObj = nullptr;
+    const void* mKind = nullptr;
+    unsigned char mKey[32] = {};
 };
 
 } // namespace cb

@@ -33,6 +33,27 @@ void opaloLog(log4cplus::LogLevel Level, const char* Format, ...)
     Logger.forcedLog(Level, Big.data());
 }
 
+void opaloStdErrPrintf(const char* Format, ...)
+{
+    va_list Args;
+    va_start(Args, Format);
+    std::vfprintf(stderr, Format, Args);
+    va_end(Args);
+    std::fflush(stderr);
+}
+
+void opaloReport(uint32_t Group, log4cplus::LogLevel Level, const char* Format, ...)
+{
+    char Buf[512];
+    va_list Args;
+    va_start(Args, Format);
+    std::vsnprintf(Buf, sizeof(Buf), Format, Args);
+    va_end(Args);
+    if (opaloTraceOn(Group))
+        opaloLog(log4cplus::TRACE_LOG_LEVEL, "%s", Buf);
+    opaloLog(Level, "%s", Buf);
+}
+
 void logReturnCode(TErrCode Code)
 {
     opaloLog(log4cplus::ERROR_LOG_LEVEL, "%s %d 0x%04x - %s", "Return code ", static_cast<int>(Code),

@@ -30,6 +30,13 @@ inline bool opaloTraceOn(uint32_t Group)
 // Writes one printf-formatted line on the diagnostics logger.
 void opaloLog(log4cplus::LogLevel Level, const char* Format, ...) __attribute__((format(printf, 2, 3)));
 
+// Writes a printf-formatted text to standard error.
+void opaloStdErrPrintf(const char* Format, ...) __attribute__((format(printf, 1, 2)));
+
+// Logs Text at TRACE when the group's bit is set, then always at Level.
+void opaloReport(uint32_t Group, log4cplus::LogLevel Level, const char* Format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // TRACE line written only when the group's bit of the trace mask is set.
 #define OPALO_TRACE(Group, ...)                                                                              \
     do {                                                                                                     \

@@ -1,0 +1,29 @@
+#include <opalio/device/IdentityObject.h>
+
+#include <opalio/common/OpaloLog.h>
+#include <opalio/sdo/SDOClient.h>
+
+namespace Kelvo {
+
+CIdentityObject::CIdentityObject(CSDOClient& Client)
+{
+    (void)readFromSDOClient(Client);
+}
+
+TErrCode CIdentityObject::readFromSDOClient(CSDOClient& Client)
+{
+    invalidate();
+    TErrCode Result = 0;
+    for (uint8_t Sub = 1; Sub <= 4; ++Sub) {
+        uint32_t Value = 0;
+        Result = Client.readObjDicEntry(&Value, sizeof(Value), OD_H1018_IDENTITY_OBJECT, Sub, true);
+        if (Result < 0) {
+            logReturnCode(Result);
+            return Result;
+        }
+        m_Data[Sub - 1] = Value;
+    }
+    return Result;
+}
+
+} // namespace Kelvo
