@@ -1,5 +1,6 @@
 # Pump model: pump interfaces and units, syringes, the syringe pump and the
-# peristaltic pump on an axis drive.
+# peristaltic pump on an axis drive, the continuous-flow parameters and
+# valve.
 list(APPEND VXL_DEVICE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/PumpExceptions.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/IPumpInterface.cpp
@@ -8,11 +9,15 @@ list(APPEND VXL_DEVICE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/ISyringePumpInterface.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/IPumpWithDrive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/SyringePumpWithDrive.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/pump/PeristalticPump.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/PeristalticPump.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/FluxanaParam.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/FluxanaValve.cpp)
 list(APPEND VXL_DEVICE_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_interface_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_units_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_syringe_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_syringe_pump_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_peristaltic_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_peristaltic_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_fluxana_param_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_fluxana_valve_test.cpp)
 list(APPEND VXL_DEVICE_LIBS Boost::headers)

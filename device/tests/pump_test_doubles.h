@@ -7,6 +7,7 @@
 #include <device/axis/IAxisInterface.h>
 #include <device/pump/IPumpInterface.h>
 #include <device/pump/IPumpInterfacePrivate.h>
+#include <device/pump/ISyringePumpInterface.h>
 #include <device/pump/PumpSiUnits.h>
 #include <device/valve/IValve.h>
 
@@ -230,6 +231,55 @@ public:
 
     PlainDevice Device;
     Vxl::CPumpSiUnits Units;
+};
+
+// A syringe pump whose limits are plain fields, in its own units.
+class FakeSyringePump : public Vxl::ISyringePumpInterface {
+public:
+    explicit FakeSyringePump(const std::string& Name) : Vxl::ISyringePumpInterface(Name, nullptr), Device(Name) {}
+
+    Vxl::IDeviceInterface* device() override { return &Device; }
+    Vxl::CPumpSiUnits* siUnits() override { return &Units; }
+    void setFlowProfile(double, double) override {}
+    void pumpVolume(double, double) override {}
+    void generateFlow(double) override {}
+    using Vxl::IPumpInterface::generateFlow;
+    void stopPumping() override {}
+    void stopPumpingQuickly() override {}
+    double actualFlow(Vxl::tActualFlowReadMode) override { return ActualFlow; }
+    double targetFlow() override { return 0.0; }
+    bool isPumping() override { return false; }
+    double maximumFlow() override { return MaxFlow; }
+    double maximumFlowAcceleration() override { return MaxAcceleration; }
+    double minimumFlowAcceleration() override { return MinAcceleration; }
+    double minimumFlow() override { return MinFlow; }
+    double maximumVolume() override { return MaxVolume; }
+    double accumulatedVolume() override { return -Fill; }
+    void changeFlow(double) override {}
+    bool isEnabled() override { return true; }
+    bool isInFaultState() override { return false; }
+    void clearFault() override {}
+    void enable() override {}
+    void disable() override {}
+    void calibrate(double) override {}
+    bool isCalibrationFinished() override { return true; }
+    void setSyringeFillLevel(double, double) override {}
+    using Vxl::ISyringePumpInterface::setSyringeFillLevel;
+    bool isReferencedToHome() override { return true; }
+    void restorePositionCounter(int32_t) override {}
+    int64_t readPositionCounter() override { return 0; }
+    double minimumVolume() override { return 0.0; }
+    double travelRange_mm() override { return 0.0; }
+
+    PlainDevice Device;
+    Vxl::CPumpSiUnits Units;
+    double MaxVolume = 10.0;
+    double MaxFlow = 60.0;
+    double MinFlow = 0.0;
+    double MaxAcceleration = 0.2;
+    double MinAcceleration = 0.0;
+    double ActualFlow = 0.0;
+    double Fill = 0.0;
 };
 
 } // namespace PumpTest
