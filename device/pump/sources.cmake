@@ -1,6 +1,6 @@
 # Pump model: pump interfaces and units, syringes, the syringe pump and the
-# peristaltic pump on an axis drive, the continuous-flow parameters and
-# valve.
+# peristaltic pump on an axis drive, the continuous-flow parameters, valve
+# and switch timing.
 list(APPEND VXL_DEVICE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/PumpExceptions.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/IPumpInterface.cpp
@@ -11,7 +11,8 @@ list(APPEND VXL_DEVICE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/SyringePumpWithDrive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/PeristalticPump.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/FluxanaParam.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/pump/FluxanaValve.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/FluxanaValve.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/FluxanaTiming.cpp)
 list(APPEND VXL_DEVICE_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_interface_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_units_test.cpp
@@ -19,5 +20,6 @@ list(APPEND VXL_DEVICE_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_syringe_pump_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_peristaltic_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_fluxana_param_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_fluxana_valve_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_fluxana_valve_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_fluxana_timing_test.cpp)
 list(APPEND VXL_DEVICE_LIBS Boost::headers)
