@@ -23,3 +23,6 @@ list(APPEND VXL_DEVICE_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_fluxana_valve_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_fluxana_timing_test.cpp)
 list(APPEND VXL_DEVICE_LIBS Boost::headers)
+# Registration of the device model's factories with the environment.
+list(APPEND VXL_DEVICE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/RegisterDeviceFactories.cpp)
+list(APPEND VXL_DEVICE_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_registration_test.cpp)
