@@ -1,0 +1,158 @@
+#include <c_api/bus/BusLifeCycle.h>
+#include <c_api/bus/CApiSupport.h>
+
+#include <core/CommunicationStateRequest.h>
+#include <core/Environment.h>
+#include <core/TolvexEnvironmentConfigurator.h>
+#include <driver/local/RegisterLocalFactories.h>
+#include <driver/sim/RegisterSimFactories.h>
+
+#include <kelvo/Diag.h>
+#include <kelvo/ErrorCodes.h>
+#include <kelvo/Thread.h>
+
+#include <QStandardPaths>
+#include <QString>
+
+#include <boost/filesystem.hpp>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <stdexcept>
+#include <string>
+
+// The device-model registration is called once the device library offers it.
+#if __has_include(<device/RegisterDeviceFactories.h>)
+#include <device/RegisterDeviceFactories.h>
+#define VXL_DEVICE_REGISTRATION 1
+#endif
+
+using namespace Vxl;
+using namespace Vxl::CApi;
+
+bool logging_initialized = false;
+bool VXB_OpenCalled = false;
+
+void initializeLogging()
+{
+    const std::string PropertiesFile =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toUtf8().toStdString() +
+        "/vorlixCAN/diaglogger.properties";
+    try {
+        Kelvo::Diag::init(PropertiesFile);
+    } catch (const std::runtime_error& e) {
+        LOG4CPLUS_ERROR(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("DiagLogger")), e.what());
+    }
+}
+
+extern "C" {
+
+void VXB_SetLastErrorString(const char* ErrorString)
+{
+    setLastError(ErrorString ? std::string(ErrorString) : std::string());
+}
+
+long VXB_GetExtendedLastErrorString(char* pStringBuf, int StringBufSize)
+{
+    return copyText(lastError(), pStringBuf, StringBufSize);
+}
+
+long VXB_GetErrMsg(long ErrCode, char* pMsgBuf, int BufSize)
+{
+    const char* Text = ErrorToString(ErrCode);
+    try {
+        return copyText(Text ? std::string(Text) : std::string(), pMsgBuf, BufSize);
+    } catch (...) {
+        return ERR_FAILURE;
+    }
+}
+
+long VXB_Open(const char* pDeviceConfigPath, const char* PluginSearchPath)
+{
+    return guarded(VXL_CAPI_HERE, LadderKind::Open, [&]() -> long {
+        if (!logging_initialized) {
+            initializeLogging();
+            logging_initialized = true;
+        }
+        if (!pDeviceConfigPath) {
+            throwNullArgument("configuration path");
+        }
+        namespace fs = boost::filesystem;
+        const std::string ConfigPath(pDeviceConfigPath);
+        // status() follows links and throws for a path it cannot examine.
+        if (!fs::is_directory(fs::status(ConfigPath))) {
+            setLastError("The given device config path [" + ConfigPath + "] is not a directory.");
+            return ERR_NOT_DIRECTORY;
+        }
+        if (!fs::exists(fs::symlink_status(fs::path(ConfigPath) / "device_properties.xml"))) {
+            setLastError("The given device config directory [" + ConfigPath +
+                         "] does not contain the required file device_properties.xml.");
+            return ERR_NOT_FOUND;
+        }
+        if (VXB_OpenCalled) {
+            VXB_Close();
+            VXB_OpenCalled = false;
+        }
+        CEnvironment::getInstance()->shutdown();
+#ifdef VXL_DEVICE_REGISTRATION
+        registerDevicePlugin();
+#endif
+        registerSimPlugin();
+        registerLocalPlugin();
+        if (PluginSearchPath) {
+            CEnvironment::getInstance()->addPluginSearchPath(PluginSearchPath);
+        }
+        CTolvexEnvironmentConfigurator().configureEnvironment(ConfigPath);
+        VXB_OpenCalled = true;
+        return OK;
+    });
+}
+
+long VXB_Start(void)
+{
+    return guarded(VXL_CAPI_HERE, []() -> long {
+        CEnvironment* Environment = CEnvironment::getInstance();
+        Environment->connect();
+        Environment->requestCommunicationStateChange(CCommunicationStateRequest::START);
+        Kelvo::CThread::sleep(1000);
+        return OK;
+    });
+}
+
+long VXB_Stop(void)
+{
+    return guarded(VXL_CAPI_HERE, []() -> long {
+        CEnvironment::getInstance()->requestCommunicationStateChange(CCommunicationStateRequest::SET_PREOPERATIONAL);
+        return OK;
+    });
+}
+
+long VXB_Close(void)
+{
+    return guarded(VXL_CAPI_HERE, []() -> long {
+        CEnvironment* Environment = CEnvironment::getInstance();
+        Environment->disconnect();
+        Environment->shutdown();
+        VXB_OpenCalled = false;
+        return OK;
+    });
+}
+
+long VXB_Log(const char* pLogMsg)
+{
+    try {
+        log4cplus::Logger Logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("CApiLogger"));
+        if (Logger.isEnabledFor(log4cplus::INFO_LOG_LEVEL)) {
+            Logger.forcedLog(log4cplus::INFO_LOG_LEVEL, pLogMsg ? pLogMsg : "", __FILE__, __LINE__,
+                             __PRETTY_FUNCTION__);
+        }
+        return OK;
+    } catch (const std::exception& e) {
+        setLastError(e.what());
+        return ERR_FAILURE;
+    } catch (...) {
+        return ERR_FAILURE;
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,192 @@
+#include <c_api/bus/CApiSupport.h>
+
+#include <common/Exceptions.h>
+#include <core/Environment.h>
+#include <core/IDeviceInterface.h>
+#include <device/controller/ControllerInterface.h>
+#include <device/io/AnalogInInterface.h>
+#include <device/io/AnalogOutInterface.h>
+#include <device/io/DigitalInInterface.h>
+#include <device/io/DigitalOutInterface.h>
+#include <device/axis/IAxisInterface.h>
+#include <device/pump/IPumpInterface.h>
+#include <device/valve/IValve.h>
+
+#include <kelvo/Diag.h>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace Vxl {
+namespace CApi {
+
+namespace {
+
+thread_local std::string t_LastErrorString;
+
+log4cplus::Logger& capiLogger()
+{
+    static log4cplus::Logger Logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("CApiLogger"));
+    return Logger;
+}
+
+void logError(const SourceLocation& Where, const std::string& Text)
+{
+    log4cplus::Logger& Logger = capiLogger();
+    if (Logger.isEnabledFor(log4cplus::ERROR_LOG_LEVEL)) {
+        Logger.forcedLog(log4cplus::ERROR_LOG_LEVEL, Text, Where.File, Where.Line, Where.Function);
+    }
+}
+
+// Logs Text, stores Stored as last-error text and returns Result.
+long fail(const SourceLocation& Where, const std::string& Text, const char* Stored, long Result)
+{
+    logError(Where, Text);
+    setLastError(Stored);
+    return Result;
+}
+
+long unexpected(const SourceLocation& Where, const std::exception& e)
+{
+    return fail(Where, std::string("unexpected exception: ") + e.what(), e.what(), ERR_FAILURE);
+}
+
+template <class Server>
+bool isDeviceOfIoDevice(const Server& IoDevices, const IDeviceInterface* Candidate)
+{
+    for (auto It = IoDevices.namesBegin(); It != IoDevices.namesEnd(); ++It) {
+        if (It->second && It->second->device() == Candidate) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The device of a valve, axis or pump registered under exactly this
+// address, when it is a device itself.
+template <class T>
+IDeviceInterface* deviceOfServed(const CNameServer<T*>& Server, dev_hdl Handle)
+{
+    T* Object = findOn(Server, Handle);
+    return Object ? dynamic_cast<IDeviceInterface*>(Object) : nullptr;
+}
+
+} // namespace
+
+long handleCurrentException(const SourceLocation& Where, LadderKind Kind) noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const CPluginLoadingException& e) {
+            if (Kind != LadderKind::Open) {
+                return unexpected(Where, e);
+            }
+            return fail(Where, e.what(), e.what(), ERR_PLUGIN);
+        } catch (const CPropertyException& e) {
+            if (Kind != LadderKind::Property) {
+                return unexpected(Where, e);
+            }
+            setLastError(e.what());
+            return ERR_NOT_SUPPORTED;
+        } catch (const CDeviceAccessException& e) {
+            const long Code = e.getErrorCode();
+            // A code of 0 would read as success.
+            const long Result = Code < 0 ? Code : (Code > 0 ? -Code : ERR_FAILURE);
+            return fail(Where, e.what(), e.what(), Result);
+        } catch (const std::range_error& e) {
+            return fail(Where, e.what(), e.what(), ERR_RANGE);
+        } catch (const std::exception& e) {
+            return unexpected(Where, e);
+        } catch (...) {
+            return fail(Where, "unknown exception", "unknown exception", ERR_FAILURE);
+        }
+    } catch (...) {
+        // Logging or storing the text failed (out of memory): the code still
+        // tells the caller that the call failed.
+        return ERR_FAILURE;
+    }
+}
+
+void setLastError(const std::string& Text) noexcept
+{
+    try {
+        t_LastErrorString = Text;
+    } catch (...) {
+        t_LastErrorString.clear();
+    }
+}
+
+const std::string& lastError() noexcept
+{
+    return t_LastErrorString;
+}
+
+long copyText(const std::string& Text, char* Buffer, int Size) noexcept
+{
+    if (!Buffer || Size < 0) {
+        return ERR_INVALID;
+    }
+    const size_t Count = static_cast<size_t>(Size);
+    const size_t Copied = Text.size() < Count ? Text.size() : Count;
+    std::memcpy(Buffer, Text.data(), Copied);
+    std::memset(Buffer + Copied, 0, Count - Copied);
+    return OK;
+}
+
+void throwNullArgument(const char* What)
+{
+    throw std::invalid_argument(std::string("Null pointer passed as ") + What);
+}
+
+void logInvalidIndex(const char* Kind, unsigned Index, size_t Count)
+{
+    LOG4CPLUS_ERROR(capiLogger(), "Invalid " << Kind << " index " << Index << " (max. index: " << Count << ")");
+}
+
+IDeviceInterface* resolveDevice(dev_hdl Handle)
+{
+    if (Handle == 0) {
+        return nullptr;
+    }
+    // A valve, axis or pump that is a device itself serves as that device.
+    if (IDeviceInterface* Device = deviceOfServed(IValve::NameServer, Handle)) {
+        return Device;
+    }
+    if (IDeviceInterface* Device = deviceOfServed(IAxisInterface::NameServer, Handle)) {
+        return Device;
+    }
+    if (IDeviceInterface* Device = deviceOfServed(IPumpInterface::NameServer, Handle)) {
+        return Device;
+    }
+    IDeviceInterface* Candidate = toPointer<IDeviceInterface>(Handle);
+    for (const auto& Device : CEnvironment::getInstance()->deviceRegistry().getAllObjects()) {
+        if (Device.get() == Candidate) {
+            return Candidate;
+        }
+    }
+    if (isDeviceOfIoDevice(IAnalogInInterface::NameServer, Candidate) ||
+        isDeviceOfIoDevice(IAnalogOutInterface::NameServer, Candidate) ||
+        isDeviceOfIoDevice(IDigitalInInterface::NameServer, Candidate) ||
+        isDeviceOfIoDevice(IDigitalOutInterface::NameServer, Candidate) ||
+        isDeviceOfIoDevice(IControllerInterface::NameServer, Candidate)) {
+        return Candidate;
+    }
+    return nullptr;
+}
+
+IDeviceInterface* resolveDeviceOrReport(dev_hdl Handle)
+{
+    IDeviceInterface* Device = resolveDevice(Handle);
+    if (!Device) {
+        LOG4CPLUS_ERROR(Kelvo::Diag::diagLogger(), "Invalid device handle");
+        setLastError("Invalid device handle parameter");
+    }
+    return Device;
+}
+
+} // namespace CApi
+} // namespace Vxl
