@@ -1,0 +1,119 @@
+#include <c_api/pump/PumpApiSupport.h>
+
+#include <common/Exceptions.h>
+#include <device/axis/IAxisInterface.h>
+#include <device/pump/IPumpInterface.h>
+#include <device/pump/IPumpWithDrive.h>
+#include <device/pump/ISyringePumpInterface.h>
+#include <driver/canopen/Pump/Dosira4AxisInterface.h>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace Vxl {
+namespace PumpApi {
+
+const char* const TextNotAPump = "The given device handle is not a pump handle.";
+const char* const TextNotASyringePump = "The given device handle is not a syringe pump handle.";
+const char* const TextNotAPumpWithDrive = "The given device handle is not a handle for a pump with drive.";
+const char* const TextNotAContinuousFlowPump = "The given device handle is not continuous flow pump handle.";
+const char* const TextNotAValve = "The given device handle is not a valve handle.";
+const char* const TextNoForceMonitoring = "The given pump does not support force monitoring.";
+
+namespace {
+
+long fail(const std::string& Logged, const std::string& Text, long Result, std::string* pText)
+{
+    logError(Logged);
+    setLastErrorText(Text);
+    if (pText != nullptr) {
+        *pText = Text;
+    }
+    return Result;
+}
+
+} // namespace
+
+void logError(const std::string& Text)
+{
+    LOG4CPLUS_ERROR(log4cplus::Logger::getInstance("CApiLogger"), Text);
+}
+
+void setLastErrorText(const std::string& Text) noexcept
+{
+    VXB_SetLastErrorString(Text.c_str());
+}
+
+long refuse(const char* Text) noexcept
+{
+    VXB_SetLastErrorString(Text);
+    return ERR_INVALID;
+}
+
+long handleCurrentException(std::string* pText) noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const CDeviceAccessException& e) {
+            const long code = e.getErrorCode();
+            // A code of 0 would read as success.
+            const long result = code == 0 ? ERR_FAILURE : (code < 0 ? code : -code);
+            return fail(e.what(), e.what(), result, pText);
+        } catch (const std::range_error& e) {
+            return fail(e.what(), e.what(), ERR_RANGE, pText);
+        } catch (const std::exception& e) {
+            return fail(std::string("unexpected exception: ") + e.what(), e.what(), ERR_FAILURE, pText);
+        } catch (...) {
+            return fail("unknown exception", "unknown exception", ERR_FAILURE, pText);
+        }
+    } catch (...) {
+        // Logging or storing the text failed: the code still reports it.
+        return ERR_FAILURE;
+    }
+}
+
+IPumpInterface* findPump(dev_hdl Handle)
+{
+    if (Handle == 0) {
+        return nullptr;
+    }
+    IPumpInterface* pump = toPointer<IPumpInterface>(Handle);
+    return IPumpInterface::NameServer.isObjectRegistered(pump) ? pump : nullptr;
+}
+
+long copyText(const std::string& Text, char* Buffer, int Size) noexcept
+{
+    if (Size < 0 || (Buffer == nullptr && Size > 0)) {
+        return ERR_INVALID;
+    }
+    const size_t count = static_cast<size_t>(Size);
+    const size_t copied = Text.size() < count ? Text.size() : count;
+    if (count > 0) {
+        std::memcpy(Buffer, Text.data(), copied);
+        std::memset(Buffer + copied, 0, count - copied);
+    }
+    return OK;
+}
+
+ISyringePumpInterface* asSyringePump(IPumpInterface* Pump)
+{
+    return dynamic_cast<ISyringePumpInterface*>(Pump);
+}
+
+IPumpWithDrive* asPumpWithDrive(IPumpInterface* Pump)
+{
+    return dynamic_cast<IPumpWithDrive*>(Pump);
+}
+
+IDosira4AxisInterface* forceMonitoringOf(IPumpWithDrive* Pump)
+{
+    IAxisInterface* drive = Pump->drive();
+    return drive != nullptr ? dynamic_cast<IDosira4AxisInterface*>(drive) : nullptr;
+}
+
+} // namespace PumpApi
+} // namespace Vxl

@@ -1,0 +1,149 @@
+#pragma once
+// The frame of the pump C functions: status codes, handle checks, the
+// exception ladder and the copy of texts into caller buffers.
+#include <c_api/vorlixCAN_Pump_API.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace Vxl {
+
+class IDosira4AxisInterface;
+class IPumpInterface;
+class IPumpWithDrive;
+class ISyringePumpInterface;
+
+namespace PumpApi {
+
+enum : long {
+    OK = 0,
+    ERR_NOT_FOUND = -2,
+    ERR_NO_DEVICE = -19,
+    ERR_INVALID = -22,
+    ERR_ABSOLUTE_ENCODER = -202,
+    ERR_RANGE = -513,
+    ERR_FAILURE = -515
+};
+
+// Handle-check texts.
+extern const char* const TextNotAPump;
+extern const char* const TextNotASyringePump;
+extern const char* const TextNotAPumpWithDrive;
+extern const char* const TextNotAContinuousFlowPump;
+extern const char* const TextNotAValve;
+extern const char* const TextNoForceMonitoring;
+
+// The exception being handled (call only inside a catch block) as a status
+// code: one ERROR line on "CApiLogger" and the last-error text as the
+// ladder says. The text set is stored in *pText when given. Never throws.
+long handleCurrentException(std::string* pText = nullptr) noexcept;
+
+// Runs Body (returning long) under the ladder.
+template <class Body>
+long guarded(Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return handleCurrentException();
+    }
+}
+
+// Sets the last-error text and returns -22.
+long refuse(const char* Text) noexcept;
+void setLastErrorText(const std::string& Text) noexcept;
+// One ERROR line on "CApiLogger".
+void logError(const std::string& Text);
+
+template <class T>
+T* toPointer(dev_hdl Handle)
+{
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(Handle));
+}
+
+template <class T>
+dev_hdl toHandle(T* Object)
+{
+    return static_cast<dev_hdl>(reinterpret_cast<uintptr_t>(Object));
+}
+
+// The pump that Handle names on the pump name server, else null. The
+// handle is not dereferenced before it is found there.
+IPumpInterface* findPump(dev_hdl Handle);
+
+// Copies Text by strncpy's rule with Size as count: 0, or -22 (nothing
+// written) for a negative size or a null buffer of non-zero size.
+long copyText(const std::string& Text, char* Buffer, int Size) noexcept;
+
+// Runs Body(pump) for a valid pump handle, else -22 with the pump text.
+template <class Body>
+long withPump(dev_hdl Handle, Body&& body) noexcept
+{
+    return guarded([&]() -> long {
+        IPumpInterface* pump = findPump(Handle);
+        if (pump == nullptr) {
+            return refuse(TextNotAPump);
+        }
+        return body(pump);
+    });
+}
+
+// Runs Body(syringe pump); a pump of another kind gives -22 with the
+// syringe text.
+template <class Body>
+long withSyringePump(dev_hdl Handle, Body&& body) noexcept;
+
+// Runs Body(pump with drive, pump); a pump of another kind gives -22 with
+// the drive text.
+template <class Body>
+long withPumpWithDrive(dev_hdl Handle, Body&& body) noexcept;
+
+// Runs Body(force interface) over pump, its drive and the drive's force
+// side; -22 with the matching text where a link is missing.
+template <class Body>
+long withForceMonitoring(dev_hdl Handle, Body&& body) noexcept;
+
+ISyringePumpInterface* asSyringePump(IPumpInterface* Pump);
+IPumpWithDrive* asPumpWithDrive(IPumpInterface* Pump);
+// The force side of the pump's drive, or null.
+IDosira4AxisInterface* forceMonitoringOf(IPumpWithDrive* Pump);
+
+template <class Body>
+long withSyringePump(dev_hdl Handle, Body&& body) noexcept
+{
+    return withPump(Handle, [&](IPumpInterface* pump) -> long {
+        ISyringePumpInterface* syringePump = asSyringePump(pump);
+        if (syringePump == nullptr) {
+            return refuse(TextNotASyringePump);
+        }
+        return body(syringePump);
+    });
+}
+
+template <class Body>
+long withPumpWithDrive(dev_hdl Handle, Body&& body) noexcept
+{
+    return withPump(Handle, [&](IPumpInterface* pump) -> long {
+        IPumpWithDrive* withDrive = asPumpWithDrive(pump);
+        if (withDrive == nullptr) {
+            return refuse(TextNotAPumpWithDrive);
+        }
+        return body(withDrive, pump);
+    });
+}
+
+template <class Body>
+long withForceMonitoring(dev_hdl Handle, Body&& body) noexcept
+{
+    return withPumpWithDrive(Handle, [&](IPumpWithDrive* withDrive, IPumpInterface*) -> long {
+        IDosira4AxisInterface* force = forceMonitoringOf(withDrive);
+        if (force == nullptr) {
+            return refuse(TextNoForceMonitoring);
+        }
+        return body(force);
+    });
+}
+
+} // namespace PumpApi
+} // namespace Vxl

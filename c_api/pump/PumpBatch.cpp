@@ -1,0 +1,284 @@
+// Timed batch dosing: one action scheduler per pump, whose entries are timed
+// dosages.
+#include <c_api/CloseHooks.h>
+#include <c_api/pump/PumpApiSupport.h>
+#include <c_api/pump/PumpBatch.h>
+
+#include <core/Environment.h>
+#include <device/pump/IPumpInterface.h>
+#include <service/ActionScheduler.h>
+
+#include <kelvo/AlarmTimer.h>
+#include <kelvo/DateTime.h>
+#include <kelvo/Mutex.h>
+
+#include <boost/signals2/connection.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeinfo>
+
+using namespace Vxl;
+using namespace Vxl::PumpApi;
+
+namespace Vxl {
+namespace PumpApi {
+
+namespace {
+
+const char* const TextNotABatchEntry = "The given handle is not a batch entry handle.";
+constexpr unsigned long MaxCycles = 4294967295UL;
+constexpr unsigned long MaxPeriodSecs = 2147483647UL;
+
+// The schedulers of all pumps. Lock order: the map's mutex, then a
+// scheduler's lock; the schedulers' alarms never take the map's mutex.
+struct CSchedulerTable {
+    CSchedulerTable()
+    {
+        // The default timer manager is made first, so it outlives the
+        // schedulers at process exit.
+        Kelvo::CAlarmTimerManager::defaultManager();
+    }
+    ~CSchedulerTable() { clear(); }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        for (auto& entry : ActionSchedulerMap) {
+            entry.second->stop();
+        }
+        // Each scheduler waits for a dosage in progress, then frees its
+        // entries with their dosages.
+        ActionSchedulerMap.clear();
+    }
+
+    std::mutex Mutex;
+    std::map<IPumpInterface*, std::shared_ptr<CActionScheduler>> ActionSchedulerMap;
+#ifdef VXP_CLOSE_HOOK_FALLBACK
+    // While VXB_Close does not run the close hooks, the environment's
+    // disconnect does.
+    boost::signals2::scoped_connection Disconnect;
+#endif
+};
+
+CSchedulerTable& schedulerTable()
+{
+    static CSchedulerTable table;
+    return table;
+}
+
+void tearDownSchedulers()
+{
+    schedulerTable().clear();
+}
+
+// Made and hooked in when the library is loaded.
+[[maybe_unused]] const bool s_Loaded = [] {
+    schedulerTable();
+    Vxl::CApi::registerCloseHook(&tearDownSchedulers);
+    return true;
+}();
+
+// The pump's scheduler, made on first use; the map's mutex is held.
+std::shared_ptr<CActionScheduler> getActionScheduler(IPumpInterface* Pump)
+{
+    CSchedulerTable& table = schedulerTable();
+#ifdef VXP_CLOSE_HOOK_FALLBACK
+    if (!table.Disconnect.connected()) {
+        table.Disconnect = CEnvironment::getInstance()->aboutToDisconnect().connect(&Vxl::CApi::runCloseHooks);
+    }
+#endif
+    std::shared_ptr<CActionScheduler>& scheduler = table.ActionSchedulerMap[Pump];
+    if (!scheduler) {
+        scheduler = std::make_shared<CActionScheduler>();
+    }
+    return scheduler;
+}
+
+// Runs Body(scheduler, pump) for a valid pump handle with the map's mutex
+// held, under the ladder.
+template <class Body>
+long withScheduler(dev_hdl Handle, Body&& body) noexcept
+{
+    return withPump(Handle, [&](IPumpInterface* pump) -> long {
+        CSchedulerTable& table = schedulerTable();
+        std::lock_guard<std::mutex> lock(table.Mutex);
+        return body(*getActionScheduler(pump), pump);
+    });
+}
+
+Kelvo::CDateTime timeOf(unsigned long Seconds)
+{
+    return Kelvo::CDateTime(static_cast<long>(Seconds));
+}
+
+long notFound(const Kelvo::CDateTime& Time)
+{
+    logError("No dosage task with start time " + Time.toString() + " found.");
+    return ERR_NOT_FOUND;
+}
+
+} // namespace
+
+std::size_t schedulerCount()
+{
+    CSchedulerTable& table = schedulerTable();
+    std::lock_guard<std::mutex> lock(table.Mutex);
+    return table.ActionSchedulerMap.size();
+}
+
+} // namespace PumpApi
+} // namespace Vxl
+
+extern "C" {
+
+long VXP_GetBatchListSize(dev_hdl hPump)
+{
+    return withScheduler(hPump, [&](CActionScheduler& scheduler, IPumpInterface*) -> long {
+        return static_cast<long>(scheduler.size());
+    });
+}
+
+long VXP_ClearBatchList(dev_hdl hPump)
+{
+    return withScheduler(hPump, [&](CActionScheduler& scheduler, IPumpInterface*) -> long {
+        scheduler.clear();
+        return OK;
+    });
+}
+
+long VXP_GetBatchEntryAtIndex(dev_hdl hPump, unsigned long Index, dev_hdl* pBatchEntryHdl)
+{
+    return withScheduler(hPump, [&](CActionScheduler& scheduler, IPumpInterface*) -> long {
+        if (pBatchEntryHdl == nullptr) {
+            return ERR_INVALID;
+        }
+        *pBatchEntryHdl = toHandle(scheduler.entryAt(Index));
+        return OK;
+    });
+}
+
+long VXP_GetBatchEntry(dev_hdl hPump, unsigned long Time, dev_hdl* pBatchEntryHdl)
+{
+    return withScheduler(hPump, [&](CActionScheduler& scheduler, IPumpInterface*) -> long {
+        if (pBatchEntryHdl == nullptr) {
+            return ERR_INVALID;
+        }
+        const Kelvo::CDateTime start = timeOf(Time);
+        CActionSchedulerEntry* entry = scheduler.findEntry(start);
+        *pBatchEntryHdl = toHandle(entry);
+        return entry != nullptr ? OK : notFound(start);
+    });
+}
+
+long VXP_AddBatchEntry(dev_hdl hPump, double Volume, double Flow, unsigned long Time, unsigned long Cycles,
+                       unsigned long PeriodSecs)
+{
+    return withScheduler(hPump, [&](CActionScheduler& scheduler, IPumpInterface* pump) -> long {
+        // Larger counts would be cut short (cycles 2^32 would mean endless).
+        if (Cycles > MaxCycles || PeriodSecs > MaxPeriodSecs) {
+            return ERR_INVALID;
+        }
+        const Kelvo::CDateTime start = timeOf(Time);
+        const Kelvo::CPeriodOfTime period(0, 0, 0, static_cast<int>(PeriodSecs), 0);
+        std::unique_ptr<CTimeTriggeredDosage> dosage(new CTimeTriggeredDosage(pump, Volume, Flow));
+        std::unique_ptr<CActionSchedulerEntry> entry(
+            new CActionSchedulerEntry(dosage.get(), start, static_cast<uint32_t>(Cycles), period, true));
+        dosage.release();
+        entry->setDeleteOnFinished(true);
+        Kelvo::CGuard guard(scheduler.criticalSection());
+        try {
+            scheduler.addEntry(entry.get());
+        } catch (...) {
+            if (scheduler.containsEntry(entry.get())) {
+                entry.release(); // accepted before the failure: the schedule holds it
+            }
+            throw;
+        }
+        entry.release();
+        return OK;
+    });
+}
+
+long VXP_RemoveBatchEntry(dev_hdl hPump, unsigned long Time)
+{
+    return withScheduler(hPump, [&](CActionScheduler& scheduler, IPumpInterface*) -> long {
+        const Kelvo::CDateTime start = timeOf(Time);
+        // Held so that no dosage finishes and frees the entry in between.
+        Kelvo::CGuard guard(scheduler.criticalSection());
+        CActionSchedulerEntry* entry = scheduler.findEntry(start);
+        if (entry == nullptr) {
+            return notFound(start);
+        }
+        scheduler.removeEntry(entry);
+        delete entry;
+        return OK;
+    });
+}
+
+long VXP_StartBatchProcessing(dev_hdl hPump)
+{
+    return withScheduler(hPump, [&](CActionScheduler& scheduler, IPumpInterface*) -> long {
+        scheduler.start();
+        return OK;
+    });
+}
+
+long VXP_StopBatchProcessing(dev_hdl hPump)
+{
+    return withScheduler(hPump, [&](CActionScheduler& scheduler, IPumpInterface*) -> long {
+        scheduler.stop();
+        return OK;
+    });
+}
+
+long VXP_IsBatchRunning(dev_hdl hPump)
+{
+    return withScheduler(hPump, [&](CActionScheduler& scheduler, IPumpInterface*) -> long {
+        return scheduler.isRunning() ? 1 : 0;
+    });
+}
+
+long VXP_GetNextDosageTime(dev_hdl hPump)
+{
+    return withScheduler(hPump, [&](CActionScheduler& scheduler, IPumpInterface*) -> long {
+        return static_cast<long>(scheduler.nextActionExcecutionTime().c_time());
+    });
+}
+
+long VXP_GetBatchEntryParam(dev_hdl BatchEntryHdl, double* pVolume, double* pFlow, unsigned long* pTime,
+                            unsigned long* pCycles, unsigned long* pPeriodSecs)
+{
+    return guarded([&]() -> long {
+        if (pVolume == nullptr || pFlow == nullptr || pTime == nullptr || pCycles == nullptr ||
+            pPeriodSecs == nullptr) {
+            return ERR_INVALID;
+        }
+        const CActionSchedulerEntry* wanted = toPointer<CActionSchedulerEntry>(BatchEntryHdl);
+        CSchedulerTable& table = schedulerTable();
+        std::lock_guard<std::mutex> lock(table.Mutex);
+        for (auto& item : table.ActionSchedulerMap) {
+            CActionScheduler& scheduler = *item.second;
+            Kelvo::CGuard guard(scheduler.criticalSection());
+            if (BatchEntryHdl == 0 || !scheduler.containsEntry(wanted)) {
+                continue;
+            }
+            const CTimeTriggeredDosage* dosage = wanted->action<CTimeTriggeredDosage>();
+            if (dosage == nullptr) {
+                throw std::bad_cast();
+            }
+            *pVolume = dosage->volume();
+            *pFlow = dosage->flow();
+            *pCycles = wanted->cycles();
+            *pTime = static_cast<unsigned long>(wanted->startTime().c_time());
+            *pPeriodSecs = static_cast<unsigned long>(wanted->period().getMsecs() / 1000);
+            return OK;
+        }
+        return refuse(TextNotABatchEntry);
+    });
+}
+
+} // extern "C"

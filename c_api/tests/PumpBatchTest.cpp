@@ -1,0 +1,241 @@
+#include "PumpApiTestDoubles.h"
+
+#include <c_api/CloseHooks.h>
+#include <c_api/pump/PumpBatch.h>
+#include <c_api/vorlixCAN_Pump_API.h>
+
+#include <kelvo/AlarmTimer.h>
+#include <kelvo/DateTime.h>
+#include <kelvo/TestClock.h>
+
+#include <testsupport/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace PumpApiTest;
+
+namespace {
+
+constexpr unsigned long Now = 1700000000UL; // seconds since the epoch
+
+// Stepped time: the test clock and the manual timer manager move together;
+// the batch schedulers made during a test run on that manager and are
+// dropped at its end.
+class PumpBatch : public ::testing::Test {
+protected:
+    PumpBatch()
+    {
+        Vxl::CApi::runCloseHooks();
+        Kelvo::CAlarmTimerManager::setDefaultManager(&manager);
+        VXB_SetLastErrorString("sentinel");
+    }
+    ~PumpBatch() override
+    {
+        Vxl::CApi::runCloseHooks();
+        Kelvo::CAlarmTimerManager::setDefaultManager(nullptr);
+    }
+
+    // Seconds of the dosages the pump received, relative to Now.
+    std::vector<double> dosageTimes() const { return m_DosageTimes; }
+
+    void recordDosages()
+    {
+        pump.failWith = [this] {
+            if (pump.calls().back().name == "pumpVolume") {
+                m_DosageTimes.push_back(static_cast<double>(Kelvo::Clock::wallMs()) / 1000.0 - Now);
+            }
+        };
+    }
+
+    Kelvo::CTestClock clock{1000000, static_cast<int64_t>(Now) * 1000};
+    Kelvo::CManualAlarmTimerManager manager;
+    TestPump pump{"BatchPump"};
+    const dev_hdl h = handleOf(&pump);
+    VxlTest::LogCapture log{{"CApiLogger"}};
+
+private:
+    std::vector<double> m_DosageTimes;
+};
+
+} // namespace
+
+TEST_F(PumpBatch, FirstCallMakesAnEmptyIdleScheduler)
+{
+    const std::size_t before = Vxl::PumpApi::schedulerCount();
+    EXPECT_EQ(VXP_GetBatchListSize(h), 0);
+    EXPECT_EQ(Vxl::PumpApi::schedulerCount(), before + 1);
+    EXPECT_EQ(VXP_IsBatchRunning(h), 0);
+}
+
+TEST_F(PumpBatch, EntryParametersReadBack)
+{
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now + 10, 2, 60), 0);
+    dev_hdl entry = 0;
+    EXPECT_EQ(VXP_GetBatchEntry(h, Now + 10, &entry), 0);
+    ASSERT_NE(entry, 0);
+    double volume = 0, flow = 0;
+    unsigned long time = 0, cycles = 0, period = 0;
+    EXPECT_EQ(VXP_GetBatchEntryParam(entry, &volume, &flow, &time, &cycles, &period), 0);
+    EXPECT_DOUBLE_EQ(volume, 0.1);
+    EXPECT_DOUBLE_EQ(flow, 1.0);
+    EXPECT_EQ(time, Now + 10);
+    EXPECT_EQ(cycles, 2u);
+    EXPECT_EQ(period, 60u);
+}
+
+TEST_F(PumpBatch, InvalidConfigurationIsRefused)
+{
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now + 10, 3, 0), -515);
+    EXPECT_EQ(lastErrorText(), "The scheduler entry contains  an invalid configuration. The number of cycles is not 0 "
+                               "but the cycle time is 0 - this is not allowed");
+    EXPECT_EQ(VXP_GetBatchListSize(h), 0);
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now + 10, 1, 0), 0);
+    EXPECT_EQ(VXP_GetBatchListSize(h), 1);
+
+    // Counts the scheduler cannot hold.
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now + 10, 4294967296UL, 60), -22);
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now + 10, 2, 2147483648UL), -22);
+    EXPECT_EQ(VXP_GetBatchListSize(h), 1);
+}
+
+TEST_F(PumpBatch, EntriesAreFoundAndRemovedByStartTime)
+{
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now + 10, 1, 0), 0);
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.2, 1.0, Now + 10, 1, 0), 0);
+    dev_hdl first = 0, entry = 0;
+    EXPECT_EQ(VXP_GetBatchEntryAtIndex(h, 0, &first), 0);
+    EXPECT_EQ(VXP_GetBatchEntry(h, Now + 10, &entry), 0);
+    EXPECT_EQ(entry, first);
+    EXPECT_EQ(VXP_RemoveBatchEntry(h, Now + 10), 0);
+    EXPECT_EQ(VXP_GetBatchListSize(h), 1);
+    double volume = 0, flow = 0;
+    unsigned long time = 0, cycles = 0, period = 0;
+    EXPECT_EQ(VXP_GetBatchEntry(h, Now + 10, &entry), 0);
+    EXPECT_EQ(VXP_GetBatchEntryParam(entry, &volume, &flow, &time, &cycles, &period), 0);
+    EXPECT_DOUBLE_EQ(volume, 0.2);
+
+    VXB_SetLastErrorString("sentinel");
+    log.clear();
+    EXPECT_EQ(VXP_GetBatchEntry(h, Now + 11, &entry), -2);
+    EXPECT_EQ(entry, 0);
+    EXPECT_EQ(VXP_RemoveBatchEntry(h, Now + 11), -2);
+    const std::string line = "No dosage task with start time " + Kelvo::CDateTime(static_cast<long>(Now + 11)).toString() +
+                             " found.";
+    EXPECT_TRUE(log.contains("CApiLogger", log4cplus::ERROR_LOG_LEVEL, line));
+    EXPECT_EQ(lastErrorText(), "sentinel");
+    EXPECT_EQ(VXP_GetBatchEntryAtIndex(h, 1, &entry), -515);
+}
+
+TEST_F(PumpBatch, DosagesRunOnTimeAndFinishedEntriesLeave)
+{
+    recordDosages();
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now + 2, 2, 2), 0);
+    EXPECT_EQ(VXP_StartBatchProcessing(h), 0);
+    EXPECT_EQ(VXP_IsBatchRunning(h), 1);
+    manager.advance(10000);
+
+    EXPECT_EQ(dosageTimes(), (std::vector<double>{2, 4}));
+    for (const Call& call : pump.calls()) {
+        EXPECT_DOUBLE_EQ(call.first, 0.1);
+        EXPECT_DOUBLE_EQ(call.second, 1.0);
+    }
+    EXPECT_EQ(VXP_GetBatchListSize(h), 0);
+    EXPECT_EQ(VXP_IsBatchRunning(h), 0);
+    EXPECT_EQ(VXP_GetNextDosageTime(h), static_cast<long>(Now + 4));
+}
+
+TEST_F(PumpBatch, MissedDosagesAreNotMadeUp)
+{
+    recordDosages();
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now - 30, 2, 60), 0);
+    EXPECT_EQ(VXP_StartBatchProcessing(h), 0);
+    manager.advance(100000);
+    EXPECT_EQ(dosageTimes(), (std::vector<double>{30}));
+    EXPECT_EQ(VXP_GetBatchListSize(h), 0);
+}
+
+TEST_F(PumpBatch, BatchOfFinishedEntriesDoesNotStart)
+{
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now - 90, 2, 60), 0);
+    EXPECT_EQ(VXP_StartBatchProcessing(h), 0);
+    EXPECT_EQ(VXP_IsBatchRunning(h), 0);
+    EXPECT_EQ(VXP_GetBatchListSize(h), 1);
+}
+
+TEST_F(PumpBatch, DosageStartingNowRunsAtOnce)
+{
+    recordDosages();
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now, 1, 0), 0);
+    EXPECT_EQ(VXP_StartBatchProcessing(h), 0);
+    manager.advance(0);
+    EXPECT_EQ(dosageTimes(), (std::vector<double>{0}));
+    manager.advance(10000);
+    EXPECT_EQ(pump.count("pumpVolume"), 1u);
+}
+
+TEST_F(PumpBatch, StopKeepsTheDueTimeAndClearStops)
+{
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now + 5, 0, 5), 0);
+    EXPECT_EQ(VXP_StartBatchProcessing(h), 0);
+    manager.advance(7000);
+    EXPECT_EQ(VXP_StopBatchProcessing(h), 0);
+    EXPECT_EQ(VXP_IsBatchRunning(h), 0);
+    EXPECT_EQ(VXP_GetNextDosageTime(h), static_cast<long>(Now + 10));
+
+    EXPECT_EQ(VXP_StartBatchProcessing(h), 0);
+    EXPECT_EQ(VXP_ClearBatchList(h), 0);
+    EXPECT_EQ(VXP_GetBatchListSize(h), 0);
+    EXPECT_EQ(VXP_IsBatchRunning(h), 0);
+}
+
+TEST_F(PumpBatch, HandlesAreChecked)
+{
+    double volume = 0, flow = 0;
+    unsigned long time = 0, cycles = 0, period = 0;
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now + 1, 1, 0), 0);
+    dev_hdl entry = 0;
+    EXPECT_EQ(VXP_GetBatchEntry(h, Now + 1, &entry), 0);
+    EXPECT_EQ(VXP_StartBatchProcessing(h), 0);
+    manager.advance(2000); // the entry runs, finishes and is freed
+
+    for (dev_hdl bad : {dev_hdl(0), entry, h}) {
+        VXB_SetLastErrorString("sentinel");
+        EXPECT_EQ(VXP_GetBatchEntryParam(bad, &volume, &flow, &time, &cycles, &period), -22);
+        EXPECT_EQ(lastErrorText(), "The given handle is not a batch entry handle.");
+    }
+    for (dev_hdl badPump : {dev_hdl(0), h + 8}) {
+        VXB_SetLastErrorString("sentinel");
+        EXPECT_EQ(VXP_GetBatchListSize(badPump), -22);
+        EXPECT_EQ(VXP_AddBatchEntry(badPump, 0.1, 1.0, Now + 1, 1, 0), -22);
+        EXPECT_EQ(VXP_GetNextDosageTime(badPump), -22);
+        EXPECT_EQ(lastErrorText(), "The given device handle is not a pump handle.");
+    }
+}
+
+TEST_F(PumpBatch, CloseHookDropsEverySchedulerBeforeDevicesGo)
+{
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now + 1, 0, 1), 0);
+    EXPECT_EQ(VXP_StartBatchProcessing(h), 0);
+    manager.advance(1500);
+    EXPECT_EQ(pump.count("pumpVolume"), 1u);
+
+    Vxl::CApi::runCloseHooks();
+    EXPECT_EQ(Vxl::PumpApi::schedulerCount(), 0u);
+    manager.advance(5000);
+    EXPECT_EQ(pump.count("pumpVolume"), 1u);
+    EXPECT_EQ(VXP_GetBatchListSize(h), 0);
+}
+
+TEST_F(PumpBatch, FailingDosageDoesNotStopTheBatch)
+{
+    pump.failWith = [] { throw std::runtime_error("pump refused"); };
+    EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now + 1, 2, 1), 0);
+    EXPECT_EQ(VXP_StartBatchProcessing(h), 0);
+    manager.advance(5000);
+    EXPECT_EQ(pump.count("pumpVolume"), 2u);
+    EXPECT_EQ(VXP_IsBatchRunning(h), 0);
+}
