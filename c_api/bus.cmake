@@ -26,6 +26,7 @@ vxl_add_test(vorlixCAN_Bus_API_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/BusConventionsTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/BusDeviceTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/BusLifeCycleTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/BusSimulatedSystemTest.cpp
   LIBS
     vorlixCAN_Bus_API
     vorlixcan_sim
