@@ -313,8 +313,13 @@ void CActionScheduler::runDueEntry(CActionSchedulerEntry* Entry)
         if (Entry->deleteOnFinished()) {
             delete Entry;
         }
+        m_TimeSchedule->sort();
+    } else if (m_TimeSchedule->nextScheduledEntry() == Entry) {
+        // Only the entry that ran has moved.
+        m_TimeSchedule->sortLastChanged();
+    } else {
+        m_TimeSchedule->sort();
     }
-    m_TimeSchedule->sort();
 }
 
 void CActionScheduler::finishRun()

@@ -98,6 +98,21 @@ void CActionTimeSchedule::sort()
     std::sort(m_ActionVector.begin(), m_ActionVector.end(), &CActionSchedulerEntry::earlierStartTime);
 }
 
+void CActionTimeSchedule::sortLastChanged()
+{
+    if (m_ActionVector.size() < 2) {
+        return;
+    }
+    const auto last = m_ActionVector.end() - 1;
+    if (!std::is_sorted(m_ActionVector.begin(), last, &CActionSchedulerEntry::earlierStartTime)) {
+        sort();
+        return;
+    }
+    const auto place =
+        std::upper_bound(m_ActionVector.begin(), last, *last, &CActionSchedulerEntry::earlierStartTime);
+    std::rotate(place, last, m_ActionVector.end());
+}
+
 void CActionTimeSchedule::clear()
 {
     std::vector<CActionSchedulerEntry*> entries;

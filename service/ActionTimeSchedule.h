@@ -42,6 +42,9 @@ public:
     // Start calculation of every entry for Now, then sort.
     void updateNextExecTimes(const Kelvo::CDateTime& Now);
     void sort();
+    // Sorts after only the last element changed its time: moves it to its
+    // place when the others are in order, else sorts all.
+    void sortLastChanged();
     bool isEmpty() const { return m_ActionVector.empty(); }
     std::size_t size() const { return m_ActionVector.size(); }
     // Destroys every entry.
