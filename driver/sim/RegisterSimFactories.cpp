@@ -30,7 +30,13 @@ const char* const SimBusTypeName = "Vxl::CSimBus";
 // not kept: the slot lives until the environment drops its slots.
 bool connectSignals()
 {
+    // GCC's optimiser reports the empty slot object's padding byte, copied
+    // into boost::function, as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     CEnvironment::getInstance()->registerFactories().connect(RegisterSimFactories());
+#pragma GCC diagnostic pop
     return true;
 }
 
