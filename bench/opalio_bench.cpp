@@ -3,6 +3,8 @@
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/controller/sim/SimCanBus.h>
 #include <opalio/controller/sim/SimCanController.h>
+#include <opalio/sdo/SDOClient.h>
+#include <opalio/sdo/SDOServer.h>
 
 #include <kelvo/MsgQueue.h>
 
@@ -219,5 +221,114 @@ void BM_DispatchOnly(benchmark::State& State)
 BENCHMARK(BM_DispatchOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+// --- SDO over a simulated network -----------------------------------------------
+
+// Client 5 on one bus, server 5 on another, both on one simulated CAN bus.
+class SdoNetwork {
+public:
+    explicit SdoNetwork(uint32_t BlobSize) : Blob(BlobSize, 0x5A), Client(5, 1000), Server(5)
+    {
+        for (int i = 0; i < 2; ++i) {
+            Ctrls.emplace_back(new CSimCanController(&SimBus));
+            Buses.emplace_back(new CCANopenBus());
+            Buses.back()->setController(Ctrls.back().get());
+            Buses.back()->connectToNetwork(BAUD_KBIT_1000);
+        }
+        Server.addObjDicEntry(0x2000, 0, &Value, 4, CO_UNSIGNED32, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
+        Server.addObjDicEntry(0x2001, 0, Blob.data(), BlobSize, CO_DOMAIN, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
+        Buses[0]->addListener(Client);
+        Buses[1]->addListener(Server);
+    }
+    ~SdoNetwork()
+    {
+        for (auto& Bus : Buses)
+            Bus->close();
+    }
+
+    uint32_t Value = 0;
+    std::vector<uint8_t> Blob;
+    CSimCanBus SimBus;
+    std::vector<std::unique_ptr<CSimCanController>> Ctrls;
+    std::vector<std::unique_ptr<CCANopenBus>> Buses;
+    CSDOClient Client;
+    CSDOServer Server;
+};
+
+void BM_SdoExpeditedUpload(benchmark::State& State)
+{
+    SdoNetwork Net(8);
+    uint32_t v = 0;
+    for (auto _ : State) {
+        if (Net.Client.readObjDicEntry(&v, 4, 0x2000, 0, false) != 0)
+            State.SkipWithError("upload failed");
+    }
+    State.counters["transfers/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SdoExpeditedUpload)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
+
+void BM_SdoExpeditedDownload(benchmark::State& State)
+{
+    SdoNetwork Net(8);
+    uint32_t v = 0;
+    for (auto _ : State) {
+        ++v;
+        if (Net.Client.writeObjDicEntry(&v, 4, 0x2000, 0, false) != 0)
+            State.SkipWithError("download failed");
+    }
+    State.counters["transfers/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SdoExpeditedDownload)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
+
+void BM_SdoSegmentedDownload(benchmark::State& State)
+{
+    const uint32_t Size = static_cast<uint32_t>(State.range(0));
+    SdoNetwork Net(Size);
+    std::vector<uint8_t> Data(Size, 0x33);
+    for (auto _ : State) {
+        CRemoteObjDicEntry Entry(static_cast<const void*>(Data.data()), Size, 0x2001, 0);
+        if (Net.Client.writeObjDicEntry(Entry, false) != 0)
+            State.SkipWithError("download failed");
+    }
+    State.counters["kB/s"] = benchmark::Counter(static_cast<double>(Size) * State.iterations() / 1000.0,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SdoSegmentedDownload)->Arg(889)->Arg(65535)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SdoBlockDownload(benchmark::State& State)
+{
+    const uint32_t Size = static_cast<uint32_t>(State.range(0));
+    SdoNetwork Net(Size);
+    std::vector<uint8_t> Data(Size, 0x44);
+    for (auto _ : State) {
+        CRemoteObjDicEntry Entry(static_cast<const void*>(Data.data()), Size, 0x2001, 0);
+        if (Net.Client.blockWriteObjDicEntry(Entry, false, nullptr) != 0)
+            State.SkipWithError("block download failed");
+    }
+    State.counters["kB/s"] = benchmark::Counter(static_cast<double>(Size) * State.iterations() / 1000.0,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SdoBlockDownload)->Arg(65536)->Arg(1048576)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SdoProcessRxSdo(benchmark::State& State)
+{
+    CSDOServer Server(5);
+    uint32_t Value = 0;
+    Server.addObjDicEntry(0x2000, 0, &Value, 4, CO_UNSIGNED32, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
+    CSDOMsg Write(0x605);
+    Write[0] = 0x23;
+    Write[2] = 0x20;
+    CSDOMsg Read(0x605);
+    Read[0] = 0x40;
+    Read[2] = 0x20;
+    CSDOMsg Resp(0x585);
+    bool Toggle = false;
+    for (auto _ : State) {
+        Toggle = !Toggle;
+        Write[4] = static_cast<uint8_t>(Toggle);
+        benchmark::DoNotOptimize(Server.processRxSdo(Toggle ? Write : Read, Resp));
+    }
+}
+BENCHMARK(BM_SdoProcessRxSdo);
 
 BENCHMARK_MAIN();

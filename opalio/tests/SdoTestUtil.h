@@ -7,6 +7,7 @@
 #include <opalio/sdo/SDOMsg.h>
 #include <opalio/sdo/SDOServer.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -94,9 +95,11 @@ public:
 
     TErrCode writeCANMsg(const Kelvo::CCANMsg& rMsg) override
     {
-        std::lock_guard<std::mutex> Guard(m_Mutex);
-        m_Sent.push_back(rMsg);
-        return 0;
+        {
+            std::lock_guard<std::mutex> Guard(m_Mutex);
+            m_Sent.push_back(rMsg);
+        }
+        return SendToBus ? CSDOServer::writeCANMsg(rMsg) : 0;
     }
     bool notifyObjDicWrite(uint16_t Index, uint8_t Sub, uint32_t& AbortCode) override
     {
@@ -130,6 +133,7 @@ public:
 
     uint32_t RefuseWrite = 0;
     uint32_t RefuseRead = 0;
+    std::atomic<bool> SendToBus{false};
 
 private:
     std::mutex m_Mutex;

@@ -1,0 +1,441 @@
+#include "SdoTestUtil.h"
+
+#include <SimNetwork.h>
+
+#include <dwen/dwen_dev.h>
+#include <dwen/dwen_frame.h>
+#include <dwen/tests/PtyPair.h>
+#include <opalio/sdo/SDOClient.h>
+#include <opalio/slave/CANopenSlaveDwenAccessor.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+using namespace Kelvo;
+using namespace KelvoTest;
+using DwenTest::PtyPair;
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+uint32_t le32(const Bytes& b, size_t at)
+{
+    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8)
+        | (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+Bytes le32Bytes(uint32_t v)
+{
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+// Request data: index, sub-index, node byte, then More.
+Bytes address(uint16_t Index, uint8_t Sub, Bytes More = {})
+{
+    Bytes b = {static_cast<uint8_t>(Index), static_cast<uint8_t>(Index >> 8), Sub, 1};
+    b.insert(b.end(), More.begin(), More.end());
+    return b;
+}
+
+// A framed exchange from the client's side on the master end; returns the
+// response data (abort code first), empty when the exchange failed.
+Bytes exchange(PtyPair& Pty, uint8_t Opcode, Bytes Data)
+{
+    if (Data.size() % 2 != 0)
+        Data.push_back(0);
+    const uint8_t L = static_cast<uint8_t>(Data.size() / 2 - 1);
+    Pty.write(Bytes{Opcode});
+    if (Pty.read(1) != Bytes{'O'})
+        return {};
+    Bytes Frame = {L, Opcode};
+    Frame.insert(Frame.end(), Data.begin(), Data.end());
+    const uint16_t Crc = DwenFrameCrc(Frame.data(), static_cast<uint32_t>(Frame.size()));
+    Bytes Line = {L};
+    Line.insert(Line.end(), Data.begin(), Data.end());
+    Line.push_back(static_cast<uint8_t>(Crc));
+    Line.push_back(static_cast<uint8_t>(Crc >> 8));
+    Pty.write(Line);
+    if (Pty.read(2) != (Bytes{'O', 0x00}))
+        return {};
+    Pty.write(Bytes{'O'});
+    const Bytes RxL = Pty.read(1);
+    if (RxL.size() != 1)
+        return {};
+    const Bytes Rest = Pty.read(2u * RxL[0] + 4u);
+    Bytes Check = {RxL[0], 0};
+    Check.insert(Check.end(), Rest.begin(), Rest.end());
+    if (DwenFrameCrc(Check.data(), static_cast<uint32_t>(Check.size())) != 0)
+        return {};
+    Pty.write(Bytes{'O'});
+    return Bytes(Rest.begin(), Rest.end() - 2);
+}
+
+uint32_t abortOf(const Bytes& Response)
+{
+    return Response.size() >= 4 ? le32(Response, 0) : 0xFFFFFFFF;
+}
+
+struct ChangeCounter {
+    int Changes = 0;
+    void changed(CLocalObjDicEntry*, const void*) { ++Changes; }
+};
+
+// An SDO server with a few entries, an accessor and a pseudo-terminal.
+class DwenServerTest : public ::testing::Test {
+protected:
+    DwenServerTest()
+    {
+        Sdo.addConstObjDicEntry(0x1000, 0, 0x00020192, CO_UNSIGNED32, IGNORE_ENDIAN, OD_RO);
+        Sdo.addObjDicEntry(0x2004, 0x0B, &U32, 4, CO_UNSIGNED32, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
+        Sdo.addObjDicEntry(0x2001, 0, &U16, 2, CO_UNSIGNED16, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
+        Sdo.addObjDicEntry(0x2002, 0, &U8, 1, CO_UNSIGNED8, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
+        Sdo.addObjDicEntry(0x2003, 0, Blob, sizeof(Blob), CO_DOMAIN, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
+        Sdo.addObjDicEntry(0x2005, 0, Text, sizeof(Text), CO_VISIBLE_STRING, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr)
+            ->setEntryChangeCallback(CLocalObjDicEntry::tChangeCallback(&Counter, &ChangeCounter::changed));
+        Sdo.addObjDicEntry(0x2007, 0, &Wo, 1, CO_UNSIGNED8, IGNORE_ENDIAN, OD_WO, MAP_NO, nullptr);
+        Sdo.addObjDicEntry(0x2008, 0, &Ro, 1, CO_UNSIGNED8, IGNORE_ENDIAN, OD_RO, MAP_NO, nullptr);
+        for (int i = 0; i < 100; ++i)
+            Blob[i] = static_cast<uint8_t>(i + 1);
+    }
+    // Serves requests on its own thread.
+    void start()
+    {
+        Accessor.setDeviceName(Pty.slaveName());
+        ASSERT_EQ(0, Accessor.startDwenServer(DWEN_BAUD_38400));
+    }
+    // Opens the line without thread; one request at a time.
+    void open() { ASSERT_EQ(0, Accessor.dwenServer().openSerialConnection(Pty.slaveName().c_str(), DWEN_BAUD_38400)); }
+    std::future<TErrCode> serveOne()
+    {
+        return std::async(std::launch::async, [this] { return Accessor.dwenServer().processDwenProtocol(); });
+    }
+
+    PtyPair Pty;
+    uint32_t U32 = 0;
+    uint16_t U16 = 0xBEEF;
+    uint8_t U8 = 0xAB;
+    uint8_t Blob[100] = {};
+    char Text[10] = {};
+    uint8_t Wo = 0;
+    uint8_t Ro = 0;
+    ChangeCounter Counter;
+    RecordingServer Sdo{5};
+    CCANopenSlaveDwenAccessor Accessor{&Sdo};
+};
+
+} // namespace
+
+TEST_F(DwenServerTest, FramedReadByteExact)
+{
+    open();
+    auto Result = serveOne();
+    Pty.write(Bytes{0x10});
+    EXPECT_EQ(Bytes{'O'}, Pty.read(1));
+    Pty.write(Bytes{0x01, 0x00, 0x10, 0x00, 0x01, 0x43, 0x98});
+    EXPECT_EQ(Bytes{'O'}, Pty.read(1));
+    EXPECT_EQ(Bytes{0x00}, Pty.read(1));
+    Pty.write(Bytes{'O'});
+    EXPECT_EQ((Bytes{0x03, 0x00, 0x00, 0x00, 0x00, 0x92, 0x01, 0x02, 0x00, 0xEB, 0x6D}), Pty.read(11));
+    Pty.write(Bytes{'O'});
+    EXPECT_EQ(0, Result.get());
+}
+
+TEST_F(DwenServerTest, RefusedFrames)
+{
+    open();
+    auto Result = serveOne();
+    Pty.write(Bytes{0x10, 0x01, 0x00, 0x10, 0x00, 0x01, 0x43, 0x99});
+    EXPECT_EQ((Bytes{'O', 'F'}), Pty.read(2));
+    EXPECT_EQ(-580, Result.get());
+    // The next byte is a new first byte.
+    Result = serveOne();
+    Pty.write(Bytes{0x10});
+    EXPECT_EQ(Bytes{'O'}, Pty.read(1));
+    Pty.write(Bytes{38});
+    EXPECT_EQ(Bytes{'F'}, Pty.read(1));
+    EXPECT_EQ(-584, Result.get());
+
+    Result = serveOne();
+    Pty.write(Bytes{0x20});
+    EXPECT_EQ(Bytes{'F'}, Pty.read(1));
+    EXPECT_EQ(-582, Result.get());
+
+    // End acknowledge other than 'O'; then no client 'O' at all.
+    Result = serveOne();
+    Pty.write(Bytes{0x10, 0x01, 0x00, 0x10, 0x00, 0x01, 0x43, 0x98});
+    EXPECT_EQ((Bytes{'O', 'O', 0x00}), Pty.read(3));
+    Pty.write(Bytes{'O'});
+    EXPECT_EQ(11u, Pty.read(11).size());
+    Pty.write(Bytes{'X'});
+    EXPECT_EQ(-583, Result.get());
+
+    Result = serveOne();
+    Pty.write(Bytes{0x10, 0x01, 0x00, 0x10, 0x00, 0x01, 0x43, 0x98});
+    EXPECT_EQ((Bytes{'O', 'O', 0x00}), Pty.read(3));
+    EXPECT_EQ(-577, Result.get());
+}
+
+TEST_F(DwenServerTest, FramedRequests)
+{
+    start();
+    Sdo.addObjDicEntry(0x2009, 0, &U32, 4, CO_UNSIGNED32, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
+    struct Case {
+        const char* What;
+        uint8_t Opcode;
+        Bytes Data;
+        uint32_t Abort;
+    };
+    const Case Cases[] = {
+        {"write", DATA_WRITE, address(0x2004, 0x0B, le32Bytes(0x1F)), 0},
+        {"unknown", DATA_READ, address(0x2999, 0), SDO_ABORT_NOT_EXIST},
+        {"no value byte", DATA_WRITE, address(0x2004, 0x0B), SDO_ABORT_DATA_SHORT},
+        {"eight bytes", DATA_WRITE, address(0x2004, 0x0B, {9, 9, 9, 9, 9, 9, 9, 9}), SDO_ABORT_DATA_LONG},
+        {"segment without init", SEG_READ, {0, 0}, SDO_ABORT_GENERAL},
+        {"direct read", SEG_READ_INIT, address(0x1000, 0), SDO_ABORT_UNSUPPORTED},
+        {"write-only read", SEG_READ_INIT, address(0x2007, 0), SDO_ABORT_WRITEONLY},
+        {"read-only write", SEG_WRITE_INIT, address(0x2008, 0, le32Bytes(1)), SDO_ABORT_READONLY},
+        {"four bytes to two", SEG_WRITE_INIT, address(0x2001, 0, le32Bytes(4)), SDO_ABORT_DATA_LONG},
+        {"segment after refusal", SEG_WRITE, {0x01, 7}, SDO_ABORT_GENERAL},
+        {"init", SEG_WRITE_INIT, address(0x2005, 0, le32Bytes(10)), 0},
+        {"count beyond the frame", SEG_WRITE, {0x3F, 1}, SDO_ABORT_TYPE_MISMATCH},
+    };
+    for (const Case& c : Cases) {
+        const Bytes r = exchange(Pty, c.Opcode, c.Data);
+        ASSERT_FALSE(r.empty()) << c.What;
+        EXPECT_EQ(c.Abort, abortOf(r)) << c.What;
+    }
+    EXPECT_EQ(0x1Fu, U32);
+
+    const Bytes r = exchange(Pty, DATA_READ, address(0x2001, 0));
+    ASSERT_EQ(8u, r.size());
+    EXPECT_EQ((Bytes{0xEF, 0xBE, 0x00, 0x00}), Bytes(r.begin() + 4, r.end()));
+
+    Sdo.RefuseWrite = SDO_ABORT_DATA_DEV_STATE;
+    EXPECT_EQ(static_cast<uint32_t>(SDO_ABORT_DATA_DEV_STATE),
+              abortOf(exchange(Pty, SEG_WRITE_INIT, address(0x2005, 0, le32Bytes(10)))));
+    Sdo.RefuseRead = SDO_ABORT_DATA_LOC_CTRL;
+    EXPECT_EQ(static_cast<uint32_t>(SDO_ABORT_DATA_LOC_CTRL), abortOf(exchange(Pty, SEG_READ_INIT, address(0x2003, 0))));
+}
+
+TEST_F(DwenServerTest, SegmentedTransfers)
+{
+    start();
+    EXPECT_EQ(0u, abortOf(exchange(Pty, SEG_READ_INIT, address(0x2003, 0))));
+    const Bytes First = exchange(Pty, SEG_READ, {0, 0});
+    ASSERT_EQ(68u, First.size());
+    EXPECT_EQ(0xBF, First[4]);
+    const Bytes Second = exchange(Pty, SEG_READ, {0, 0});
+    ASSERT_GE(Second.size(), 5u + 37u);
+    EXPECT_EQ(0x65, Second[4]);
+    Bytes Data(First.begin() + 5, First.end());
+    Data.insert(Data.end(), Second.begin() + 5, Second.begin() + 5 + 37);
+    EXPECT_EQ(Bytes(Blob, Blob + 100), Data);
+
+    // 10 bytes as 6 + 4, the first tried with the wrong toggle.
+    EXPECT_EQ(0u, abortOf(exchange(Pty, SEG_WRITE_INIT, address(0x2005, 0, le32Bytes(10)))));
+    Bytes Seg1 = {0x46, 'a', 'b', 'c', 'd', 'e', 'f'};
+    EXPECT_EQ(static_cast<uint32_t>(SDO_ABORT_TOGGLE_BIT), abortOf(exchange(Pty, SEG_WRITE, Seg1)));
+    EXPECT_EQ(0, Text[0]);
+    Seg1[0] = 0x06;
+    const Bytes Ack = exchange(Pty, SEG_WRITE, Seg1);
+    EXPECT_EQ(0u, abortOf(Ack));
+    EXPECT_EQ(0x06, Ack[4]);
+    EXPECT_EQ(0, Counter.Changes);
+    EXPECT_EQ(0u, abortOf(exchange(Pty, SEG_WRITE, {0x44, 'g', 'h', 'i', 'j'})));
+    EXPECT_EQ(1, Counter.Changes);
+    EXPECT_EQ("abcdefghij", std::string(Text, 10));
+
+    EXPECT_EQ(0u, abortOf(exchange(Pty, SEG_WRITE_INIT, address(0x2005, 0, le32Bytes(10)))));
+    EXPECT_EQ(static_cast<uint32_t>(SDO_ABORT_DATA_LONG),
+              abortOf(exchange(Pty, SEG_WRITE, {0x0B, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})));
+    EXPECT_EQ("abcdefghij", std::string(Text, 10));
+}
+
+TEST_F(DwenServerTest, AsciiLines)
+{
+    start();
+    struct Case {
+        std::string Line;
+        std::string Reply;
+    };
+    const Case Cases[] = {
+        {"r00100000\r", "00020192\r"},
+        {"r00100000:d\r", "131474\r"},
+        {"r00100000:u\r", "131474\r"},
+        {"r00100000:x\r", "e00000243\r"},
+        {"r0010\r", "e00000248\r"},
+        {"w0020040B:h1F\n", "o\r"},
+        {"w0020040B:h1FFFFFFFF\n", "e00000243\r"},
+        {"w0020040B:d4294967296\r", "e00000243\r"},
+        {"w0020040B:d-1\r", "o\r"},
+        {"r00299900\r", "e0000040C\r"},
+    };
+    for (const Case& c : Cases) {
+        Pty.write(c.Line);
+        EXPECT_EQ(c.Reply, Pty.readText(c.Reply.size())) << c.Line;
+        if (c.Line == "w0020040B:h1F\n") {
+            EXPECT_EQ(0x1Fu, U32);
+        }
+    }
+    EXPECT_EQ(0xFFFFFFFFu, U32);
+    Pty.write(std::string("r") + std::string(39, '0'));
+    EXPECT_EQ("e00000248\r", Pty.readText(10));
+}
+
+TEST_F(DwenServerTest, AsciiLineWithoutEndTimesOut)
+{
+    open();
+    auto Result = serveOne();
+    Pty.write("r0010");
+    EXPECT_EQ(-577, Result.get());
+}
+
+TEST_F(DwenServerTest, BareServerAnswersSingleReadsItself)
+{
+    CDwenServer Bare;
+    ASSERT_EQ(0, Bare.openSerialConnection(Pty.slaveName().c_str(), DWEN_BAUD_38400));
+    auto Result = std::async(std::launch::async, [&] { return Bare.processDwenProtocol(); });
+    testing::internal::CaptureStderr();
+    const Bytes r = exchange(Pty, DATA_READ, address(0x1000, 0));
+    EXPECT_EQ(0, Result.get());
+    EXPECT_EQ("CDwenServer::readObjDicEntry() not implemented\n", testing::internal::GetCapturedStderr());
+    ASSERT_EQ(8u, r.size());
+    EXPECT_EQ(0x11223344u, le32(r, 4));
+    EXPECT_EQ(-517, CDwenServer().changeBaudRate(DWEN_BAUD_9600));
+}
+
+TEST_F(DwenServerTest, AccessorStartAndStop)
+{
+    EXPECT_EQ(-9, Accessor.startDwenServer(DWEN_BAUD_38400));
+    EXPECT_FALSE(Accessor.dwenServer().isConnected());
+    start();
+    EXPECT_TRUE(Accessor.dwenServer().isServerThreadRunning());
+    EXPECT_EQ(0, Accessor.startDwenServer(DWEN_BAUD_115200));
+    EXPECT_TRUE(Accessor.dwenServer().isServerThreadRunning());
+    EXPECT_EQ(0u, abortOf(exchange(Pty, DATA_WRITE, address(0x2004, 0x0B, le32Bytes(0x1F)))));
+    EXPECT_EQ(0x1Fu, U32);
+
+    auto* Running = new CCANopenSlaveDwenAccessor(&Sdo);
+    PtyPair Other;
+    Running->setDeviceName(Other.slaveName());
+    ASSERT_EQ(0, Running->startDwenServer(DWEN_BAUD_38400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto Start = Clock::now();
+    delete Running;
+    EXPECT_LT(Clock::now() - Start, std::chrono::milliseconds(300));
+}
+
+// ---------------------------------------------------------------------------
+// libdwen against our server, through two pseudo-terminals joined by a relay.
+
+namespace {
+class Relay {
+public:
+    Relay(PtyPair& A, PtyPair& B) : m_A(A), m_B(B), m_Thread([this] { run(); }) {}
+    ~Relay()
+    {
+        m_Stop = true;
+        m_Thread.join();
+    }
+
+private:
+    void run()
+    {
+        while (!m_Stop) {
+            struct pollfd P[2] = {{m_A.master(), POLLIN, 0}, {m_B.master(), POLLIN, 0}};
+            if (::poll(P, 2, 20) <= 0)
+                continue;
+            uint8_t Buf[256];
+            if (P[0].revents & POLLIN) {
+                const ssize_t n = ::read(m_A.master(), Buf, sizeof(Buf));
+                if (n > 0)
+                    m_B.write(Bytes(Buf, Buf + n));
+            }
+            if (P[1].revents & POLLIN) {
+                const ssize_t n = ::read(m_B.master(), Buf, sizeof(Buf));
+                if (n > 0)
+                    m_A.write(Bytes(Buf, Buf + n));
+            }
+        }
+    }
+    PtyPair& m_A;
+    PtyPair& m_B;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+};
+} // namespace
+
+TEST_F(DwenServerTest, DeviceLibraryAgainstTheServer)
+{
+    start();
+    PtyPair ClientSide;
+    Relay Link(Pty, ClientSide);
+    DwenBus Bus;
+    Bus.SerChannel.pPriv = nullptr;
+    ASSERT_EQ(0, DwenOpen(&Bus, ClientSide.slaveName().c_str(), DWEN_BAUD_38400, 1000));
+    DwenDev Dev;
+    ASSERT_EQ(0, DwenDevInit(&Bus, 1, &Dev, DWEN_SERIAL_PROTOCOL_V2));
+    uint32_t v = 0;
+    EXPECT_EQ(0, DwenDevReadObject(&Dev, 0x1000, 0, &v));
+    EXPECT_EQ(0x00020192u, v);
+    EXPECT_EQ(0, DwenDevReadObject(&Dev, 0x2002, 0, &v));
+    EXPECT_EQ(0xABu, v);
+    EXPECT_EQ(0, DwenDevWriteObject(&Dev, 0x2004, 0x0B, 0x1F));
+    EXPECT_EQ(0x1Fu, U32);
+    EXPECT_EQ(-1036, DwenDevReadObject(&Dev, 0x2999, 0, &v));
+    EXPECT_STRNE("", DwenErrorToString(-577));
+    EXPECT_EQ(0, DwenClose(&Bus));
+}
+
+TEST_F(DwenServerTest, CanAndSerialRequestsAtOnce)
+{
+    start();
+    PtyPair ClientSide;
+    Relay Link(Pty, ClientSide);
+    SimNetwork Net(2);
+    CSDOClient Client(5, 500);
+    Net.bus(0).addListener(Client);
+    Net.bus(1).addListener(Sdo);
+    Sdo.SendToBus = true;
+
+    std::atomic<int> CanFailures{0};
+    std::thread Can([&] {
+        char Out[10];
+        for (int i = 0; i < 60; ++i) {
+            std::memset(Out, 'A' + i % 26, sizeof(Out));
+            if (Client.writeObjDicEntry(Out, sizeof(Out), 0x2005, 0, false) != 0)
+                ++CanFailures;
+            uint16_t w = static_cast<uint16_t>(i);
+            if (Client.writeObjDicEntry(&w, 2, 0x2001, 0, false) != 0)
+                ++CanFailures;
+        }
+    });
+    DwenBus Bus;
+    Bus.SerChannel.pPriv = nullptr;
+    ASSERT_EQ(0, DwenOpen(&Bus, ClientSide.slaveName().c_str(), DWEN_BAUD_38400, 1000));
+    DwenDev Dev;
+    DwenDevInit(&Bus, 1, &Dev, DWEN_SERIAL_PROTOCOL_V2);
+    int SerialFailures = 0;
+    for (uint32_t i = 0; i < 60; ++i) {
+        uint32_t v = 0;
+        if (DwenDevWriteObject(&Dev, 0x2004, 0x0B, i) != 0 || DwenDevReadObject(&Dev, 0x2004, 0x0B, &v) != 0
+            || v != i)
+            ++SerialFailures;
+    }
+    Can.join();
+    DwenClose(&Bus);
+    // A CAN segmented transfer may be cut short by a serial request (one
+    // transfer per server); what each side reads back is never torn.
+    EXPECT_EQ(0, SerialFailures);
+    EXPECT_LT(CanFailures.load(), 60);
+    EXPECT_EQ(59, U16);
+    const std::string Final(Text, 10);
+    EXPECT_EQ(std::string(10, Final[0]), Final);
+}
