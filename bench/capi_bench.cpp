@@ -1,0 +1,105 @@
+// The bus C API: draining queued emergency events with VXB_ReadEventEx, and
+// a device function (handle check included) among 200 registered devices.
+#include <c_api/vorlixCAN_Bus_API.h>
+
+#include <common/Event.h>
+#include <core/Environment.h>
+#include <core/IDeviceInterface.h>
+
+#include <benchmark/benchmark.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class CBenchDevice : public Vxl::IDeviceInterface {
+public:
+    explicit CBenchDevice(const std::string& Name) : IDeviceInterface(Name) {}
+    void lockDeviceAccess() const override {}
+    void unlockDeviceAccess() const override {}
+    void connectToDevice() override {}
+    uint32_t readLastDevErr() override { return 0; }
+    std::string getDevErrMsg(uint32_t) override { return "no error"; }
+    Vxl::IObjectDictionaryInterface* getObjectDictionaryInterface() override { return nullptr; }
+};
+
+class CBenchEmergency : public Vxl::CEvent {
+public:
+    explicit CBenchEmergency(Vxl::INamedObject* Sender) : CEvent(Sender, DEVICE_EMERGENCY, 0x1000) {}
+    std::string toString() const override
+    {
+        return "Device emergency event emitted from " + m_Sender->getName() +
+               " with emergency error code 0x1000 (4096d) - Generic error";
+    }
+};
+
+std::vector<std::shared_ptr<CBenchDevice>> registerDevices(int Count)
+{
+    Vxl::CEnvironment::getInstance()->shutdown();
+    std::vector<std::shared_ptr<CBenchDevice>> Devices;
+    for (int i = 0; i < Count; ++i) {
+        Devices.push_back(std::make_shared<CBenchDevice>("Device" + std::to_string(i)));
+        Vxl::CEnvironment::getInstance()->deviceRegistry().putDevice(Devices.back());
+    }
+    return Devices;
+}
+
+void BM_ReadEventExDrain(benchmark::State& State)
+{
+    auto Devices = registerDevices(1);
+    Vxl::CEnvironment* Environment = Vxl::CEnvironment::getInstance();
+    long Id, Data1, Data2;
+    dev_hdl Sender;
+    char Text[256];
+    for (auto _ : State) {
+        State.PauseTiming();
+        for (int i = 0; i < 1024; ++i) {
+            std::shared_ptr<Vxl::CEvent> Event = std::make_shared<CBenchEmergency>(Devices[0].get());
+            Environment->signalEvent(Event);
+        }
+        State.ResumeTiming();
+        for (int i = 0; i < 1024; ++i) {
+            if (VXB_ReadEventEx(&Id, &Sender, &Data1, &Data2, Text, sizeof(Text)) != 0) {
+                State.SkipWithError("event missing");
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(Text);
+    }
+    State.SetItemsProcessed(State.iterations() * 1024);
+    Environment->shutdown();
+}
+BENCHMARK(BM_ReadEventExDrain)->Unit(benchmark::kMicrosecond);
+
+void BM_IsSimulatedAmong200(benchmark::State& State)
+{
+    auto Devices = registerDevices(200);
+    size_t Next = 0;
+    for (auto _ : State) {
+        const dev_hdl Handle = static_cast<dev_hdl>(reinterpret_cast<uintptr_t>(Devices[Next].get()));
+        benchmark::DoNotOptimize(VXB_IsSimulated(Handle));
+        Next = (Next + 37) % Devices.size();
+    }
+    Vxl::CEnvironment::getInstance()->shutdown();
+}
+BENCHMARK(BM_IsSimulatedAmong200);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    log4cplus::Initializer Initializer;
+    auto Root = log4cplus::Logger::getRoot();
+    Root.removeAllAppenders();
+    Root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    Root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
