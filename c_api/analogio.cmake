@@ -6,6 +6,9 @@ vxl_add_library(vorlixCAN_AnalogIO_API
 )
 
 vxl_add_test(vorlixCAN_AnalogIO_API_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/AnalogIoApiTest.cpp
-  LIBS vorlixCAN_AnalogIO_API vorlixCAN_Bus_API vorlixcan_sim Boost::filesystem
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/AnalogIoApiTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/IoSystemTest.cpp
+  LIBS vorlixCAN_AnalogIO_API vorlixCAN_DigIO_API vorlixCAN_Valve_API vorlixCAN_Bus_API vorlixcan_sim
+    Boost::filesystem
 )
