@@ -91,9 +91,7 @@ TEST_F(BusLifeCycle, MinimalConfigurationRegistersTheBuiltInDrivers)
     EXPECT_TRUE(env()->getBusFactoryRegistry().exists("Vxl::CLocalBus"));
     EXPECT_TRUE(env()->getDeviceFactoryRegistry().exists("Vxl::CSimAxis"));
     EXPECT_TRUE(env()->getDeviceFactoryRegistry().exists("Vxl::CSimDigitalOutDevice"));
-#if __has_include(<device/RegisterDeviceFactories.h>)
     EXPECT_TRUE(env()->getDeviceFactoryRegistry().exists("Vxl::CDigitalIoValve"));
-#endif
     for (const char* Bus : {"SimulatedBus", "LocalBus"}) {
         const auto Found = env()->busRegistry().getVal(Bus);
         ASSERT_TRUE(Found) << Bus;

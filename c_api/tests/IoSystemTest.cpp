@@ -38,9 +38,6 @@ class IoSystem : public ::testing::Test {
 protected:
     void SetUp() override
     {
-#if !__has_include(<device/RegisterDeviceFactories.h>)
-        GTEST_SKIP() << "the device-model factories are not registered in this build";
-#endif
         ::setenv("XDG_DATA_HOME", m_DataHome.path().c_str(), 1);
         const std::string Channels =
             channel("Vxl::CAnalogInChannel", "ain0", "AI0", 0) +
