@@ -7,6 +7,7 @@ vxl_add_library(vorlixCAN_Bus_API
     ${CMAKE_CURRENT_SOURCE_DIR}/bus/BusEvents.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bus/BusDevices.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bus/BusTime.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/CloseHooks.cpp
   PUBLIC_LIBS
     vorlixcan_device
     vorlixcan_core

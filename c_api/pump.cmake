@@ -6,17 +6,6 @@ set(VXP_SOURCES
 set(VXP_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/PumpApiTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/PumpBatchTest.cpp)
-set(VXP_DEFINITIONS)
-
-# The close hooks belong to the bus library; until it carries them the pump
-# library brings its own and hooks them to the environment's disconnect.
-get_target_property(VXP_BUS_SOURCES vorlixCAN_Bus_API SOURCES)
-list(FILTER VXP_BUS_SOURCES INCLUDE REGEX "CloseHooks\\.cpp$")
-if(NOT VXP_BUS_SOURCES)
-  list(APPEND VXP_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/CloseHooks.cpp)
-  list(APPEND VXP_DEFINITIONS VXP_CLOSE_HOOK_FALLBACK)
-endif()
-
 vxl_add_library(vorlixCAN_Pump_API
   SOURCES ${VXP_SOURCES}
   PUBLIC_LIBS
@@ -29,7 +18,6 @@ vxl_add_library(vorlixCAN_Pump_API
     kelvo
     log4cplus::log4cplus)
 set_target_properties(vorlixCAN_Pump_API PROPERTIES OUTPUT_NAME vorlixCAN_Pump_API)
-target_compile_definitions(vorlixCAN_Pump_API PRIVATE ${VXP_DEFINITIONS})
 
 vxl_add_test(vorlixCAN_Pump_API_tests
   SOURCES ${VXP_TEST_SOURCES}

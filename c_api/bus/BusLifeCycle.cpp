@@ -1,5 +1,6 @@
 #include <c_api/bus/BusLifeCycle.h>
 #include <c_api/bus/CApiSupport.h>
+#include <c_api/CloseHooks.h>
 
 #include <core/CommunicationStateRequest.h>
 #include <core/Environment.h>
@@ -21,11 +22,7 @@
 #include <stdexcept>
 #include <string>
 
-// The device-model registration is called once the device library offers it.
-#if __has_include(<device/RegisterDeviceFactories.h>)
 #include <device/RegisterDeviceFactories.h>
-#define VXL_DEVICE_REGISTRATION 1
-#endif
 
 using namespace Vxl;
 using namespace Vxl::CApi;
@@ -93,10 +90,9 @@ long VXB_Open(const char* pDeviceConfigPath, const char* PluginSearchPath)
             VXB_Close();
             VXB_OpenCalled = false;
         }
+        Vxl::CApi::runCloseHooks();
         CEnvironment::getInstance()->shutdown();
-#ifdef VXL_DEVICE_REGISTRATION
         registerDevicePlugin();
-#endif
         registerSimPlugin();
         registerLocalPlugin();
         if (PluginSearchPath) {
@@ -130,6 +126,7 @@ long VXB_Stop(void)
 long VXB_Close(void)
 {
     return guarded(VXL_CAPI_HERE, []() -> long {
+        Vxl::CApi::runCloseHooks();
         CEnvironment* Environment = CEnvironment::getInstance();
         Environment->disconnect();
         Environment->shutdown();

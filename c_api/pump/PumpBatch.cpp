@@ -4,15 +4,12 @@
 #include <c_api/pump/PumpApiSupport.h>
 #include <c_api/pump/PumpBatch.h>
 
-#include <core/Environment.h>
 #include <device/pump/IPumpInterface.h>
 #include <service/ActionScheduler.h>
 
 #include <kelvo/AlarmTimer.h>
 #include <kelvo/DateTime.h>
 #include <kelvo/Mutex.h>
-
-#include <boost/signals2/connection.hpp>
 
 #include <cstdint>
 #include <map>
@@ -57,11 +54,6 @@ struct CSchedulerTable {
 
     std::mutex Mutex;
     std::map<IPumpInterface*, std::shared_ptr<CActionScheduler>> ActionSchedulerMap;
-#ifdef VXP_CLOSE_HOOK_FALLBACK
-    // While VXB_Close does not run the close hooks, the environment's
-    // disconnect does.
-    boost::signals2::scoped_connection Disconnect;
-#endif
 };
 
 CSchedulerTable& schedulerTable()
@@ -86,11 +78,6 @@ void tearDownSchedulers()
 std::shared_ptr<CActionScheduler> getActionScheduler(IPumpInterface* Pump)
 {
     CSchedulerTable& table = schedulerTable();
-#ifdef VXP_CLOSE_HOOK_FALLBACK
-    if (!table.Disconnect.connected()) {
-        table.Disconnect = CEnvironment::getInstance()->aboutToDisconnect().connect(&Vxl::CApi::runCloseHooks);
-    }
-#endif
     std::shared_ptr<CActionScheduler>& scheduler = table.ActionSchedulerMap[Pump];
     if (!scheduler) {
         scheduler = std::make_shared<CActionScheduler>();
