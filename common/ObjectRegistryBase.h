@@ -85,6 +85,19 @@ public:
         return Objects;
     }
 
+    // True when Object is held under some name; compares addresses only, so
+    // a caller can check a pointer it got from outside before using it.
+    bool containsObject(const T* Object) const
+    {
+        Kelvo::CGuard Guard(m_pCriticalSection);
+        for (const auto& Entry : m_ObjectMap) {
+            if (Entry.second.get() == Object) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     size_t count() const
     {
         Kelvo::CGuard Guard(m_pCriticalSection);

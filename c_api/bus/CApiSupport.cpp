@@ -163,10 +163,8 @@ IDeviceInterface* resolveDevice(dev_hdl Handle)
         return Device;
     }
     IDeviceInterface* Candidate = toPointer<IDeviceInterface>(Handle);
-    for (const auto& Device : CEnvironment::getInstance()->deviceRegistry().getAllObjects()) {
-        if (Device.get() == Candidate) {
-            return Candidate;
-        }
+    if (CEnvironment::getInstance()->deviceRegistry().containsObject(Candidate)) {
+        return Candidate;
     }
     if (isDeviceOfIoDevice(IAnalogInInterface::NameServer, Candidate) ||
         isDeviceOfIoDevice(IAnalogOutInterface::NameServer, Candidate) ||

@@ -93,6 +93,10 @@ TEST(ObjectRegistry, KeepsNamesInOrderAndClears)
     EXPECT_TRUE(registry.exists("a"));
     EXPECT_EQ(nullptr, registry.getVal("c"));
     EXPECT_EQ(2u, registry.count());
+    CNamed stranger("x");
+    EXPECT_TRUE(registry.containsObject(a.get()));
+    EXPECT_FALSE(registry.containsObject(&stranger));
+    EXPECT_FALSE(registry.containsObject(nullptr));
     registry.clear();
     EXPECT_TRUE(registry.isEmpty());
     EXPECT_EQ(1, a.use_count());
