@@ -83,7 +83,7 @@ uint32_t abortOf(const Bytes& Response)
 }
 
 struct ChangeCounter {
-    int Changes = 0;
+    std::atomic<int> Changes{0};
     void changed(CLocalObjDicEntry*, const void*) { ++Changes; }
 };
 
@@ -112,6 +112,19 @@ protected:
     }
     // Opens the line without thread; one request at a time.
     void open() { ASSERT_EQ(0, Accessor.dwenServer().openSerialConnection(Pty.slaveName().c_str(), DWEN_BAUD_38400)); }
+    // A copy of an entry's variable, taken under the dictionary's lock (the
+    // server thread writes it under that lock).
+    template <typename T>
+    T locked(const T& Variable)
+    {
+        CObjDicAccessGuard Guard(Sdo.objectDictionary());
+        return Variable;
+    }
+    std::string lockedText()
+    {
+        CObjDicAccessGuard Guard(Sdo.objectDictionary());
+        return std::string(Text, sizeof(Text));
+    }
     std::future<TErrCode> serveOne()
     {
         return std::async(std::launch::async, [this] { return Accessor.dwenServer().processDwenProtocol(); });
@@ -185,7 +198,6 @@ TEST_F(DwenServerTest, RefusedFrames)
 TEST_F(DwenServerTest, FramedRequests)
 {
     start();
-    Sdo.addObjDicEntry(0x2009, 0, &U32, 4, CO_UNSIGNED32, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
     struct Case {
         const char* What;
         uint8_t Opcode;
@@ -211,7 +223,7 @@ TEST_F(DwenServerTest, FramedRequests)
         ASSERT_FALSE(r.empty()) << c.What;
         EXPECT_EQ(c.Abort, abortOf(r)) << c.What;
     }
-    EXPECT_EQ(0x1Fu, U32);
+    EXPECT_EQ(0x1Fu, locked(U32));
 
     const Bytes r = exchange(Pty, DATA_READ, address(0x2001, 0));
     ASSERT_EQ(8u, r.size());
@@ -242,7 +254,7 @@ TEST_F(DwenServerTest, SegmentedTransfers)
     EXPECT_EQ(0u, abortOf(exchange(Pty, SEG_WRITE_INIT, address(0x2005, 0, le32Bytes(10)))));
     Bytes Seg1 = {0x46, 'a', 'b', 'c', 'd', 'e', 'f'};
     EXPECT_EQ(static_cast<uint32_t>(SDO_ABORT_TOGGLE_BIT), abortOf(exchange(Pty, SEG_WRITE, Seg1)));
-    EXPECT_EQ(0, Text[0]);
+    EXPECT_EQ(0, lockedText()[0]);
     Seg1[0] = 0x06;
     const Bytes Ack = exchange(Pty, SEG_WRITE, Seg1);
     EXPECT_EQ(0u, abortOf(Ack));
@@ -250,12 +262,12 @@ TEST_F(DwenServerTest, SegmentedTransfers)
     EXPECT_EQ(0, Counter.Changes);
     EXPECT_EQ(0u, abortOf(exchange(Pty, SEG_WRITE, {0x44, 'g', 'h', 'i', 'j'})));
     EXPECT_EQ(1, Counter.Changes);
-    EXPECT_EQ("abcdefghij", std::string(Text, 10));
+    EXPECT_EQ("abcdefghij", lockedText());
 
     EXPECT_EQ(0u, abortOf(exchange(Pty, SEG_WRITE_INIT, address(0x2005, 0, le32Bytes(10)))));
     EXPECT_EQ(static_cast<uint32_t>(SDO_ABORT_DATA_LONG),
               abortOf(exchange(Pty, SEG_WRITE, {0x0B, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})));
-    EXPECT_EQ("abcdefghij", std::string(Text, 10));
+    EXPECT_EQ("abcdefghij", lockedText());
 }
 
 TEST_F(DwenServerTest, AsciiLines)
@@ -281,10 +293,10 @@ TEST_F(DwenServerTest, AsciiLines)
         Pty.write(c.Line);
         EXPECT_EQ(c.Reply, Pty.readText(c.Reply.size())) << c.Line;
         if (c.Line == "w0020040B:h1F\n") {
-            EXPECT_EQ(0x1Fu, U32);
+            EXPECT_EQ(0x1Fu, locked(U32));
         }
     }
-    EXPECT_EQ(0xFFFFFFFFu, U32);
+    EXPECT_EQ(0xFFFFFFFFu, locked(U32));
     Pty.write(std::string("r") + std::string(39, '0'));
     EXPECT_EQ("e00000248\r", Pty.readText(10));
 }
@@ -320,7 +332,7 @@ TEST_F(DwenServerTest, AccessorStartAndStop)
     EXPECT_EQ(0, Accessor.startDwenServer(DWEN_BAUD_115200));
     EXPECT_TRUE(Accessor.dwenServer().isServerThreadRunning());
     EXPECT_EQ(0u, abortOf(exchange(Pty, DATA_WRITE, address(0x2004, 0x0B, le32Bytes(0x1F)))));
-    EXPECT_EQ(0x1Fu, U32);
+    EXPECT_EQ(0x1Fu, locked(U32));
 
     auto* Running = new CCANopenSlaveDwenAccessor(&Sdo);
     PtyPair Other;
@@ -388,7 +400,7 @@ TEST_F(DwenServerTest, DeviceLibraryAgainstTheServer)
     EXPECT_EQ(0, DwenDevReadObject(&Dev, 0x2002, 0, &v));
     EXPECT_EQ(0xABu, v);
     EXPECT_EQ(0, DwenDevWriteObject(&Dev, 0x2004, 0x0B, 0x1F));
-    EXPECT_EQ(0x1Fu, U32);
+    EXPECT_EQ(0x1Fu, locked(U32));
     EXPECT_EQ(-1036, DwenDevReadObject(&Dev, 0x2999, 0, &v));
     EXPECT_STRNE("", DwenErrorToString(-577));
     EXPECT_EQ(0, DwenClose(&Bus));
@@ -435,7 +447,7 @@ TEST_F(DwenServerTest, CanAndSerialRequestsAtOnce)
     // transfer per server); what each side reads back is never torn.
     EXPECT_EQ(0, SerialFailures);
     EXPECT_LT(CanFailures.load(), 60);
-    EXPECT_EQ(59, U16);
-    const std::string Final(Text, 10);
+    EXPECT_EQ(59, locked(U16));
+    const std::string Final = lockedText();
     EXPECT_EQ(std::string(10, Final[0]), Final);
 }

@@ -131,8 +131,8 @@ public:
         return m_Sent;
     }
 
-    uint32_t RefuseWrite = 0;
-    uint32_t RefuseRead = 0;
+    std::atomic<uint32_t> RefuseWrite{0};
+    std::atomic<uint32_t> RefuseRead{0};
     std::atomic<bool> SendToBus{false};
 
 private:
