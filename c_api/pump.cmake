@@ -6,6 +6,12 @@ set(VXP_SOURCES
 set(VXP_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/PumpApiTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/PumpBatchTest.cpp)
+set(VXP_TEST_LIBS vorlixCAN_Pump_API vorlixcan_sim)
+# The runs over a configured system use the valve functions too.
+if(TARGET vorlixCAN_Valve_API)
+  list(APPEND VXP_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/PumpSimulatedSystemTest.cpp)
+  list(APPEND VXP_TEST_LIBS vorlixCAN_Valve_API)
+endif()
 vxl_add_library(vorlixCAN_Pump_API
   SOURCES ${VXP_SOURCES}
   PUBLIC_LIBS
@@ -21,6 +27,6 @@ set_target_properties(vorlixCAN_Pump_API PROPERTIES OUTPUT_NAME vorlixCAN_Pump_A
 
 vxl_add_test(vorlixCAN_Pump_API_tests
   SOURCES ${VXP_TEST_SOURCES}
-  LIBS vorlixCAN_Pump_API vorlixcan_sim
+  LIBS ${VXP_TEST_LIBS}
   LABELS tsan
   PROPERTIES RUN_SERIAL TRUE)
