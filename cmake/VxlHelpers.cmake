@@ -1,5 +1,4 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
-include(GoogleTest)
 
 set(VXL_WARNINGS -Wall -Wextra)
 if(VXL_WERROR)
@@ -27,9 +26,14 @@ function(vxl_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# vxl_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
-# One gtest executable per library; tests are discovered when ctest runs so
-# sanitizer builds never execute test binaries during the build.
+# vxl_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [PROPERTIES <prop> <value> ...])
+# One gtest executable per library. Its tests are discovered when ctest runs
+# (never during the build, so sanitizer binaries do not run then), and every
+# test suite becomes one ctest test "<name>.<Suite>" that runs the suite's
+# cases in one process: starting a sanitizer process per case would cost more
+# than most cases themselves. The ctest tests carry the label <name> plus
+# LABELS, and PROPERTIES. The list of the ctest test names is available to
+# later include files as ${<name>_TESTS}.
 function(vxl_add_test name)
   if(NOT VXL_BUILD_TESTS)
     return()
@@ -38,22 +42,41 @@ function(vxl_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VXL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vxl_testsupport GTest::gmock)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    TEST_LIST ${name}_TESTS
-    PROPERTIES ${ARG_PROPERTIES})
-  # Labels are set by a file that ctest reads after discovery: a label list
-  # cannot travel through gtest_discover_tests' PROPERTIES.
+
   set(labels ${name} ${ARG_LABELS})
-  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${label_file}
-    "if(DEFINED ${name}_TESTS)\n"
-    "  foreach(t IN LISTS ${name}_TESTS)\n"
-    "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
-    "  endforeach()\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+  set(properties "LABELS [==[${labels}]==] TIMEOUT 300")
+  set(remaining ${ARG_PROPERTIES})
+  while(remaining)
+    list(POP_FRONT remaining property value)
+    string(APPEND properties " ${property} [==[${value}]==]")
+  endwhile()
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(binary [==[$<TARGET_FILE:${name}>]==])
+set(${name}_TESTS)
+if(EXISTS \"\${binary}\")
+  execute_process(COMMAND \"\${binary}\" --gtest_list_tests
+    WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+    OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT 120)
+else()
+  set(result \"not built\")
+endif()
+if(NOT result EQUAL 0)
+  # Keep the failure visible: a test that runs the listing again and fails.
+  add_test([==[${name}.discovery]==] \"\${binary}\" --gtest_list_tests)
+  list(APPEND ${name}_TESTS [==[${name}.discovery]==])
+else()
+  string(REGEX MATCHALL \"(^|\\n)[^ \\n#][^ \\n]*\\\\.\" suites \"\${listing}\")
+  foreach(suite IN LISTS suites)
+    string(STRIP \"\${suite}\" suite)
+    string(REGEX REPLACE \"\\\\.$\" \"\" suite \"\${suite}\")
+    add_test(\"${name}.\${suite}\" \"\${binary}\" \"--gtest_filter=\${suite}.*\")
+    set_tests_properties(\"${name}.\${suite}\" PROPERTIES WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] ${properties})
+    list(APPEND ${name}_TESTS \"${name}.\${suite}\")
+  endforeach()
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # vxl_add_benchmark(<name> SOURCES ... LIBS ...)
