@@ -7,6 +7,7 @@
 #include <device/io/BufferedAnalogIn.h>
 #include <device/io/DigitalInChannel.h>
 #include <device/io/DigitalOutChannel.h>
+#include <device/pump/FluxanaPump.h>
 #include <device/pump/PeristalticPump.h>
 #include <device/pump/SyringePumpWithDrive.h>
 #include <device/valve/DigitalIoValve.h>
@@ -18,6 +19,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <memory>
+#include <string>
 
 namespace Vxl {
 
@@ -41,6 +43,7 @@ void RegisterDeviceFactories::operator()() const
     Devices.put(std::make_shared<CMotorizedValveFactory>());
     Devices.put(std::make_shared<CPeristalticPumpFactory>());
     Devices.put(std::make_shared<CSyringePumpWithDriveFactory>());
+    Devices.put(std::make_shared<CFluxanaPumpFactory>());
 
     CIoChannelFactoryRegistry& Channels = Environment->getIoChannellFactoryRegistry();
     Channels.put(std::make_shared<CControllerChannelFactory>());
@@ -51,8 +54,12 @@ void RegisterDeviceFactories::operator()() const
     Channels.put(std::make_shared<CBufferedAnalogInChannelFactory>());
 
     // The syringe pump once more under its key: another driver library may
-    // have put it already; the first registration stays.
-    Devices.put("Vxl::CSyringePump", std::make_shared<CSyringePumpWithDriveFactory>());
+    // have put it already; the first registration stays. The keyed put of
+    // the registry writes no line, so the line of every put is written here.
+    const std::string SyringePumpKey = "Vxl::CSyringePump";
+    LOG4CPLUS_INFO(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("EnvLogger")),
+                   "Factory " << SyringePumpKey << " registered in registry");
+    Devices.put(SyringePumpKey, std::make_shared<CSyringePumpWithDriveFactory>());
 }
 
 bool connectSignals()

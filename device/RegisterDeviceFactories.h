@@ -1,6 +1,7 @@
 #pragma once
 // Registration of the device model's factories with the environment: the
-// valves and pumps built from other devices, and the generic I/O channels.
+// valves and pumps built from other devices (the continuous-flow pump
+// included), and the generic I/O channels.
 
 namespace Vxl {
 

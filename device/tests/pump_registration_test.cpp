@@ -18,7 +18,8 @@ namespace {
 
 const std::vector<std::string> DeviceKeys = {"Vxl::CValveWithVoltageDrop", "Vxl::CDigitalIoValve",
                                              "TolvexV::CRotationValve",    "Vxl::CMotorizedValve",
-                                             "Vxl::CPeristalticPump",      "Vxl::CSyringePump"};
+                                             "Vxl::CPeristalticPump",      "Vxl::CSyringePump",
+                                             "Vxl::CFluxanaPump"};
 const std::vector<std::string> ChannelKeys = {"Vxl::CControllerChannel",  "Vxl::CAnalogInChannel",
                                               "Vxl::CAnalogOutChannel",   "Vxl::CDigitalInChannel",
                                               "Vxl::CDigitalOutChannel",  "Vxl::CBufferedAnalogInChannel"};
@@ -63,9 +64,12 @@ TEST_F(DeviceRegistration, PutsTheDeviceAndChannelFactoriesOnTheSignal)
     }
     EXPECT_TRUE(Log.contains("EnvLogger", log4cplus::TRACE_LOG_LEVEL, "Registering Device plugin factories"));
     const std::vector<std::string> Lines = registeredLines(Log);
-    ASSERT_EQ(DeviceKeys.size() + ChannelKeys.size(), Lines.size());
+    // Seven devices, six channels, then the syringe pump once more.
+    ASSERT_EQ(DeviceKeys.size() + ChannelKeys.size() + 1, Lines.size());
     EXPECT_EQ("Factory Vxl::CValveWithVoltageDrop registered in registry", Lines.front());
-    EXPECT_EQ("Factory Vxl::CBufferedAnalogInChannel registered in registry", Lines.back());
+    EXPECT_EQ("Factory Vxl::CFluxanaPump registered in registry", Lines[6]);
+    EXPECT_EQ("Factory Vxl::CBufferedAnalogInChannel registered in registry", Lines[12]);
+    EXPECT_EQ("Factory Vxl::CSyringePump registered in registry", Lines.back());
 }
 
 TEST_F(DeviceRegistration, ASecondRunKeepsTheFirstFactories)
@@ -75,7 +79,7 @@ TEST_F(DeviceRegistration, ASecondRunKeepsTheFirstFactories)
     std::map<std::string, const void*> First;
     VxlTest::LogCapture Log({"EnvLogger"});
     env()->registerFactories()();
-    const size_t LinesOfOneRun = (DeviceKeys.size() + ChannelKeys.size());
+    const size_t LinesOfOneRun = DeviceKeys.size() + ChannelKeys.size() + 1;
     EXPECT_EQ(2 * LinesOfOneRun, registeredLines(Log).size());
     for (const std::string& Key : DeviceKeys) {
         First[Key] = env()->getDeviceFactoryRegistry().get(Key).get();
