@@ -32,6 +32,7 @@ list(APPEND VXL_DEVICE_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_fluxana_param_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_fluxana_valve_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_fluxana_timing_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_fluxana_pump_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_fluxana_machine_test.cpp)
 list(APPEND VXL_DEVICE_LIBS Boost::headers Qt5::Core qtfundra qtrellis)
 # The continuous-flow tests need a QCoreApplication.
