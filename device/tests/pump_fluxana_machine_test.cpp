@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -58,9 +59,27 @@ bool waitFor(const std::function<bool()>& Condition, int Timeout_ms)
     waitFor([] { return false; }, Duration_ms);
 }
 
+// Millilitres per second the syringe on Axis dispenses; refilling counts 0.
+double dispensedFlow(KinematicAxis& Axis)
+{
+    return std::max(Axis.sample().Velocity, 0.0) * 0.1 / 60.0;
+}
+
+bool dispenses(KinematicAxis& Axis)
+{
+    return Axis.sample().Velocity > 0.0;
+}
+
+size_t countOf(const std::vector<std::string>& Names, const std::string& Name)
+{
+    return static_cast<size_t>(std::count(Names.begin(), Names.end(), Name));
+}
+
 class FluxanaMachine : public ::testing::Test {
 protected:
-    FluxanaMachine()
+    FluxanaMachine() : FluxanaMachine(1.0, 0.5) {}
+    // Refill flow in ml/s and safety margin in s.
+    FluxanaMachine(double RefillFlow_ml_s, double Safety_s)
         : Axis1("M_Axis1", 0.0, StrokeEnd_mm, MaxVelocity, MaxAcceleration),
           Axis2("M_Axis2", 0.0, StrokeEnd_mm, MaxVelocity, MaxAcceleration), Syringe1(&Axis1, "M_Syringe1"),
           Syringe2(&Axis2, "M_Syringe2"), Valve1("M_Valve1"), Valve2("M_Valve2"),
@@ -78,8 +97,8 @@ protected:
         Parameters.setValveConfig(0, 0, Config);
         Config.setValve(&Valve2, 0, 1, 2);
         Parameters.setValveConfig(1, 0, Config);
-        Parameters.setRefillFlow(SiUnits::CValueWithUnit(1.0, ml_s));
-        Parameters.m_SafetySeconds = 0.5;
+        Parameters.setRefillFlow(SiUnits::CValueWithUnit(RefillFlow_ml_s, ml_s));
+        Parameters.m_SafetySeconds = Safety_s;
         Pump->setFluxanaParameters(Parameters);
     }
 
@@ -92,6 +111,18 @@ protected:
     }
 
     double fillLevel(CSyringePumpWithDrive& Syringe) { return Syringe.syringeFillLevelWithUnit(ml).value(); }
+
+    // Starts a flow and waits until the second syringe, which dispenses
+    // first, delivers it.
+    void startFlow()
+    {
+        initialize();
+        Pump->generateFlow(Flow_ml_s);
+        ASSERT_TRUE(waitFor([this] { return Pump->isPumping() && dispenses(Axis2); }, 1000));
+    }
+
+    bool idle() { return Pump->isInitialized() && !Pump->isPumping(); }
+    bool bothStopped() { return Axis1.sample().Stopped && Axis2.sample().Stopped; }
 
     KinematicAxis Axis1;
     KinematicAxis Axis2;
@@ -142,6 +173,220 @@ TEST_F(FluxanaMachine, GeneratedFlowStaysConstantAcrossChangeOvers)
     EXPECT_GT(Checked, 100);
     EXPECT_LE(Worst, 0.01);
     EXPECT_GT(Pump->accumulatedVolume(), 1.0);
+    EXPECT_DOUBLE_EQ(Flow_ml_s, Pump->actualFlow(ACTUAL_FLOW_CACHED));
+
+    // A flow of 0 stops; the next flow resumes with the syringe that
+    // dispensed, without choosing anew.
+    ASSERT_TRUE(waitFor([this] { return dispenses(Axis1) != dispenses(Axis2) && !Axis1.sample().Ramping &&
+                                        !Axis2.sample().Ramping; },
+                        2000));
+    KinematicAxis& Dispensing = dispenses(Axis1) ? Axis1 : Axis2;
+    KinematicAxis& Other = &Dispensing == &Axis1 ? Axis2 : Axis1;
+    Pump->generateFlow(0.0);
+    ASSERT_TRUE(waitFor([this] { return idle() && bothStopped(); }, 1000));
+    EXPECT_EQ(0.0, Pump->actualFlow(ACTUAL_FLOW_CACHED));
+    const double Accumulated = Pump->accumulatedVolume();
+    Pump->generateFlow(Flow_ml_s);
+    ASSERT_TRUE(waitFor([&] { return dispenses(Dispensing); }, 1000));
+    EXPECT_FALSE(dispenses(Other));
+    EXPECT_GE(Pump->accumulatedVolume(), Accumulated);
+}
+
+TEST_F(FluxanaMachine, EqualFillLevelsLetTheSecondSyringeDispenseFirst)
+{
+    // Before the initialization a flow is dropped.
+    Pump->connectToDevice();
+    Pump->generateFlow(Flow_ml_s);
+    spin(200);
+    EXPECT_FALSE(Pump->isPumping());
+    EXPECT_EQ(0u, countOf(Axis2.commandNames(), "moveToPos"));
+
+    initialize();
+    EXPECT_EQ(0.0, fillLevel(Syringe1));
+    EXPECT_GT(fillLevel(Syringe2), 0.4);
+    EXPECT_EQ(0u, countOf(Axis1.commandNames(), "moveToPos"));
+    EXPECT_EQ(std::vector<int>{Fluxana::ValvePosAspirating}, Valve2.switches());
+    const std::thread::id Worker = Axis2.lastCommandThread();
+    EXPECT_NE(std::this_thread::get_id(), Worker);
+
+    // A second initialization runs on the same worker thread.
+    const size_t Stops = countOf(Axis1.commandNames(), "stopMove");
+    Pump->initialize();
+    ASSERT_TRUE(waitFor([&] { return countOf(Axis1.commandNames(), "stopMove") > Stops && idle(); }, 2000));
+    EXPECT_EQ(Worker, Axis1.lastCommandThread());
+
+    Pump->generateFlow(Flow_ml_s);
+    ASSERT_TRUE(waitFor([this] { return dispenses(Axis2); }, 1000));
+    EXPECT_FALSE(dispenses(Axis1));
+    EXPECT_EQ(Fluxana::ValvePosDispensing, Valve2.switches().back());
+}
+
+TEST_F(FluxanaMachine, ASyringeFullEnoughLeavesTheInitializationWithoutMoving)
+{
+    Axis1.setPosition(0.0);
+    Axis2.setPosition(0.0);
+    initialize();
+    EXPECT_EQ(0u, countOf(Axis1.commandNames(), "moveToPos"));
+    EXPECT_EQ(0u, countOf(Axis2.commandNames(), "moveToPos"));
+    EXPECT_TRUE(Valve2.switches().empty());
+    // Stopped by the end of the initialization and by the entry of Idle.
+    EXPECT_EQ(2u, countOf(Axis2.commandNames(), "stopMove"));
+}
+
+TEST_F(FluxanaMachine, AFlowChangeWhilePumpingKeepsThePumpsRunning)
+{
+    startFlow();
+    spin(600);
+    const double DosedBefore = Pump->dosedVolume();
+    EXPECT_GT(DosedBefore, 0.1);
+
+    Pump->generateFlow(0.2);
+    bool Stopped = false;
+    waitFor([&] {
+        Stopped = Stopped || !dispenses(Axis2);
+        return false;
+    },
+            300);
+    EXPECT_FALSE(Stopped);
+    EXPECT_DOUBLE_EQ(0.2, Pump->targetFlow());
+    EXPECT_LT(Pump->dosedVolume(), DosedBefore);
+    EXPECT_GT(Pump->accumulatedVolume(), DosedBefore);
+    EXPECT_NEAR(0.2, dispensedFlow(Axis2), 0.002);
+
+    // A stop right behind a change is not lost.
+    Pump->generateFlow(0.25);
     Pump->stopPumping();
-    ASSERT_TRUE(waitFor([this] { return !Pump->isPumping(); }, 1000));
+    ASSERT_TRUE(waitFor([this] { return idle() && bothStopped(); }, 1000));
+    spin(300);
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(FluxanaMachine, AStopDuringTheInitializationReturnsToNotInitialized)
+{
+    Pump->initialize();
+    ASSERT_TRUE(waitFor([this] { return Pump->isInitializing() && !Axis2.sample().Stopped; }, 1000));
+    Pump->stopPumping();
+    ASSERT_TRUE(waitFor([this] { return !Pump->isInitializing() && bothStopped(); }, 1000));
+    EXPECT_FALSE(Pump->isInitialized());
+    EXPECT_LT(fillLevel(Syringe2), 0.4);
+}
+
+TEST_F(FluxanaMachine, AFaultAtRestFailsTheInitialization)
+{
+    std::vector<QString> Infos;
+    QObject::connect(Pump.get(), &CFluxanaPump::stateChangedInfo, [&Infos](const QString& Info) {
+        Infos.push_back(Info);
+    });
+    Axis1.Fault = true;
+    Pump->initialize();
+    const auto NotInitializedAfterInitializing = [&Infos] {
+        const auto Initializing = std::find(Infos.begin(), Infos.end(), QStringLiteral("Initializing"));
+        return Initializing != Infos.end() &&
+               std::find(Initializing, Infos.end(), QStringLiteral("Not Initialized")) != Infos.end();
+    };
+    ASSERT_TRUE(waitFor([&] { return !Pump->isInitializing() && NotInitializedAfterInitializing(); }, 2000));
+    EXPECT_FALSE(Pump->isInitialized());
+    EXPECT_TRUE(Pump->isInFaultState());
+    EXPECT_TRUE(bothStopped());
+}
+
+TEST_F(FluxanaMachine, ParametersAreRefusedWhilePumpingAndForceANewInitializationInIdle)
+{
+    startFlow();
+    const CFluxanaParam Parameters = Pump->fluxanaParameters();
+    try {
+        Pump->setFluxanaParameters(Parameters);
+        ADD_FAILURE() << "parameters changed while pumping";
+    } catch (const CDeviceAccessException& Error) {
+        EXPECT_EQ(1, Error.getErrorCode());
+        EXPECT_STREQ("Setting continuous flow parameters of device M_StateMachine is  not permitted if pumping is "
+                     "active. Stop pump before you set parameters.",
+                     Error.what());
+    }
+    EXPECT_TRUE(Pump->isPumping());
+
+    Pump->stopPumping();
+    ASSERT_TRUE(waitFor([this] { return idle(); }, 1000));
+    Pump->setFluxanaParameters(Parameters);
+    ASSERT_TRUE(waitFor([this] { return !Pump->isInitialized(); }, 1000));
+    EXPECT_FALSE(Pump->isInitializing());
+}
+
+TEST_F(FluxanaMachine, AVolumeDoseEndsInIdleWithTheDosedVolume)
+{
+    initialize();
+    // More than the first syringe holds: the second stroke ends the dose.
+    Pump->pumpVolume(0.6, Flow_ml_s);
+    ASSERT_TRUE(waitFor([this] { return Pump->isPumping(); }, 1000));
+    ASSERT_TRUE(waitFor([this] { return idle() && bothStopped(); }, 5000));
+    EXPECT_NEAR(0.6, Pump->dosedVolume(), 0.03);
+    EXPECT_NEAR(0.6, Pump->accumulatedVolume(), 0.03);
+    EXPECT_EQ(0.0, Pump->actualFlow(ACTUAL_FLOW_CACHED));
+}
+
+TEST_F(FluxanaMachine, AStoppedDoseLeavesNoVolumeTimerBehind)
+{
+    initialize();
+    // Fits into the first syringe, so its timer would end the stroke after 0.83 s.
+    Pump->pumpVolume(0.25, Flow_ml_s);
+    ASSERT_TRUE(waitFor([this] { return dispenses(Axis2); }, 1000));
+    spin(300);
+    Pump->stopPumping();
+    ASSERT_TRUE(waitFor([this] { return idle(); }, 1000));
+    Pump->generateFlow(Flow_ml_s);
+    ASSERT_TRUE(waitFor([this] { return Pump->isPumping(); }, 1000));
+    spin(900);
+    double Best = 0.0;
+    waitFor([&] {
+        Best = std::max(Best, dispensedFlow(Axis1) + dispensedFlow(Axis2));
+        return false;
+    },
+            300);
+    EXPECT_NEAR(Flow_ml_s, Best, 0.01);
+    EXPECT_TRUE(Pump->isPumping());
+}
+
+TEST_F(FluxanaMachine, AValveFailingOnRefillIsLoggedAndPumpingGoesOn)
+{
+    VxlTest::LogCapture Log({"FluxanaPumpLogger"});
+    Valve1.FailOnPosition = Fluxana::ValvePosAspirating;
+    startFlow();
+    ASSERT_TRUE(waitFor([&] { return Log.containsFragment("FluxanaPumpLogger", "valve 0 jammed"); }, 1000));
+    EXPECT_TRUE(Pump->isPumping());
+    EXPECT_TRUE(dispenses(Axis2));
+}
+
+TEST_F(FluxanaMachine, DestroyingARunningPumpLeavesTheSyringePumpsAlone)
+{
+    startFlow();
+    spin(200);
+    const size_t Stops = countOf(Axis2.commandNames(), "stopMove");
+    Pump.reset();
+    EXPECT_FALSE(Axis2.sample().Stopped);
+    EXPECT_EQ(Stops, countOf(Axis2.commandNames(), "stopMove"));
+    EXPECT_FALSE(IPumpInterface::NameServer.isNameRegistered("M"));
+}
+
+namespace {
+
+// A refill so slow that the first switch comes while it still runs; the
+// margin is cut so that the pair still accepts the flow.
+class FluxanaSlowRefill : public FluxanaMachine {
+protected:
+    FluxanaSlowRefill() : FluxanaMachine(0.2, -1.5) {}
+};
+
+} // namespace
+
+TEST_F(FluxanaSlowRefill, ASwitchDuringTheRefillIsHonouredWhenTheRefillEnds)
+{
+    initialize();
+    Pump->generateFlow(Flow_ml_s);
+    ASSERT_TRUE(waitFor([this] { return dispenses(Axis2); }, 1000));
+    ASSERT_TRUE(waitFor([this] { return Axis1.sample().Velocity < 0.0; }, 1000));
+    // The second syringe runs out before the first is full again.
+    ASSERT_TRUE(waitFor([this] { return !dispenses(Axis2) && Axis1.sample().Velocity < 0.0; }, 3000));
+    ASSERT_TRUE(waitFor([this] { return dispenses(Axis1); }, 3000));
+    EXPECT_TRUE(Pump->isPumping());
+    EXPECT_NEAR(1.0 * 0.1 * StrokeEnd_mm, fillLevel(Syringe1), 0.05);
 }
