@@ -2,15 +2,22 @@
 set(VXP_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/PumpApiSupport.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/PumpFunctions.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/pump/PumpBatch.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/PumpBatch.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/PumpFluxana.cpp)
 set(VXP_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/PumpApiTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/PumpBatchTest.cpp)
 set(VXP_TEST_LIBS vorlixCAN_Pump_API vorlixcan_sim)
 # The runs over a configured system use the valve functions too.
 if(TARGET vorlixCAN_Valve_API)
-  list(APPEND VXP_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/PumpSimulatedSystemTest.cpp)
+  list(APPEND VXP_TEST_SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/PumpSimulatedSystemTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/PumpFluxanaTest.cpp)
   list(APPEND VXP_TEST_LIBS vorlixCAN_Valve_API)
+endif()
+# Continuous-flow pumps run their state machine under a Qt application.
+if(TARGET vxl_qt_testenv)
+  list(APPEND VXP_TEST_LIBS vxl_qt_testenv)
 endif()
 vxl_add_library(vorlixCAN_Pump_API
   SOURCES ${VXP_SOURCES}
