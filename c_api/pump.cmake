@@ -37,3 +37,13 @@ vxl_add_test(vorlixCAN_Pump_API_tests
   LIBS ${VXP_TEST_LIBS}
   LABELS tsan
   PROPERTIES RUN_SERIAL TRUE)
+
+# The public header is plain C: compiled as C11 with pedantic warnings.
+if(VXL_BUILD_TESTS)
+  add_executable(c_api_pump_header_is_c ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_header_check.c)
+  set_target_properties(c_api_pump_header_is_c PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  target_compile_options(c_api_pump_header_is_c PRIVATE -Wall -Wextra -Werror -pedantic)
+  target_include_directories(c_api_pump_header_is_c PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(c_api_pump_header_is_c PRIVATE vorlixCAN_Pump_API)
+  add_test(NAME c_api_pump_header_is_c COMMAND c_api_pump_header_is_c)
+endif()
