@@ -73,6 +73,15 @@ TEST_F(PumpSystem, SyringePumpDosesOnItsSimulatedDrive)
     EXPECT_EQ(VXP_PumpVolume(sp1, std::numeric_limits<double>::quiet_NaN(), 1), -513);
     EXPECT_EQ(VXP_IsPumping(sp1), 0);
     EXPECT_DOUBLE_EQ(fillLevel(sp1), before);
+
+    // The pump reports its limits in the flow unit set.
+    double millilitresPerMinute = 0, microlitresPerMinute = 0;
+    ASSERT_EQ(VXP_GetFlowRateMax(sp1, &millilitresPerMinute), 0);
+    ASSERT_GT(millilitresPerMinute, 0);
+    ASSERT_EQ(VXP_SetFlowUnit(sp1, -6, 68, 60), 0);
+    ASSERT_EQ(VXP_GetFlowRateMax(sp1, &microlitresPerMinute), 0);
+    EXPECT_NEAR(microlitresPerMinute, millilitresPerMinute * 1000, millilitresPerMinute * 1e-6);
+    EXPECT_EQ(VXP_SetFlowUnit(sp1, -6, 68, 0), -22);
 }
 
 TEST_F(PumpSystem, ValvesDrivesAndTheAbsoluteEncoder)
