@@ -5,27 +5,20 @@
 #include <qtrellis/Transitions.h>
 
 #include <QMetaObject>
-#include <QReadWriteLock>
 
 #include <log4cplus/loggingmacros.h>
+
+#include <atomic>
 
 namespace QtVorlix {
 
 struct CStateExPrivate
 {
-    bool Active = false;
-    mutable QReadWriteLock Lock;
+    // Written on the machine's thread, read from any thread.
+    std::atomic<bool> Active{false};
 
-    void setActive(bool Value)
-    {
-        QWriteLocker Locker(&Lock);
-        Active = Value;
-    }
-    bool isActive() const
-    {
-        QReadLocker Locker(&Lock);
-        return Active;
-    }
+    void setActive(bool Value) { Active.store(Value); }
+    bool isActive() const { return Active.load(); }
 };
 
 // ---------------------------------------------------------------------------
