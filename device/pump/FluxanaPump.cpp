@@ -128,23 +128,16 @@ void CFluxanaPump::stopControlAndThread()
     if (!Thread) {
         return;
     }
-    CFluxanaControlQt* Control = control();
-    if (Control) {
-        // The controller ends on its own thread: stop the machine there,
-        // then end the thread, whose end deletes the controller.
+    if (CFluxanaControlQt* Control = control()) {
+        // The machine and its do-activities stop from any thread; the end of
+        // the thread then deletes the controller on its own thread. A thread
+        // that never ran is started for that.
+        Control->stop();
         if (!Thread->isRunning()) {
             Thread->start(QThread::InheritPriority);
         }
-        QMetaObject::invokeMethod(
-            Control,
-            [Control, Thread]() {
-                Control->stop();
-                Thread->quit();
-            },
-            Qt::QueuedConnection);
-    } else {
-        Thread->quit();
     }
+    Thread->quit();
     Thread->wait();
     d->MachineStarted = false;
 }
