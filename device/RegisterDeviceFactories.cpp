@@ -64,7 +64,13 @@ void RegisterDeviceFactories::operator()() const
 
 bool connectSignals()
 {
+    // GCC's optimiser reports the empty slot object's padding byte, copied
+    // into boost::function, as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     CEnvironment::getInstance()->registerFactories().connect(RegisterDeviceFactories());
+#pragma GCC diagnostic pop
     return true;
 }
 
