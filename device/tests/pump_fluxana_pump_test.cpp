@@ -19,6 +19,8 @@
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include <QHistoryState>
+
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -345,4 +347,18 @@ TEST(FluxanaEvents, CommandsTravelAsEventsWithTheirParameters)
     std::unique_ptr<CFluxanaEvent> Init(CFluxanaEvent::initializeEvent());
     EXPECT_EQ(Initialize, Init->type());
     EXPECT_EQ(CValueWithUnit(0.0, 0, 1, 1), Init->param().TargetFlow);
+}
+
+TEST(FluxanaControl, PumpingStatesKeepTheirHistoryUnderTheirOwnName)
+{
+    CFluxanaControlQt Control("H_StateMachine");
+    for (const char* Name : {"SyringePumpPumping0History ", "SyringePumpPumping1History "}) {
+        EXPECT_NE(nullptr, Control.findChild<QHistoryState*>(QString::fromLatin1(Name))) << Name;
+    }
+    EXPECT_EQ(Control.fluxanaValve(1), IValve::NameServer.getObject("H_StateMachine_Valve2"));
+    EXPECT_THROW(Control.fluxanaValve(2), std::out_of_range);
+    // Without a running machine commands are dropped and nothing is active.
+    Control.generateFlow(CValueWithUnit(1.0, ml_s));
+    EXPECT_FALSE(Control.isPumping() || Control.isInitializing() || Control.isInitialized());
+    EXPECT_EQ(CValueWithUnit(0.0, 0, 1, 1), Control.currentFlow());
 }
