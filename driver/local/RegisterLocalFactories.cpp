@@ -21,7 +21,13 @@ const char* const LocalBusTypeName = "Vxl::CLocalBus";
 // not kept: the slot lives until the environment drops its slots.
 bool connectSignals()
 {
+    // GCC's optimiser reports the empty slot object's padding byte, copied
+    // into boost::function, as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     CEnvironment::getInstance()->registerFactories().connect(RegisterLocalFactories());
+#pragma GCC diagnostic pop
     return true;
 }
 
