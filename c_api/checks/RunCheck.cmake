@@ -1,6 +1,6 @@
-# Runs one check program and judges its run: cmake -DSPEC=<file> -P RunCheck.cmake
+# Runs one check program and judges its run: cmake -DRUN_FILE=<file> -P RunCheck.cmake
 #
-# The spec file sets:
+# The run file sets:
 #   CHECK_PROGRAM  the program to run
 #   CHECK_ARGS     its arguments (a list)
 #   CHECK_WORKDIR  the working directory
@@ -12,10 +12,10 @@
 # together. The run fails on a wrong exit status or a missing text, so a
 # crash never passes.
 cmake_minimum_required(VERSION 3.25)
-if(NOT SPEC)
-  message(FATAL_ERROR "SPEC not given")
+if(NOT RUN_FILE)
+  message(FATAL_ERROR "RUN_FILE not given")
 endif()
-include(${SPEC})
+include(${RUN_FILE})
 
 execute_process(
   COMMAND ${CHECK_PROGRAM} ${CHECK_ARGS}
