@@ -36,22 +36,9 @@ vxl_add_test(vorlixCAN_Pump_API_tests
   SOURCES ${VXP_TEST_SOURCES}
   LIBS ${VXP_TEST_LIBS}
   LABELS tsan
-  PROPERTIES RUN_SERIAL TRUE)
-
-# Under ThreadSanitizer the continuous-flow suite is not run: the pump's worker
-# QThread hands over through Qt's event queue, whose synchronisation is not
-# instrumented, so every hand-over is reported as a race.
-if(VXL_BUILD_TESTS AND VXL_SANITIZE MATCHES "thread")
-  set(VXP_TSAN_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/vorlixCAN_Pump_API_tsan.cmake)
-  file(WRITE ${VXP_TSAN_SCRIPT}
-"foreach(test IN LISTS vorlixCAN_Pump_API_tests_TESTS)
-  if(test STREQUAL \"vorlixCAN_Pump_API_tests.PumpFluxana\")
-    set_tests_properties(\"\${test}\" PROPERTIES DISABLED TRUE)
-  endif()
-endforeach()
-")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${VXP_TSAN_SCRIPT})
-endif()
+  PROPERTIES RUN_SERIAL TRUE
+  # Its worker QThread hands over through Qt's event queue.
+  NO_TSAN_SUITES PumpFluxana)
 
 # The public header is plain C: compiled as C11 with pedantic warnings.
 if(VXL_BUILD_TESTS)

@@ -26,19 +26,23 @@ function(vxl_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# vxl_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [PROPERTIES <prop> <value> ...])
+# vxl_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [PROPERTIES <prop> <value> ...]
+#              [SERIAL_SUITES <suite> ...] [NO_TSAN_SUITES <suite> ...])
 # One gtest executable per library. Its tests are discovered when ctest runs
 # (never during the build, so sanitizer binaries do not run then), and every
 # test suite becomes one ctest test "<name>.<Suite>" that runs the suite's
 # cases in one process: starting a sanitizer process per case would cost more
 # than most cases themselves. The ctest tests carry the label <name> plus
-# LABELS, and PROPERTIES. The list of the ctest test names is available to
-# later include files as ${<name>_TESTS}.
+# LABELS, and PROPERTIES. SERIAL_SUITES run alone (real-time suites whose
+# timing a busy machine would stretch); NO_TSAN_SUITES are not run in
+# ThreadSanitizer builds (suites whose threads hand over through Qt, whose
+# synchronisation the sanitizer cannot see). The list of the ctest test names
+# is available to later include files as ${<name>_TESTS}.
 function(vxl_add_test name)
   if(NOT VXL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROPERTIES;SERIAL_SUITES;NO_TSAN_SUITES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VXL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vxl_testsupport GTest::gmock)
@@ -50,6 +54,17 @@ function(vxl_add_test name)
     list(POP_FRONT remaining property value)
     string(APPEND properties " ${property} [==[${value}]==]")
   endwhile()
+  set(suite_rules "")
+  if(ARG_SERIAL_SUITES)
+    list(JOIN ARG_SERIAL_SUITES "|" serial)
+    string(APPEND suite_rules
+      "    if(suite MATCHES \"^(${serial})$\")\n      set_tests_properties(\"${name}.\${suite}\" PROPERTIES RUN_SERIAL TRUE)\n    endif()\n")
+  endif()
+  if(ARG_NO_TSAN_SUITES AND VXL_SANITIZE MATCHES "thread")
+    list(JOIN ARG_NO_TSAN_SUITES "|" no_tsan)
+    string(APPEND suite_rules
+      "    if(suite MATCHES \"^(${no_tsan})$\")\n      set_tests_properties(\"${name}.\${suite}\" PROPERTIES DISABLED TRUE)\n    endif()\n")
+  endif()
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
 "set(binary [==[$<TARGET_FILE:${name}>]==])
@@ -72,7 +87,7 @@ else()
     string(REGEX REPLACE \"\\\\.$\" \"\" suite \"\${suite}\")
     add_test(\"${name}.\${suite}\" \"\${binary}\" \"--gtest_filter=\${suite}.*\")
     set_tests_properties(\"${name}.\${suite}\" PROPERTIES WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] ${properties})
-    list(APPEND ${name}_TESTS \"${name}.\${suite}\")
+${suite_rules}    list(APPEND ${name}_TESTS \"${name}.\${suite}\")
   endforeach()
 endif()
 ")

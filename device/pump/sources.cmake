@@ -41,26 +41,9 @@ list(APPEND VXL_DEVICE_TEST_LIBS vxl_qt_testenv)
 list(APPEND VXL_DEVICE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/RegisterDeviceFactories.cpp)
 list(APPEND VXL_DEVICE_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/pump_registration_test.cpp)
 # The continuous-flow machine tests run in real time: they run alone, so that
-# a busy machine does not stretch their timing. Under ThreadSanitizer the
-# suites that start the pump's worker QThread are disabled: Qt's own
+# a busy machine does not stretch their timing. The suites that start the
+# pump's worker QThread are not run under ThreadSanitizer: Qt's own
 # synchronisation (futexes, its event queue, QThread::wait) is not
 # instrumented, so every hand-over between the threads is reported as a race.
-# Deferred to the end of the directory, behind the include file that defines
-# the test names.
-set(VXL_FLUXANA_TEST_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/fluxana_test_properties.cmake)
-set(VXL_FLUXANA_TEST_PROPERTIES
-"foreach(test IN LISTS vorlixcan_device_tests_TESTS)
-  if(test MATCHES \"^vorlixcan_device_tests[.]Fluxana(Machine|SlowRefill)$\")
-    set_tests_properties(\"\${test}\" PROPERTIES RUN_SERIAL TRUE)
-  endif()
-")
-if(VXL_SANITIZE MATCHES "thread")
-  string(APPEND VXL_FLUXANA_TEST_PROPERTIES
-"  if(test MATCHES \"^vorlixcan_device_tests[.]Fluxana(Machine|SlowRefill|PumpNames|PumpTest|PumpConfiguration)$\")
-    set_tests_properties(\"\${test}\" PROPERTIES DISABLED TRUE)
-  endif()
-")
-endif()
-string(APPEND VXL_FLUXANA_TEST_PROPERTIES "endforeach()\n")
-file(WRITE ${VXL_FLUXANA_TEST_SCRIPT} "${VXL_FLUXANA_TEST_PROPERTIES}")
-cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${VXL_FLUXANA_TEST_SCRIPT})
+list(APPEND VXL_DEVICE_SERIAL_SUITES FluxanaMachine FluxanaSlowRefill)
+list(APPEND VXL_DEVICE_NO_TSAN_SUITES FluxanaMachine FluxanaSlowRefill FluxanaPumpNames FluxanaPumpTest FluxanaPumpConfiguration)

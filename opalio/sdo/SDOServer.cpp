@@ -286,19 +286,30 @@ uint32_t CSDOServer::initiateDownload(const CCANMsg& Request, CSDOMsg& Response)
     return 0;
 }
 
+// The first segment of a transfer starts the toggle sequence; every later
+// segment must alternate it. On acceptance ResponseToggle is the toggle bit
+// of the answer.
+bool CSDOServer::acceptSegmentToggle(const CCANMsg& Request, bool& ResponseToggle)
+{
+    const bool Toggle = CSDOMsg::isMsgToggleBitSet(Request);
+    if (!m_FirstSegment && Toggle == m_LastToggle)
+        return false;
+    ResponseToggle = m_FirstSegment ? false : Toggle;
+    m_FirstSegment = false;
+    m_LastToggle = ResponseToggle;
+    return true;
+}
+
 uint32_t CSDOServer::downloadSegment(const CCANMsg& Request, CSDOMsg& Response)
 {
     if (!m_SegmentedDownload)
         return SDO_ABORT_GENERAL;
-    const bool Toggle = CSDOMsg::isMsgToggleBitSet(Request);
-    if (!m_FirstSegment && Toggle == m_LastToggle)
+    bool ResponseToggle = false;
+    if (!acceptSegmentToggle(Request, ResponseToggle))
         return SDO_ABORT_TOGGLE_BIT;
-    const bool ResponseToggle = m_FirstSegment ? false : Toggle;
-    m_FirstSegment = false;
     Response.setSegDownloadResp();
     if (ResponseToggle)
         Response.toggle();
-    m_LastToggle = ResponseToggle;
 
     const bool Last = CSDOMsg::isLastSegment(Request);
     const uint32_t Count = Last ? CSDOMsg::getSegDataSize(Request) : 7;
@@ -378,15 +389,12 @@ uint32_t CSDOServer::uploadSegment(const CCANMsg& Request, CSDOMsg& Response)
 {
     if (!m_SegmentedUpload)
         return SDO_ABORT_GENERAL;
-    const bool Toggle = CSDOMsg::isMsgToggleBitSet(Request);
-    if (!m_FirstSegment && Toggle == m_LastToggle)
+    bool ResponseToggle = false;
+    if (!acceptSegmentToggle(Request, ResponseToggle))
         return SDO_ABORT_TOGGLE_BIT;
-    const bool ResponseToggle = m_FirstSegment ? false : Toggle;
-    m_FirstSegment = false;
     Response.setSegUploadResp();
     if (ResponseToggle)
         Response.toggle();
-    m_LastToggle = ResponseToggle;
 
     CLocalObjDicEntry* pEntry = m_SdoTransfer.ObjDictEntry;
     if (pEntry->storageType() != ODS_DATA_PTR || pEntry->m_pData == nullptr)

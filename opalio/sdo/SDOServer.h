@@ -70,6 +70,7 @@ protected:
 
 private:
     uint32_t initiateDownload(const CCANMsg& Request, CSDOMsg& Response);
+    bool acceptSegmentToggle(const CCANMsg& Request, bool& ResponseToggle);
     uint32_t downloadSegment(const CCANMsg& Request, CSDOMsg& Response);
     uint32_t initiateUpload(const CCANMsg& Request, CSDOMsg& Response);
     uint32_t uploadSegment(const CCANMsg& Request, CSDOMsg& Response);
