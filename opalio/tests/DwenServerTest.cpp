@@ -5,6 +5,7 @@
 #include <dwen/dwen_dev.h>
 #include <dwen/dwen_frame.h>
 #include <dwen/tests/PtyPair.h>
+#include <dwen/tests/PtyRelay.h>
 #include <opalio/sdo/SDOClient.h>
 #include <opalio/slave/CANopenSlaveDwenAccessor.h>
 
@@ -347,42 +348,7 @@ TEST_F(DwenServerTest, AccessorStartAndStop)
 // ---------------------------------------------------------------------------
 // libdwen against our server, through two pseudo-terminals joined by a relay.
 
-namespace {
-class Relay {
-public:
-    Relay(PtyPair& A, PtyPair& B) : m_A(A), m_B(B), m_Thread([this] { run(); }) {}
-    ~Relay()
-    {
-        m_Stop = true;
-        m_Thread.join();
-    }
-
-private:
-    void run()
-    {
-        while (!m_Stop) {
-            struct pollfd P[2] = {{m_A.master(), POLLIN, 0}, {m_B.master(), POLLIN, 0}};
-            if (::poll(P, 2, 20) <= 0)
-                continue;
-            uint8_t Buf[256];
-            if (P[0].revents & POLLIN) {
-                const ssize_t n = ::read(m_A.master(), Buf, sizeof(Buf));
-                if (n > 0)
-                    m_B.write(Bytes(Buf, Buf + n));
-            }
-            if (P[1].revents & POLLIN) {
-                const ssize_t n = ::read(m_B.master(), Buf, sizeof(Buf));
-                if (n > 0)
-                    m_A.write(Bytes(Buf, Buf + n));
-            }
-        }
-    }
-    PtyPair& m_A;
-    PtyPair& m_B;
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
-};
-} // namespace
+using DwenTest::Relay;
 
 TEST_F(DwenServerTest, DeviceLibraryAgainstTheServer)
 {
