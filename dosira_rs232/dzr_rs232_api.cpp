@@ -160,7 +160,7 @@ long statusBit(TDosira* d, uint16_t Bit)
 }
 
 // Moves to a fill level, limited to 0 ... MaxPos.
-long moveToLevel(TDosira* d, int64_t Level, uint32_t Velocity)
+long Dzr_MoveToPos(TDosira* d, int64_t Level, uint32_t Velocity)
 {
     const int64_t Highest = std::min<int64_t>(d->MaxPos, HighestLevel);
     Level = std::max<int64_t>(0, std::min(Level, Highest));
@@ -342,7 +342,7 @@ long DzrSetSyringeLevel(TDosira* Dosira, uint32_t dwSyringeLevel, uint32_t dwFlo
     const int64_t Level = -static_cast<int64_t>(Pos);
     const bool Rises = static_cast<int64_t>(dwSyringeLevel) > Level;
     Dosira->LastVelocity = saturate(Rises ? -static_cast<int64_t>(dwFlowRate) : static_cast<int64_t>(dwFlowRate));
-    return moveToLevel(Dosira, dwSyringeLevel, dwFlowRate);
+    return Dzr_MoveToPos(Dosira, dwSyringeLevel, dwFlowRate);
 }
 
 long DzrDoseVolume(TDosira* Dosira, uint32_t dwVolume, int32_t dwFlowRate)
@@ -356,8 +356,8 @@ long DzrDoseVolume(TDosira* Dosira, uint32_t dwVolume, int32_t dwFlowRate)
         return r;
     const int64_t Level = -static_cast<int64_t>(Pos);
     if (dwFlowRate >= 0)
-        return moveToLevel(Dosira, Level - dwVolume, static_cast<uint32_t>(dwFlowRate));
-    return moveToLevel(Dosira, Level + dwVolume, static_cast<uint32_t>(-static_cast<int64_t>(dwFlowRate)));
+        return Dzr_MoveToPos(Dosira, Level - dwVolume, static_cast<uint32_t>(dwFlowRate));
+    return Dzr_MoveToPos(Dosira, Level + dwVolume, static_cast<uint32_t>(-static_cast<int64_t>(dwFlowRate)));
 }
 
 long DzrGenerateConstantFlow(TDosira* Dosira, int32_t FlowRate)
@@ -366,8 +366,8 @@ long DzrGenerateConstantFlow(TDosira* Dosira, int32_t FlowRate)
         return ERR_INVALID_ARGUMENT;
     Dosira->LastVelocity = FlowRate;
     if (FlowRate >= 0)
-        return moveToLevel(Dosira, 0, static_cast<uint32_t>(FlowRate));
-    return moveToLevel(Dosira, Dosira->MaxPos, static_cast<uint32_t>(-static_cast<int64_t>(FlowRate)));
+        return Dzr_MoveToPos(Dosira, 0, static_cast<uint32_t>(FlowRate));
+    return Dzr_MoveToPos(Dosira, Dosira->MaxPos, static_cast<uint32_t>(-static_cast<int64_t>(FlowRate)));
 }
 
 long DzrGetSyringeLevel(TDosira* Dosira, int32_t* pSyringeLevel)

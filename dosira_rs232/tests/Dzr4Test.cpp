@@ -385,10 +385,16 @@ TEST_F(Dzr4Test, ReadingsOfTheRecordAndTheDrive)
     EXPECT_EQ(0, DzrV4GetPosIs(&Pump, &Pos));
     EXPECT_EQ(-42, Pos);
 
+    // Only the low 16 bits of the word are the status word.
+    Dev.set(0x6041, 0, 0xFFFF0008);
+    uint16_t Status = 0;
+    EXPECT_EQ(0, DzrV4ReadStatusWord(&Pump, &Status));
+    EXPECT_EQ(0x0008, Status);
+    EXPECT_EQ(0u, DzrV4IsEnabled(&Pump));
+    EXPECT_EQ(1u, DzrV4IsInFaultState(&Pump));
     Dev.setStatus(0x27);
     EXPECT_EQ(1u, DzrV4IsEnabled(&Pump));
     EXPECT_EQ(0u, DzrV4IsInFaultState(&Pump));
-    uint16_t Status = 0;
     Dev.setTargetReached(true);
     EXPECT_EQ(0, DzrV4ReadStatusWord(&Pump, &Status));
     EXPECT_EQ(0x427, Status);
