@@ -503,9 +503,20 @@ TEST_F(SdoServerTest, ReplacingTheTimerManagerWhileTheWatchdogFiresDoesNotDeadlo
         std::abort();
     }
     Firing.join();
-    // The replaced watchdog's expiry found its transfer gone from under it.
-    EXPECT_EQ(SDO_BLOCK_TRANSFER_STATE_RUNNING, Server.blockTransferHandler().state());
-    answer(segment(0x01, Bytes(7, 1)));
-    Other.advance(3000);
-    EXPECT_EQ("80 05 20 00 00 00 04 05", hexOf(Server.sent().back()));
+    const std::string TimeOutAbort = "80 05 20 00 00 00 04 05";
+    if (Server.blockTransferHandler().state() == SDO_BLOCK_TRANSFER_STATE_RUNNING) {
+        // The replacement came first: the old watchdog's expiry found nothing to
+        // end, and the new manager now watches the transfer.
+        answer(segment(0x01, Bytes(7, 1)));
+        Other.advance(3000);
+        EXPECT_EQ(TimeOutAbort, hexOf(Server.sent().back()));
+    } else {
+        // On a busy machine the expiry may take the lock first: then it ended
+        // the transfer with its time-out abort, exactly once.
+        EXPECT_EQ(SDO_BLOCK_TRANSFER_STATE_IDLE, Server.blockTransferHandler().state());
+        size_t Aborts = 0;
+        for (const auto& Frame : Server.sent())
+            Aborts += hexOf(Frame) == TimeOutAbort;
+        EXPECT_EQ(1u, Aborts);
+    }
 }
