@@ -81,6 +81,22 @@ TErrCode CLinuxSpiDevice::executeManagedTransfer(stSpiMultipleTransferSettings& 
     return rc < 0 ? PINORA_LOG_RETURN_CODE(rc) : rc;
 }
 
+TErrCode CLinuxSpiDevice::busTransfer(stSpiTransferSettings& TransferSettings)
+{
+    return m_Bus ? m_Bus->transferData(TransferSettings) : -22;
+}
+
+TErrCode CLinuxSpiDevice::busManagedTransfer(stSpiTransferSettings& TransferSettings, eCS_Handling ChipSelectHandling)
+{
+    return m_Bus ? m_Bus->executeManagedTransfer(this, TransferSettings, ChipSelectHandling) : -22;
+}
+
+TErrCode CLinuxSpiDevice::busManagedTransfer(stSpiMultipleTransferSettings& TransferSettings,
+                                             eCS_Handling ChipSelectHandling)
+{
+    return m_Bus ? m_Bus->executeManagedTransferMultipleData(this, TransferSettings, ChipSelectHandling) : -22;
+}
+
 TErrCode CLinuxSpiDevice::executeChainedDataTransfer()
 {
     if (!m_DeviceChain || m_DeviceChain->empty()) {

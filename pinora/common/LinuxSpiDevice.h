@@ -84,6 +84,12 @@ public:
     TErrCode enableChipSelect(bool Enable);
 
 protected:
+    // The bus's transfers of a record without the device's log line (-22
+    // without a bus); chip drivers write their own line where they need one.
+    TErrCode busTransfer(stSpiTransferSettings& TransferSettings);
+    TErrCode busManagedTransfer(stSpiTransferSettings& TransferSettings, eCS_Handling ChipSelectHandling);
+    TErrCode busManagedTransfer(stSpiMultipleTransferSettings& TransferSettings, eCS_Handling ChipSelectHandling);
+
     stSpiTransferSettings m_TransferSettings;
     CLinuxSpiBus* m_Bus;
     ILinuxSpiChipSelector* m_ChipSelect;
