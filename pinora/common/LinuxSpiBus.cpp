@@ -160,7 +160,10 @@ public:
                           eCS_Handling Handling)
     {
         TErrCode rc;
-        if (TransferSettingsChanged) {
+        // Only a transfer that starts a frame re-opens: inside a frame
+        // (CS_NOTHING, CS_JUST_DESELECT) the settling bytes would reach the
+        // chip that the frame keeps selected. The flag waits for the next start.
+        if (TransferSettingsChanged && selects(Handling)) {
             rc = reopenAndSettle(Records[0]);
             if (rc < 0)
                 return rc;

@@ -205,6 +205,30 @@ TEST_F(SpiBusTest, NewModeReopensOnceAndSettlesBeforeTheChipIsSelected)
     EXPECT_EQ(trace(), (Strings{"gpio 7 write 0", "spi message 1", "spi tx 01 02 03", "gpio 7 write 1"}));
 }
 
+TEST_F(SpiBusTest, TransfersInsideAFrameNeverReopen)
+{
+    Kelvo::CLinuxIoPin pin(7, Kelvo::OUTPUT_PIN, Kelvo::PIN_MODE_INVERT);
+    CGpioPinChipSelector selector(pin);
+    TestDevice device(bus.get(), {0x01}, &selector);
+    device.settings().ioc_transfer.speed_hz = 100000;
+    openBus();
+    ASSERT_EQ(bus->setMode(1), 0);
+    device.settings().bus_settings.Mode = 1;
+    hw.trace->clear();
+    for (eCS_Handling h : {CS_NOTHING, CS_JUST_DESELECT}) {
+        device.settings().ioc_transfer.speed_hz = 100000;
+        EXPECT_EQ(device.executeManagedTransfer(h), 0);
+    }
+    EXPECT_TRUE(hw.trace->events("spi open").empty());
+    EXPECT_TRUE(hw.trace->events("spi tx FF").empty()) << "no settling byte into a selected chip";
+
+    hw.trace->clear();
+    device.settings().ioc_transfer.speed_hz = 100000;
+    EXPECT_EQ(device.executeManagedTransfer(CS_JUST_SELECT), 0);
+    EXPECT_EQ(hw.trace->events("spi open").size(), 1u) << "the next frame start re-opens";
+    EXPECT_EQ(hw.trace->events("spi tx"), (Strings{"spi tx FF", "spi tx 01"}));
+}
+
 TEST_F(SpiBusTest, ChipSelectHandlingTable)
 {
     Kelvo::CLinuxIoPin pin(7, Kelvo::OUTPUT_PIN, Kelvo::PIN_MODE_INVERT);
@@ -266,7 +290,7 @@ TEST_F(SpiBusTest, MultipleRecordsRunAsOneMessageWithSettledSpeeds)
     TestDevice device(bus.get());
     records[0].speed_hz = 200000;
     hw.trace->clear();
-    EXPECT_EQ(device.executeManagedTransfer(multi, CS_NOTHING), 0);
+    EXPECT_EQ(device.executeManagedTransfer(multi, CS_SELECT_DESELECT), 0);
     EXPECT_EQ(trace(), (Strings{"spi WR_MAX_SPEED_HZ 200000", "spi close 3", "spi open /dev/spidev1.0",
                                 "spi WR_MODE32 0", "spi RD_MODE32", "spi WR_LSB_FIRST 0", "spi WR_BITS_PER_WORD 8",
                                 "spi RD_BITS_PER_WORD", "spi WR_MAX_SPEED_HZ 200000", "spi RD_MAX_SPEED_HZ",
