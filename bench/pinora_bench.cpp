@@ -1,5 +1,9 @@
-// Benchmarks of the SPI layer: the library's own cost of a transfer, measured
-// over a spidev kernel and GPIO lines that do nothing.
+// Benchmarks of the SPI layer and its chip drivers: the library's own cost of
+// a transfer or a chip command, measured over a spidev kernel and GPIO lines
+// that do nothing.
+#include <pinora/chips/STMicroSteppingMotorDriver.h>
+#include <pinora/chips/SpiAnalogIn.h>
+#include <pinora/chips/SpiQuadratureCounter48Bit.h>
 #include <pinora/common/LinuxSpiBus.h>
 #include <pinora/common/LinuxSpiDevice.h>
 #include <pinora/common/SpiKernel.h>
@@ -177,6 +181,73 @@ void BM_TwoDevicesAlternating(benchmark::State& State)
     State.counters["ioctls/transfer"] = static_cast<double>(rig.kernel->ioctls - ioctlsBefore) / transfers;
 }
 BENCHMARK(BM_TwoDevicesAlternating);
+
+// Chip commands on a bus opened at the chip's speed and mode, so that the
+// figures are the library's cost per command.
+template <typename Command>
+void runChipCommand(benchmark::State& State, Rig& R, Command&& Do)
+{
+    const uint64_t ioctlsBefore = R.kernel->ioctls;
+    for (auto _ : State) {
+        TErrCode rc = Do();
+        benchmark::DoNotOptimize(rc);
+    }
+    const double commands = static_cast<double>(State.iterations());
+    State.counters["ioctls/command"] = static_cast<double>(R.kernel->ioctls - ioctlsBefore) / commands;
+    State.counters["pin writes/command"] = static_cast<double>(R.gpio->writes) / commands;
+}
+
+void BM_StepperRun(benchmark::State& State)
+{
+    Rig rig;
+    rig.bus.setSpiSpeedKHz(1000);
+    rig.bus.setMode(3);
+    auto driver = CSTMicroSteppingMotorDriver::create("Pinora::CMotorDriver1ChnPowerSTEP01");
+    driver->setBus(&rig.bus);
+    driver->setChipSelector(&rig.selector);
+    if (rig.bus.open() != 0 || driver->run(100, ST::DIRECTION_FORWARD) != 0) {
+        State.SkipWithError("set-up failed");
+        return;
+    }
+    rig.gpio->writes = 0;
+    runChipCommand(State, rig, [&] { return driver->run(100, ST::DIRECTION_FORWARD); });
+}
+BENCHMARK(BM_StepperRun);
+
+void BM_CounterReadPosition32(benchmark::State& State)
+{
+    Rig rig;
+    rig.bus.setSpiSpeedKHz(1000);
+    iC_MD::CSpiQuadratureCounter48Bit counter;
+    counter.setBus(&rig.bus);
+    counter.setChipSelector(&rig.selector);
+    counter.setRegisterValue(iC_MD::REG_COUNTER_INPUT_CONFIG, iC_MD::BITMASK_REG0_CNTCFG, iC_MD::REG0_CNT0_48BIT);
+    int32_t value = 0;
+    if (rig.bus.open() != 0 || counter.readPosition32(0, value) != 0) {
+        State.SkipWithError("set-up failed");
+        return;
+    }
+    rig.gpio->writes = 0;
+    runChipCommand(State, rig, [&] { return counter.readPosition32(0, value); });
+}
+BENCHMARK(BM_CounterReadPosition32);
+
+void BM_Ads1256Conversion(benchmark::State& State)
+{
+    Rig rig;
+    rig.bus.setSpiSpeedKHz(200);
+    rig.bus.setMode(1);
+    CSpiAnalogIn4x24Bit_ADS1256 adc;
+    adc.setBus(&rig.bus);
+    adc.setChipSelector(&rig.selector);
+    if (rig.bus.open() != 0 || adc.doConversion() != 0) {
+        State.SkipWithError("set-up failed");
+        return;
+    }
+    rig.gpio->writes = 0;
+    runChipCommand(State, rig, [&] { return adc.doConversion(); });
+}
+BENCHMARK(BM_Ads1256Conversion);
 
 } // namespace
 
