@@ -122,7 +122,8 @@ Kelvo::CLinuxIoPin& CSpiLedDriver12Bit_TLC5947::outputEnablePin()
 
 TErrCode CSpiLedDriver12Bit_TLC5947::setChannelCount(uint16_t ChannelCount, uint8_t PwmChannelsPerLED)
 {
-    if (PwmChannelsPerLED == 0)
+    // The output count must fit pwmChannelCount().
+    if (PwmChannelsPerLED == 0 || static_cast<size_t>(ChannelCount) * PwmChannelsPerLED > 0xFFFF)
         return -22;
     d->PwmChannelsPerLed = PwmChannelsPerLED;
     d->PwmChannels.resize(static_cast<size_t>(ChannelCount) * PwmChannelsPerLED, 0);

@@ -56,7 +56,7 @@ public:
     Kelvo::CLinuxIoPin& outputEnablePin();
     TErrCode setPWM(uint16_t Channel, uint16_t Pwm, bool DoWrite);
     TErrCode setPWMs(uint16_t ChannelFirst, uint16_t ChannelLast, uint16_t Pwm, bool DoWrite);
-    // -22 for 0 outputs per channel.
+    // -22 for 0 outputs per channel or more than 65535 outputs, nothing changed.
     TErrCode setChannelCount(uint16_t ChannelCount, uint8_t PwmChannelsPerLED);
     uint16_t channelCount() const;
     uint16_t pwmChannelCount() const;

@@ -94,7 +94,9 @@ TEST_F(OutputChipTest, Tlc5947ChannelsAndTransfer)
     EXPECT_EQ(leds.pwmChannelCount(), 48);
     EXPECT_EQ(leds.channelsPerLed(), 3);
     EXPECT_EQ(leds.setChannelCount(16, 0), -22);
+    EXPECT_EQ(leds.setChannelCount(65535, 2), -22);
     EXPECT_EQ(leds.channelsPerLed(), 3);
+    EXPECT_EQ(leds.pwmChannelCount(), 48);
 
     EXPECT_EQ(leds.setPWM(15, 100, false), 0);
     EXPECT_EQ(leds.setPWM(16, 100, true), -22);
