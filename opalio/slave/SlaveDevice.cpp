@@ -19,6 +19,8 @@ namespace Kelvo {
 namespace {
 constexpr uint32_t ABORT_VALUE_RANGE = 0x06090030;
 constexpr unsigned DEVICE_THREAD_STOP_WAIT_MS = 1000;
+// Receive and transmit PDOs of a node.
+constexpr uint8_t PDO_COUNT = 4;
 
 void logException(const char* Where, const std::exception* e)
 {
@@ -63,8 +65,8 @@ void CSlaveDevicePrivate::onNodeStateChanged(uint16_t State)
 {
     switch (State) {
     case CNmtSlave::NODE_STATE_OPERATIONAL:
-        // The event-driven transmit PDOs are sent here once the node has its
-        // PDOs.
+        for (auto& Pdo : TxPDOList)
+            (void)Pdo->sendEventDrivenPDO(CSlaveTxPDO::SEND_FORCE);
         break;
     case CNmtSlave::NODE_STATE_PREOPERATIONAL:
         q_ptr->startHeartbeat();
@@ -130,8 +132,14 @@ void CSlaveDevice::construct()
     d->ErrorHandler.reset(new CSlaveErrorHandler(this));
     d->ErrorHandler->registerObjDicEntries(objectDictionary());
     d->LedIndicator.reset(new CLedIndicator(this));
-    // The node's receive and transmit PDOs are created here once it has
-    // them.
+    for (uint8_t i = 0; i < PDO_COUNT; ++i) {
+        d->RxPDOList.emplace_back(new CSlaveRxPDO(this, i));
+        d->RxPDOList.back()->registerObjDicEntries(objectDictionary());
+    }
+    for (uint8_t i = 0; i < PDO_COUNT; ++i) {
+        d->TxPDOList.emplace_back(new CSlaveTxPDO(this, i));
+        d->TxPDOList.back()->registerObjDicEntries(objectDictionary());
+    }
 
     CSlaveDevicePrivate::CommonObjDicValues& c = d->CommonObjDic;
     addObjDicEntry(0x1000, 0, &c.DeviceType, 4, CO_UNSIGNED32, CONSIDER_ENDIAN, OD_RO, MAP_NO, nullptr);
@@ -159,6 +167,8 @@ CSlaveDevice::~CSlaveDevice()
     // No request reaches the node any more, the processing loop has ended
     // and no heartbeat alarm runs before the parts go.
     leaveBus();
+    for (auto& Pdo : d->RxPDOList)
+        Pdo->detach();
     d->StopCallerLoop = true;
     d->BusDisconnectingConnection.disconnect();
     if (d->DeviceThread)
@@ -172,6 +182,8 @@ CSlaveDevice::~CSlaveDevice()
     d->pNMTSlave.reset();
     d->pHeartbeatProducer.reset();
     d->DeviceThread.reset();
+    d->RxPDOList.clear();
+    d->TxPDOList.clear();
     d->ErrorHandler.reset();
     d->LedIndicator.reset();
     d->CANopenBus.reset();
@@ -225,11 +237,16 @@ void CSlaveDevice::setBus(CCANopenBus* pBus)
     d->BusDisconnectingConnection.disconnect();
     if (pOld != nullptr && pOld != pBus && d->pNMTSlave)
         d->pNMTSlave->leave();
+    if (pOld != nullptr && pOld != pBus) {
+        for (auto& Pdo : d->RxPDOList)
+            Pdo->detach();
+    }
     if (pBus == nullptr)
         return;
     if (d->pNMTSlave)
         pBus->addListener(*d->pNMTSlave);
-    // The node's receive PDOs are registered here once it has them.
+    for (auto& Pdo : d->RxPDOList)
+        pBus->addListener(*Pdo);
     d->BusDisconnectingConnection = pBus->signalDisconnecting.connect([d]() {
         try {
             d->onBusDisconnecting();
@@ -284,8 +301,10 @@ TErrCode CSlaveDevice::resetApplication()
     }
 
     TErrCode Result = 0;
-    // The init() results of the node's receive and transmit PDOs come here
-    // once it has them.
+    for (auto& Pdo : d->RxPDOList)
+        Result = Pdo->init();
+    for (auto& Pdo : d->TxPDOList)
+        Result = Pdo->init();
 
     CCANopenBus* pBus = getBus();
     ICANController* pController = pBus != nullptr ? pBus->CANController() : nullptr;
@@ -334,8 +353,23 @@ TErrCode CSlaveDevice::processApplication()
 
 TErrCode CSlaveDevice::processTPDOs()
 {
-    // Runs the node's transmit PDOs once it has them.
-    return 0;
+    TErrCode Result = 0;
+    for (auto& Pdo : d_ptr->TxPDOList) {
+        const TErrCode PdoResult = Pdo->process();
+        if (Result == 0)
+            Result = PdoResult;
+    }
+    return Result;
+}
+
+CSlaveRxPDO* CSlaveDevice::RxPDO(unsigned i) const
+{
+    return i < d_ptr->RxPDOList.size() ? d_ptr->RxPDOList[i].get() : nullptr;
+}
+
+CSlaveTxPDO* CSlaveDevice::TxPDO(unsigned i) const
+{
+    return i < d_ptr->TxPDOList.size() ? d_ptr->TxPDOList[i].get() : nullptr;
 }
 
 TErrCode CSlaveDevice::process()

@@ -8,6 +8,7 @@
 #include <opalio/common/NmtTypes.h>
 #include <opalio/emcy/EmcyMsg.h>
 #include <opalio/sdo/SDOServer.h>
+#include <opalio/slave/SlavePDO.h>
 
 #include <boost/signals2/connection.hpp>
 
@@ -85,6 +86,8 @@ public:
     std::atomic<uint32_t> ProcessCycleTime_ms{100};
     std::unique_ptr<CLedIndicator> LedIndicator;
     std::unique_ptr<CCANopenBus> CANopenBus;
+    std::vector<std::unique_ptr<CSlaveRxPDO>> RxPDOList;
+    std::vector<std::unique_ptr<CSlaveTxPDO>> TxPDOList;
     uint32_t H2004_CustomPersistentMemory[CUSTOM_PERSISTENT_MEMORY_ENTRY_CNT] = {};
 
     // The node id in effect for the node's frames (0x2000 as last written).
@@ -128,6 +131,9 @@ public:
     CNmtSlave* NMTSlave() const;
     CSlaveErrorHandler* errorHandler() const;
     CLedIndicator* LEDIndicator() const;
+    // The i-th PDO, or none at or past the count.
+    CSlaveRxPDO* RxPDO(unsigned i) const;
+    CSlaveTxPDO* TxPDO(unsigned i) const;
     CHeartbeatProducer* heartbeatProducer() const;
     CSlaveDeviceThread* deviceThread() const;
     CCANopenBus* ownBus() const;
