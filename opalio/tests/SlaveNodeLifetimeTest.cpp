@@ -96,8 +96,8 @@ TEST(SlaveNodeLifetimeTest, NodeDestroyedWhileThreadHeartbeatAndSdoRun)
 
 TEST(SlaveNodeLifetimeTest, SyncProducerDestroyedWhileFiring)
 {
-    SimNetwork Net(2);
     HookRecorder Wire;
+    SimNetwork Net(2);
     Net.bus(1).setCANRxCallback(tCANMsgCallback(&Wire, &HookRecorder::onRx));
     CSlaveDevice Node(5);
     Net.bus(0).addListener(Node);
