@@ -2,7 +2,10 @@
 
 #include <ScriptedCanController.h>
 
+#include <kelvo/Gpio.h>
 #include <opalio/common/CyclMsgProducer.h>
+#include <opalio/slave/linux_gpio/LinuxGpioLedControl.h>
+#include <testsupport/TempDir.h>
 
 #include <gtest/gtest.h>
 
@@ -385,4 +388,51 @@ TEST_F(SlaveServicesTest, PatternChangeRestartsAtItsFirstPhase)
     }
     EXPECT_EQ(LedPhaseTable[CLedIndicator::LED_QUADRUPLE_FLASH].PhaseCount, 8);
     EXPECT_EQ(LedPhaseTable[CLedIndicator::LED_SINGLE_GAP].phaseTime(1), 200);
+}
+
+// ---------------------------------------------------------------------------
+// GPIO output
+
+namespace {
+class SysfsRoot {
+public:
+    SysfsRoot() : Backend(std::make_shared<CSysfsGpioBackend>(Dir.path()))
+    {
+        Dir.write("export", "");
+        Dir.write("unexport", "");
+        setGpioBackend(Backend);
+    }
+    ~SysfsRoot() { setGpioBackend(nullptr); }
+
+    VxlTest::TempDir Dir;
+    std::shared_ptr<CSysfsGpioBackend> Backend;
+};
+} // namespace
+
+TEST(LinuxGpioLedControlTest, DrivesItsLineThroughSysfs)
+{
+    SysfsRoot Root;
+    {
+        // Not yet exported: the export is asked for; the line never appears
+        // here, so making it an output fails (logged) and nothing breaks.
+        VxlTest::LogCapture Log({"DiagLogger"});
+        CLinuxGpioLedControl Led(17);
+        EXPECT_EQ(VxlTest::readFile(Root.Dir.file("export")), "17");
+        EXPECT_TRUE(Log.containsFragment("DiagLogger", "Return code"));
+    }
+    EXPECT_EQ(VxlTest::readFile(Root.Dir.file("unexport")), "17");
+
+    Root.Dir.write("unexport", "");
+    Root.Dir.write("gpio17/direction", "in");
+    Root.Dir.write("gpio17/value", "0");
+    {
+        CLinuxGpioLedControl Led(17);
+        EXPECT_EQ(VxlTest::readFile(Root.Dir.file("gpio17/direction")), "out");
+        Led.setOn(true);
+        EXPECT_EQ(VxlTest::readFile(Root.Dir.file("gpio17/value")), "1");
+        Led.setOn(false);
+        EXPECT_EQ(VxlTest::readFile(Root.Dir.file("gpio17/value")), "0");
+        EXPECT_EQ(VxlTest::readFile(Root.Dir.file("unexport")), "");
+    }
+    EXPECT_EQ(VxlTest::readFile(Root.Dir.file("unexport")), "17");
 }
