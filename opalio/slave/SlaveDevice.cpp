@@ -163,8 +163,10 @@ CSlaveDevice::~CSlaveDevice()
     d->BusDisconnectingConnection.disconnect();
     if (d->DeviceThread)
         d->DeviceThread->join();
+    while (d->CallerLoops.load() != 0)
+        CThread::sleep(1);
     if (d->pHeartbeatProducer)
-        d->pHeartbeatProducer->stop();
+        d->pHeartbeatProducer->shutdown();
     if (d->pNMTSlave)
         d->pNMTSlave->leave();
 
@@ -391,7 +393,9 @@ void CSlaveDevice::startProcessing(eProcessingThread Mode)
     OPALO_TRACE(OPALO_TRACE_BUS_THREADS, "THREAD: ID: %llud %s start\n", static_cast<unsigned long long>(Id),
                 "CANopen main thread");
     d->StopCallerLoop = false;
+    ++d->CallerLoops;
     processingLoop(&d->StopCallerLoop, nullptr);
+    --d->CallerLoops;
 }
 
 void CSlaveDevice::reportErrorOccurred(uint16_t ErrorCode, eErrRegBit Bit, uint64_t ManufacturerField)

@@ -91,6 +91,8 @@ public:
     std::atomic<uint8_t> NodeIdMirror{0};
     // Ends a processing loop that runs on a caller's thread.
     std::atomic<bool> StopCallerLoop{false};
+    // Processing loops running on callers' threads.
+    std::atomic<int> CallerLoops{0};
     boost::signals2::scoped_connection NodeStateConnection;
     boost::signals2::scoped_connection BusDisconnectingConnection;
 };

@@ -124,3 +124,26 @@ TEST(SlaveNodeLifetimeTest, SyncProducerDestroyedWhileFiring)
     }));
     Net.bus(1).setCANRxCallback(tCANMsgCallback());
 }
+
+TEST(SlaveNodeLifetimeTest, LoopOnTheCallersThreadEndsWhenTheBusDisconnects)
+{
+    SimNetwork Net(1);
+    AppNode Node(5);
+    Net.bus(0).addListener(Node);
+    Node.setProcessCycleTime(2);
+    std::atomic<bool> Returned{false};
+    std::thread Caller([&] {
+        Node.startProcessing(PROCESS_IN_CURRENT_THREAD);
+        Returned = true;
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> Guard(Node.Mutex);
+        return Node.Steps >= 3;
+    }));
+    EXPECT_FALSE(Returned.load());
+    EXPECT_EQ(0, Net.bus(0).close());
+    EXPECT_TRUE(waitUntil([&] { return Returned.load(); }));
+    Caller.join();
+    std::lock_guard<std::mutex> Guard(Node.Mutex);
+    EXPECT_NE(Node.Thread, "Device Thread");
+}
