@@ -2,6 +2,7 @@
 
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/common/OpaloLog.h>
+#include <opalio/controller/CANController.h>
 #include <opalio/emcy/SlaveErrorHandler.h>
 #include <opalio/guard/HeartbeatProducer.h>
 #include <opalio/slave/LedIndicator.h>
@@ -177,6 +178,7 @@ CSlaveDevice::~CSlaveDevice()
     d->ErrorHandler.reset();
     d->LedIndicator.reset();
     d->CANopenBus.reset();
+    d->OwnController.reset();
     d_ptr.reset();
 }
 
@@ -421,13 +423,17 @@ void CSlaveDevice::reportFatalError(TErrCode Result)
 
 TErrCode CSlaveDevice::createAndSetupBusObject(const std::string& DeviceName)
 {
-    CCANopenBus* pBus = d_ptr->CANopenBus.get();
-    ICANController* pController = ICANController::createController("");
-    if (pController == nullptr)
+    CSlaveDevicePrivate* d = d_ptr.get();
+    CCANopenBus* pBus = d->CANopenBus.get();
+    if (d->OwnController)
+        return -16; // the own bus has its controller already
+    std::unique_ptr<ICANController> Controller(ICANController::createController(""));
+    if (!Controller)
         return -95;
     pBus->addListener(*this);
-    pController->setDeviceName(DeviceName);
-    pBus->setController(pController);
+    Controller->setDeviceName(DeviceName);
+    pBus->setController(Controller.get());
+    d->OwnController = std::move(Controller);
     pBus->enableCANRxFilterSupport(true);
     return 0;
 }

@@ -21,6 +21,7 @@ namespace Kelvo {
 
 class CCANopenBus;
 class CHeartbeatProducer;
+class ICANController;
 class CLedIndicator;
 class CNmtSlave;
 class CSlaveDevice;
@@ -85,6 +86,9 @@ public:
     std::atomic<uint32_t> ProcessCycleTime_ms{100};
     std::unique_ptr<CLedIndicator> LedIndicator;
     std::unique_ptr<CCANopenBus> CANopenBus;
+    // The controller that createAndSetupBusObject made for the own bus
+    // (a bus does not own a controller handed to it).
+    std::unique_ptr<ICANController> OwnController;
     uint32_t H2004_CustomPersistentMemory[CUSTOM_PERSISTENT_MEMORY_ENTRY_CNT] = {};
 
     // The node id in effect for the node's frames (0x2000 as last written).
