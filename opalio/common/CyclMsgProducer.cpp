@@ -65,6 +65,12 @@ TErrCode CCyclMsgProducer::sendMsg()
     return m_OwnerDevice->writeCANMsg(Copy);
 }
 
+void CCyclMsgProducer::shutdown()
+{
+    m_Active = false;
+    releaseTimer();
+}
+
 void CCyclMsgProducer::setTxCanMsg(CCANMsg* pMsg)
 {
     std::lock_guard<std::mutex> Guard(m_MsgMutex);

@@ -42,6 +42,9 @@ public:
     ~CCyclMsgProducer() override;
 
     void setTxCanMsg(CCANMsg* pMsg);
+    // Stops for good: inactive, the timer stopped, an alarm in progress
+    // awaited and the timer released; start() sends nothing afterwards.
+    void shutdown();
     CAlarmTimer* cycleTimer() const { return m_pCycleTimer.get(); }
 
 protected:

@@ -47,8 +47,11 @@ CLedChannel::CLedChannel()
 
 void CLedChannel::setState(CLedIndicator::eIndicatorState State)
 {
-    if (State >= 0 && State < CLedIndicator::LED_STATE_COUNT)
-        m_State = State;
+    if (State < 0 || State >= CLedIndicator::LED_STATE_COUNT || State == m_State)
+        return;
+    // A new pattern begins with its first phase.
+    m_State = State;
+    m_CurrentLedPhase = -1;
 }
 
 void CLedChannel::setControl(ILedControl* pControl)

@@ -2,6 +2,7 @@
 
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/common/OpaloLog.h>
+#include <opalio/controller/CANController.h>
 #include <opalio/emcy/SlaveErrorHandler.h>
 #include <opalio/guard/HeartbeatProducer.h>
 #include <opalio/slave/LedIndicator.h>
@@ -173,8 +174,10 @@ CSlaveDevice::~CSlaveDevice()
     d->BusDisconnectingConnection.disconnect();
     if (d->DeviceThread)
         d->DeviceThread->join();
+    while (d->CallerLoops.load() != 0)
+        CThread::sleep(1);
     if (d->pHeartbeatProducer)
-        d->pHeartbeatProducer->stop();
+        d->pHeartbeatProducer->shutdown();
     if (d->pNMTSlave)
         d->pNMTSlave->leave();
 
@@ -187,6 +190,7 @@ CSlaveDevice::~CSlaveDevice()
     d->ErrorHandler.reset();
     d->LedIndicator.reset();
     d->CANopenBus.reset();
+    d->OwnController.reset();
     d_ptr.reset();
 }
 
@@ -425,7 +429,9 @@ void CSlaveDevice::startProcessing(eProcessingThread Mode)
     OPALO_TRACE(OPALO_TRACE_BUS_THREADS, "THREAD: ID: %llud %s start\n", static_cast<unsigned long long>(Id),
                 "CANopen main thread");
     d->StopCallerLoop = false;
+    ++d->CallerLoops;
     processingLoop(&d->StopCallerLoop, nullptr);
+    --d->CallerLoops;
 }
 
 void CSlaveDevice::reportErrorOccurred(uint16_t ErrorCode, eErrRegBit Bit, uint64_t ManufacturerField)
@@ -451,13 +457,17 @@ void CSlaveDevice::reportFatalError(TErrCode Result)
 
 TErrCode CSlaveDevice::createAndSetupBusObject(const std::string& DeviceName)
 {
-    CCANopenBus* pBus = d_ptr->CANopenBus.get();
-    ICANController* pController = ICANController::createController("");
-    if (pController == nullptr)
+    CSlaveDevicePrivate* d = d_ptr.get();
+    CCANopenBus* pBus = d->CANopenBus.get();
+    if (d->OwnController)
+        return -16; // the own bus has its controller already
+    std::unique_ptr<ICANController> Controller(ICANController::createController(""));
+    if (!Controller)
         return -95;
     pBus->addListener(*this);
-    pController->setDeviceName(DeviceName);
-    pBus->setController(pController);
+    Controller->setDeviceName(DeviceName);
+    pBus->setController(Controller.get());
+    d->OwnController = std::move(Controller);
     pBus->enableCANRxFilterSupport(true);
     return 0;
 }

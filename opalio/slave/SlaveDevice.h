@@ -22,6 +22,7 @@ namespace Kelvo {
 
 class CCANopenBus;
 class CHeartbeatProducer;
+class ICANController;
 class CLedIndicator;
 class CNmtSlave;
 class CSlaveDevice;
@@ -88,12 +89,17 @@ public:
     std::unique_ptr<CCANopenBus> CANopenBus;
     std::vector<std::unique_ptr<CSlaveRxPDO>> RxPDOList;
     std::vector<std::unique_ptr<CSlaveTxPDO>> TxPDOList;
+    // The controller that createAndSetupBusObject made for the own bus
+    // (a bus does not own a controller handed to it).
+    std::unique_ptr<ICANController> OwnController;
     uint32_t H2004_CustomPersistentMemory[CUSTOM_PERSISTENT_MEMORY_ENTRY_CNT] = {};
 
     // The node id in effect for the node's frames (0x2000 as last written).
     std::atomic<uint8_t> NodeIdMirror{0};
     // Ends a processing loop that runs on a caller's thread.
     std::atomic<bool> StopCallerLoop{false};
+    // Processing loops running on callers' threads.
+    std::atomic<int> CallerLoops{0};
     boost::signals2::scoped_connection NodeStateConnection;
     boost::signals2::scoped_connection BusDisconnectingConnection;
 };

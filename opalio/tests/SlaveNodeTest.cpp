@@ -320,3 +320,15 @@ TEST_F(SlaveNodeTest, ApplicationResetWithoutStorageWarns)
     // The bit rate of 0x2001 (1000 kbit/s) is applied to the controller.
     EXPECT_EQ(Net.controller(0).getBaudRate(), BAUD_KBIT_1000);
 }
+
+TEST(SlaveNodeOwnBusTest, CreatesItsOwnBusObject)
+{
+    CSlaveDevice Node(9);
+    EXPECT_EQ(0, Node.createAndSetupBusObject("vcan0"));
+    ASSERT_NE(Node.ownBus()->CANController(), nullptr);
+    EXPECT_EQ(Node.ownBus()->CANController()->deviceName(), "vcan0");
+    EXPECT_EQ(Node.getBus(), Node.ownBus());
+    EXPECT_EQ(Node.ownBus()->listener(0x609), &Node);
+    EXPECT_EQ(Node.ownBus()->listener(0), Node.NMTSlave());
+    EXPECT_EQ(-16, Node.createAndSetupBusObject("vcan1"));
+}

@@ -122,9 +122,16 @@ public:
     // An NMT command from the master's bus, delivered to the node.
     void sendNmt(uint8_t Command, uint8_t NodeId)
     {
-        const size_t Before = NodeSide.rxCount();
+        // The node's bus runs its hook after the listener: once the hook
+        // has seen this command, the NMT slave has stored it.
+        const size_t Expected = ++m_NmtSent;
         (void)Net.bus(1).writeMsg(frame(0, {Command, NodeId}));
-        waitUntil([&] { return NodeSide.rxCount() > Before; });
+        waitUntil([&] {
+            size_t n = 0;
+            for (const auto& m : NodeSide.rx())
+                n += m.getID() == 0 ? 1 : 0;
+            return n >= Expected;
+        });
     }
     void advance(uint64_t Ms) { Timers.advance(Ms); }
 
@@ -144,6 +151,7 @@ private:
     std::vector<unsigned> Reported;
     size_t m_Seen = 0;
     size_t m_Markers = 0;
+    size_t m_NmtSent = 0;
 };
 
 inline std::vector<uint8_t> dataOf(const Kelvo::CCANMsg& m)
