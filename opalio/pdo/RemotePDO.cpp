@@ -94,10 +94,13 @@ TErrCode CRemoteRxPDO::writeCfgToDev(ICfgWriter* pWriter, bool& rChanged)
         Result = writeTransmissionType(pWriter, rChanged);
     if (Result >= 0)
         Result = writePdoMappingDisabled(pWriter);
-    if (Result >= 0)
-        Result = writeMappingEntries(pWriter, rChanged, 0, m_MappedObjCnt);
-    if (Result >= 0)
-        Result = writeNoOfMappingEntries(m_MappedObjCnt, pWriter, rChanged);
+    if (Result < 0)
+        return logIfError(Result);
+    // Logs its own failure.
+    Result = writeMappingEntries(pWriter, rChanged, 0, m_MappedObjCnt);
+    if (Result < 0)
+        return Result;
+    Result = writeNoOfMappingEntries(m_MappedObjCnt, pWriter, rChanged);
     if (Result >= 0)
         Result = writePdoValid(true);
     return logIfError(Result);
@@ -292,10 +295,13 @@ TErrCode CRemoteTxPDO::writeCfgToDev(ICfgWriter* pWriter, bool& rChanged)
         Result = writeEventTimer(pWriter, rChanged);
     if (Result >= 0)
         Result = writePdoMappingDisabled(pWriter);
-    if (Result >= 0)
-        Result = writeMappingEntries(pWriter, rChanged, 0, m_MappedObjCnt);
-    if (Result >= 0)
-        Result = writeNoOfMappingEntries(m_MappedObjCnt, pWriter, rChanged);
+    if (Result < 0)
+        return logIfError(Result);
+    // Logs its own failure.
+    Result = writeMappingEntries(pWriter, rChanged, 0, m_MappedObjCnt);
+    if (Result < 0)
+        return Result;
+    Result = writeNoOfMappingEntries(m_MappedObjCnt, pWriter, rChanged);
     if (Result >= 0)
         Result = writePdoValid(true);
     return logIfError(Result);

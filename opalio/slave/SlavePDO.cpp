@@ -329,6 +329,18 @@ CSlaveTxPDO::CSlaveTxPDO(CSlaveDevice* pOwnerDev, uint8_t PdoNum)
 
 CSlaveTxPDO::~CSlaveTxPDO() = default;
 
+void CSlaveTxPDO::setInhibitTime_100us(uint16_t Time)
+{
+    CObjDicAccessGuard Guard(dictionary());
+    m_InhibitTime_100us = Time;
+}
+
+void CSlaveTxPDO::setEventTimer_ms(uint16_t Time)
+{
+    CObjDicAccessGuard Guard(dictionary());
+    m_EventTimer_ms = Time;
+}
+
 void CSlaveTxPDO::applyCOBID(uint32_t CobId)
 {
     m_COBID = CCobId(CobId);

@@ -122,9 +122,9 @@ public:
 
     void setCOBID(uint32_t CobId);
     TErrCode init();
-    void setInhibitTime_100us(uint16_t Time) { m_InhibitTime_100us = Time; }
+    void setInhibitTime_100us(uint16_t Time);
     uint16_t inhibitTime_100us() const { return m_InhibitTime_100us; }
-    void setEventTimer_ms(uint16_t Time) { m_EventTimer_ms = Time; }
+    void setEventTimer_ms(uint16_t Time);
     void registerSendMappingEntryListener(IPDOChecker* pChecker) { m_SendMappingEntryListener = pChecker; }
 
     // The cyclic transmission check.

@@ -312,6 +312,24 @@ TEST_F(PdoTransmitTest, HighestPriorityFirst)
     EXPECT_FALSE(C->needsTransmission());
 }
 
+TEST_F(PdoTransmitTest, ExtendedCobIds)
+{
+    CRemoteRxPDO* Rx = addRx(0);
+    Rx->setCOBID(CCobId(0x20012345));
+    Rx->mapProcessData(1, 0x2000, 1);
+    writeOutput(image(), 0x2000, 1, 1, 1);
+    EXPECT_EQ(0, Ld.transmitPDOs());
+    ASSERT_EQ(1u, Ctrl.written().size());
+    EXPECT_TRUE(Ctrl.written()[0].isExtended());
+    EXPECT_EQ(0x12345u, Ctrl.written()[0].getID());
+
+    // The bus has no slot for a 29-bit identifier: such a Tx PDO hears nothing.
+    CRemoteTxPDO Tx(&Ld, 1, 0x20012346);
+    EXPECT_EQ(0x12346u, Tx.getCanId());
+    Ld.registerListenerOnBus(&Tx);
+    EXPECT_FALSE(Bus.isListenerRegistered(&Tx));
+}
+
 TEST_F(PdoTransmitTest, SharedObjectGoesOutOnce)
 {
     CRemoteRxPDO* A = addRx(0);
