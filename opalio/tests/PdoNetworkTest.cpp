@@ -376,8 +376,11 @@ TEST_F(PdoNetworkTest, PdoConfigByNodeId)
     EXPECT_EQ(0x607A0020u, Entries.mappingEntry(1).data());
 }
 
-TEST_F(PdoNetworkTest, ChangesAreRoutedByLogicalDevice)
+// No bus threads here: the trace mask is changed while nothing reads it.
+TEST(LogicalDeviceRoutingTest, ChangesAreRoutedByLogicalDevice)
 {
+    CRemoteDevice Dev(5);
+    RecordingLogicalDevice Ld(&Dev, 0);
     Dev.handleProcDataChange(0x2000, 0);
     EXPECT_EQ((std::vector<uint32_t>{0x20000000}), Ld.changes()) << "one logical device gets every change";
 
