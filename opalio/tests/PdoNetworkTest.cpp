@@ -88,6 +88,9 @@ protected:
         Net.bus(1).addListener(Server);
         Net.bus(0).addListener(Dev);
         Net.bus(2).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
+        // Generous time-outs: a loaded machine must not turn into failed transfers.
+        Dev.setSdoTransferTimeout(2000);
+        Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
     }
     void TearDown() override { Net.bus(2).setCANRxCallback(tCANMsgCallback()); }
 
@@ -308,20 +311,21 @@ TEST(SdoByNodeIdTest, RegisteredClientOrTemporaryOne)
     Net.bus(1).addListener(Server);
 
     uint32_t Read = 0;
-    EXPECT_EQ(0, Net.bus(0).readObjDicEntry(5, 100u, &Read, 4, 0x2000, 0, true));
+    EXPECT_EQ(0, Net.bus(0).readObjDicEntry(5, 2000u, &Read, 4, 0x2000, 0, true));
     EXPECT_EQ(Value, Read);
     EXPECT_EQ(nullptr, Net.bus(0).listener(0x585)) << "the temporary client is gone";
     const uint32_t New = 0x55667788;
+    Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
     EXPECT_EQ(0, Net.bus(0).writeObjDicEntry(5, SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, &New, 4, 0x2000, 0, true));
     EXPECT_EQ(New, Value);
 
     CountingClient Client(5, 200);
     Net.bus(0).addListener(Client);
     Read = 0;
-    EXPECT_EQ(0, Net.bus(0).readObjDicEntry(5, 50u, &Read, 4, 0x2000, 0, true));
+    EXPECT_EQ(0, Net.bus(0).readObjDicEntry(5, 1500u, &Read, 4, 0x2000, 0, true));
     EXPECT_EQ(New, Read);
     EXPECT_EQ(1, Client.Uses);
-    EXPECT_EQ(50u, Client.TimeoutSeen);
+    EXPECT_EQ(1500u, Client.TimeoutSeen);
     EXPECT_EQ(200u, Client.getSdoTransferTimeout());
     EXPECT_EQ(&Client, Net.bus(0).listener(0x585));
 

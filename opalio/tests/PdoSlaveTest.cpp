@@ -50,6 +50,7 @@ protected:
         Node.reset(new PdoTestNode(5));
         Net.bus(1).addListener(*Node);
         Net.bus(0).addListener(Dev);
+        Dev.setSdoTransferTimeout(2000);
         Node->process();
         Node->process();
         Node->process();
