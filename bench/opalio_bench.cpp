@@ -3,6 +3,12 @@
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/controller/sim/SimCanBus.h>
 #include <opalio/controller/sim/SimCanController.h>
+#include <opalio/device/LogicalDevice.h>
+#include <opalio/device/RemoteDevice.h>
+#include <opalio/pdo/PdoList.h>
+#include <opalio/pdo/RemotePDO.h>
+#include <opalio/slave/NmtSlave.h>
+#include <opalio/slave/SlaveDevice.h>
 #include <opalio/sdo/SDOClient.h>
 #include <opalio/sdo/SDOServer.h>
 
@@ -180,6 +186,7 @@ public:
             return -790;
         }
         rMsg = Frame;
+        Frame.m_Data.qword ^= ToggleMask;
         Remaining.fetch_sub(1, std::memory_order_release);
         return 0;
     }
@@ -196,6 +203,8 @@ public:
     TBaudRate getBaudRate() override { return BAUD_KBIT_1000; }
 
     CCANMsg Frame{0x181, 8};
+    // Bits of the frame's data that flip from one frame to the next.
+    uint64_t ToggleMask = 0;
     std::atomic<uint64_t> Remaining{0};
 };
 
@@ -330,5 +339,151 @@ void BM_SdoProcessRxSdo(benchmark::State& State)
     }
 }
 BENCHMARK(BM_SdoProcessRxSdo);
+
+// --- PDOs ------------------------------------------------------------------------
+
+namespace {
+
+// A remote Tx PDO that counts the frames it decoded.
+class CountingTxPDO : public CRemoteTxPDO {
+public:
+    using CRemoteTxPDO::CRemoteTxPDO;
+    void handleAsyncEvent(const CStackEventData& Event) override
+    {
+        const uint64_t Start = nowNs();
+        CRemoteTxPDO::handleAsyncEvent(Event);
+        DecodeNs.fetch_add(nowNs() - Start, std::memory_order_relaxed);
+        Decoded.fetch_add(1, std::memory_order_release);
+    }
+    std::atomic<uint64_t> Decoded{0};
+    std::atomic<uint64_t> DecodeNs{0};
+};
+
+// Frames of node 1 with 8 one-byte objects, half of them changing with every
+// frame, decoded into the image on "CAN Event".
+void BM_PdoTxDecode(benchmark::State& State)
+{
+    const int Frames = 50000;
+    PreloadedController Ctrl;
+    Ctrl.ToggleMask = 0x00000000FFFFFFFFull;
+    CCANopenBus Bus;
+    Bus.setController(&Ctrl);
+    Bus.connectToNetwork(BAUD_KBIT_1000);
+    CRemoteDevice Node(1);
+    Bus.addListener(Node);
+    CLogicalDevice Ld(&Node, 0);
+    auto* Pdo = new CountingTxPDO(&Ld, 0, 0x181);
+    Ld.m_RemoteTxPDOList->addItem(Pdo);
+    for (uint8_t i = 0; i < 8; ++i)
+        Pdo->mapProcessData(1, 0x6000, static_cast<uint8_t>(i + 1));
+    Ld.registerListenerOnBus(Pdo);
+    // Batches the event queue holds, so that no frame is dropped.
+    const int Batch = 1000;
+    for (auto _ : State) {
+        for (int Sent = 0; Sent < Frames; Sent += Batch) {
+            const uint64_t Target = Pdo->Decoded.load() + Batch;
+            Ctrl.Remaining = Batch;
+            while (Pdo->Decoded.load(std::memory_order_acquire) < Target)
+                std::this_thread::yield();
+        }
+    }
+    Bus.close();
+    const double Total = static_cast<double>(Frames) * static_cast<double>(State.iterations());
+    State.counters["decode_ns/frame"] = static_cast<double>(Pdo->DecodeNs.load()) / Total;
+    State.counters["ns/frame"] =
+        benchmark::Counter(Total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PdoTxDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 16 pending remote Rx PDOs (two objects each) sent through one transmit list.
+void BM_PdoTransmitList(benchmark::State& State)
+{
+    PreloadedController Ctrl;
+    CCANopenBus Bus;
+    Bus.setController(&Ctrl);
+    Bus.connectToNetwork(BAUD_KBIT_1000);
+    CRemoteDevice Node(1);
+    Bus.addListener(Node);
+    CLogicalDevice Ld(&Node, 0);
+    for (uint8_t i = 0; i < 16; ++i) {
+        auto* Pdo = new CRemoteRxPDO(&Ld, i);
+        Pdo->mapProcessData(2, 0x6000, static_cast<uint8_t>(2 * i + 1));
+        Pdo->mapProcessData(4, 0x6000, static_cast<uint8_t>(2 * i + 2));
+        Ld.m_RemoteRxPDOList->addItem(Pdo);
+    }
+    CProcessDataImage& Image = *Node.processDataImage();
+    uint32_t Value = 0;
+    for (auto _ : State) {
+        State.PauseTiming();
+        ++Value;
+        for (uint8_t i = 1; i <= 32; ++i) {
+            CRemoteObjDicEntry Entry(&Value, i % 2 == 1 ? 2 : 4, 0x6000, i);
+            Image.writeProcData(Entry, CONSIDER_ENDIAN);
+        }
+        State.ResumeTiming();
+        CPdoTransmitList List(Ld.m_RemoteRxPDOList);
+        benchmark::DoNotOptimize(List.transmit());
+    }
+    Bus.close();
+}
+BENCHMARK(BM_PdoTransmitList)->Unit(benchmark::kMicrosecond);
+
+// A node with 8 one-byte objects mapped into receive PDO 0 and two objects
+// into each of its 4 transmit PDOs, operational, without a bus.
+class PdoBenchNode : public CSlaveDevice {
+public:
+    PdoBenchNode() : CSlaveDevice(1)
+    {
+        for (uint8_t i = 0; i < 8; ++i) {
+            addObjDicEntry(0x6000, static_cast<uint8_t>(i + 1), &In[i], 1, CO_UNSIGNED8, CONSIDER_ENDIAN, OD_RW,
+                           MAP_RPDO, nullptr);
+            RxPDO(0)->mapProcessData(CObjDicIndex(0x6000, static_cast<uint8_t>(i + 1)));
+            addObjDicEntry(0x6100, static_cast<uint8_t>(i + 1), &Out[i], 2, CO_UNSIGNED16, CONSIDER_ENDIAN, OD_RW,
+                           MAP_TPDO, nullptr);
+            TxPDO(i / 2)->mapProcessData(CObjDicIndex(0x6100, static_cast<uint8_t>(i + 1)));
+        }
+        RxPDO(0)->init();
+        for (unsigned i = 0; i < 4; ++i)
+            TxPDO(i)->init();
+        for (int i = 0; i < 5 && getNmtState() != NMT_PREOPERATIONAL; ++i)
+            process();
+        NMTSlave()->processNmtRequest(NmtRequest::START);
+        process();
+    }
+    uint8_t In[8] = {};
+    uint16_t Out[8] = {};
+};
+
+void BM_PdoSlaveReceive(benchmark::State& State)
+{
+    PdoBenchNode Node;
+    CCANMsg Frame(0x201, 8);
+    uint8_t n = 0;
+    for (auto _ : State) {
+        for (unsigned i = 0; i < 8; i += 2)
+            Frame[i] = n;
+        ++n;
+        Node.RxPDO(0)->processRxMsg(Frame);
+    }
+    if (Node.getNmtState() != NMT_OPERATIONAL)
+        State.SkipWithError("node not operational");
+}
+BENCHMARK(BM_PdoSlaveReceive)->Unit(benchmark::kNanosecond);
+
+void BM_PdoSlaveProcess(benchmark::State& State)
+{
+    PdoBenchNode Node;
+    uint16_t n = 0;
+    for (auto _ : State) {
+        {
+            CObjDicAccessGuard Guard(Node.objectDictionary());
+            Node.Out[0] = ++n;
+        }
+        benchmark::DoNotOptimize(Node.processTPDOs());
+    }
+}
+BENCHMARK(BM_PdoSlaveProcess)->Unit(benchmark::kMicrosecond);
+
+} // namespace
 
 BENCHMARK_MAIN();

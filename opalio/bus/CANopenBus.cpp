@@ -1,6 +1,7 @@
 #include <opalio/bus/CANopenBus.h>
 
 #include <opalio/common/OpaloLog.h>
+#include <opalio/sdo/SDOClient.h>
 
 #include <chrono>
 #include <exception>
@@ -652,6 +653,81 @@ void CMsgEventDispatcher::notifyRxMsg(const CCANMsg& rMsg)
 void CMsgEventDispatcher::notifyTxMsg(const CCANMsg& rMsg)
 {
     canMsgTransmitted(rMsg);
+}
+
+} // namespace Kelvo
+
+// ---------------------------------------------------------------------------
+// SDO access by node id
+
+namespace Kelvo {
+
+TErrCode CCANopenBus::sdoTransferByNodeId(uint8_t NodeId, uint32_t TransferTimeout, CRemoteObjDicEntry& Entry,
+                                          bool bConsiderEndian, bool Write)
+{
+    CSDOClient Temporary(NodeId, TransferTimeout);
+    CCANListener* pPresent = listener(Temporary.getCanId());
+    if (pPresent != nullptr) {
+        // Only an SDO client may run the transfer; another listener keeps its slot.
+        CSDOClient* pClient = dynamic_cast<CSDOClient*>(pPresent);
+        if (pClient == nullptr)
+            return -16;
+        const uint32_t Own = pClient->getSdoTransferTimeout();
+        pClient->setSdoTransferTimeout(TransferTimeout);
+        const TErrCode Result =
+            Write ? pClient->writeObjDicEntry(Entry, bConsiderEndian) : pClient->readObjDicEntry(Entry, bConsiderEndian);
+        pClient->setSdoTransferTimeout(Own);
+        return Result;
+    }
+    addListener(Temporary);
+    const TErrCode Result =
+        Write ? Temporary.writeObjDicEntry(Entry, bConsiderEndian) : Temporary.readObjDicEntry(Entry, bConsiderEndian);
+    removeListener(Temporary);
+    return Result;
+}
+
+TErrCode CCANopenBus::readObjDicEntry(uint8_t NodeId, uint32_t TransferTimeout, CRemoteObjDicEntry& Entry,
+                                      bool bConsiderEndian)
+{
+    return sdoTransferByNodeId(NodeId, TransferTimeout, Entry, bConsiderEndian, false);
+}
+
+TErrCode CCANopenBus::writeObjDicEntry(uint8_t NodeId, uint32_t TransferTimeout, CRemoteObjDicEntry& Entry,
+                                       bool bConsiderEndian)
+{
+    return sdoTransferByNodeId(NodeId, TransferTimeout, Entry, bConsiderEndian, true);
+}
+
+TErrCode CCANopenBus::readObjDicEntry(uint8_t NodeId, uint32_t TransferTimeout, void* pData, uint16_t wSize,
+                                      uint16_t wObjDicIdx, uint8_t ObjDicSub, bool bConsiderEndian)
+{
+    if (pData == nullptr)
+        return -22;
+    CRemoteObjDicEntry Entry(pData, wSize, wObjDicIdx, ObjDicSub);
+    return readObjDicEntry(NodeId, TransferTimeout, Entry, bConsiderEndian);
+}
+
+TErrCode CCANopenBus::readObjDicEntry(uint8_t NodeId, eSdoTransferTimoutId TimeoutId, void* pData, uint16_t wSize,
+                                      uint16_t wObjDicIdx, uint8_t ObjDicSub, bool bConsiderEndian)
+{
+    return readObjDicEntry(NodeId, sdoTransferTimeout(TimeoutId), pData, wSize, wObjDicIdx, ObjDicSub,
+                           bConsiderEndian);
+}
+
+TErrCode CCANopenBus::writeObjDicEntry(uint8_t NodeId, uint32_t TransferTimeout, const void* pData, uint16_t wSize,
+                                       uint16_t wObjDicIdx, uint8_t ObjDicSub, bool bConsiderEndian)
+{
+    if (pData == nullptr)
+        return -22;
+    CRemoteObjDicEntry Entry(pData, wSize, wObjDicIdx, ObjDicSub);
+    return writeObjDicEntry(NodeId, TransferTimeout, Entry, bConsiderEndian);
+}
+
+TErrCode CCANopenBus::writeObjDicEntry(uint8_t NodeId, eSdoTransferTimoutId TimeoutId, const void* pData,
+                                       uint16_t wSize, uint16_t wObjDicIdx, uint8_t ObjDicSub, bool bConsiderEndian)
+{
+    return writeObjDicEntry(NodeId, sdoTransferTimeout(TimeoutId), pData, wSize, wObjDicIdx, ObjDicSub,
+                            bConsiderEndian);
 }
 
 } // namespace Kelvo

@@ -23,6 +23,7 @@
 namespace Kelvo {
 
 class CCANopenBus;
+class CRemoteObjDicEntry;
 
 enum eSdoTransferTimoutId {
     SDO_TRANSFER_TIMEOUT_PREOPERATIONAL = 0,
@@ -125,6 +126,22 @@ public:
     void notifyErrEvent(TErrCode ErrCode) override;
     virtual void handleStackEvent(const CStackEventData& Event);
 
+    // SDO access to a node by its id: through the SDO client registered for
+    // the node's response identifier (with the given time-out for this
+    // transfer), else through a temporary client registered for it.
+    virtual TErrCode readObjDicEntry(uint8_t NodeId, uint32_t TransferTimeout, void* pData, uint16_t wSize,
+                                     uint16_t wObjDicIdx, uint8_t ObjDicSub, bool bConsiderEndian);
+    virtual TErrCode readObjDicEntry(uint8_t NodeId, eSdoTransferTimoutId TimeoutId, void* pData, uint16_t wSize,
+                                     uint16_t wObjDicIdx, uint8_t ObjDicSub, bool bConsiderEndian);
+    virtual TErrCode writeObjDicEntry(uint8_t NodeId, uint32_t TransferTimeout, const void* pData, uint16_t wSize,
+                                      uint16_t wObjDicIdx, uint8_t ObjDicSub, bool bConsiderEndian);
+    virtual TErrCode writeObjDicEntry(uint8_t NodeId, eSdoTransferTimoutId TimeoutId, const void* pData,
+                                      uint16_t wSize, uint16_t wObjDicIdx, uint8_t ObjDicSub, bool bConsiderEndian);
+    TErrCode readObjDicEntry(uint8_t NodeId, uint32_t TransferTimeout, CRemoteObjDicEntry& Entry,
+                             bool bConsiderEndian);
+    TErrCode writeObjDicEntry(uint8_t NodeId, uint32_t TransferTimeout, CRemoteObjDicEntry& Entry,
+                              bool bConsiderEndian);
+
     // Connection.
     TErrCode connectToNetwork(TBaudRate BaudRate);
     TErrCode close();
@@ -186,6 +203,8 @@ private:
     bool enter();
     void leave();
     bool onBusThread() const;
+    TErrCode sdoTransferByNodeId(uint8_t NodeId, uint32_t TransferTimeout, CRemoteObjDicEntry& Entry,
+                                 bool bConsiderEndian, bool Write);
     void callRxHook(const CCANMsg& rMsg);
     void callTxHook(const CCANMsg& rMsg);
 

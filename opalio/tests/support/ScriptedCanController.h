@@ -30,6 +30,8 @@ public:
     TErrCode open(Kelvo::TBaudRate BaudRate) override;
     TErrCode close() override;
     Kelvo::TBaudRate getBaudRate() override { return m_Baud; }
+    // The status word set by the test (State).
+    uint32_t getState() override { return State.load(); }
 
     // Script: each read takes the next entry; an empty script waits the
     // read time-out (IdleWait_ms) and gives -790.
@@ -42,6 +44,7 @@ public:
     std::vector<Kelvo::CCANMsg> written();
     std::vector<std::string> filterCalls();
 
+    std::atomic<uint32_t> State{0};
     std::atomic<TErrCode> OpenResult{0};
     std::atomic<TErrCode> CloseResult{0};
     std::atomic<TErrCode> AddFilterResult{0};

@@ -1,0 +1,26 @@
+#pragma once
+// NMT states of a CANopen node and the NMT command bytes.
+#include <cstdint>
+
+namespace Kelvo {
+
+// The 8-bit NMT state of CANopen (heartbeat byte, boot-up state).
+enum eNmtState : uint8_t {
+    NMT_INITIALISATION = 0,
+    NMT_STOPPED = 4,
+    NMT_OPERATIONAL = 5,
+    NMT_PREOPERATIONAL = 127
+};
+
+namespace NmtRequest {
+// Byte 0 of an NMT command frame.
+enum eNmtCmdId : uint8_t {
+    START = 1,
+    STOP = 2,
+    SET_PREOPERATIONAL = 128,
+    RESET_NODE = 129,
+    RESET_COMM = 130
+};
+} // namespace NmtRequest
+
+} // namespace Kelvo

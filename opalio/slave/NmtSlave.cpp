@@ -1,0 +1,127 @@
+#include <opalio/slave/NmtSlave.h>
+
+#include <opalio/common/OpaloLog.h>
+#include <opalio/slave/NmtStateMachine.h>
+#include <opalio/slave/SlaveDevice.h>
+
+namespace Kelvo {
+
+class NmtSlavePrivate {
+public:
+    explicit NmtSlavePrivate(CNmtSlave* pThis) : _this(pThis) {}
+
+    CNmtSlave* _this;
+    CNmtSlave::eNodeState NodeState = CNmtSlave::NODE_STATE_INITIALISING;
+    uint8_t LastNmtRequest = 0;
+    CSlaveDevice* pOwnerDev = nullptr;
+    std::unique_ptr<NmtFSA::Machine> StateMachine;
+};
+
+CNmtSlave::CNmtSlave(CSlaveDevice* pOwner) : CCANListener(0, LISTENER_NMT), d(new NmtSlavePrivate(this))
+{
+    d->pOwnerDev = pOwner;
+    NmtFSA::StateMachineBox Box;
+    Box.NmtSlave = this;
+    d->StateMachine.reset(new NmtFSA::Machine(Box));
+}
+
+CNmtSlave::~CNmtSlave()
+{
+    leaveBus();
+    d->StateMachine.reset();
+    d.reset();
+    nodeStateChanged.disconnect_all_slots();
+}
+
+void CNmtSlave::leave()
+{
+    leaveBus();
+    bindBus(nullptr, nullptr);
+}
+
+void CNmtSlave::processRxMsg(const CCANMsg& rMsg)
+{
+    // Length and flags of the frame are not examined.
+    const uint8_t Addressed = rMsg[NMT_MSG_IDX_NODE_ID];
+    const uint8_t Own = d->pOwnerDev != nullptr ? d->pOwnerDev->getNodeId() : 0;
+    if (Addressed == Own || Addressed == 0)
+        processNmtRequest(rMsg[NMT_MSG_IDX_SERVICE_REQ]);
+}
+
+void CNmtSlave::processNmtRequest(uint8_t Command)
+{
+    OPALO_TRACE(OPALO_TRACE_NMT, "Processing NMT request: %u", static_cast<unsigned>(Command));
+    CSlaveDeviceAccessGuard Guard(d->pOwnerDev);
+    d->LastNmtRequest = Command;
+}
+
+uint8_t CNmtSlave::readAndResetLastNmtRequest()
+{
+    CSlaveDeviceAccessGuard Guard(d->pOwnerDev);
+    const uint8_t Command = d->LastNmtRequest;
+    d->LastNmtRequest = 0;
+    return Command;
+}
+
+TErrCode CNmtSlave::process()
+{
+    NmtFSA::Machine& m = *d->StateMachine;
+    m.dispatch([](NmtFSA::StateMachine& s) { s.process(); });
+
+    switch (readAndResetLastNmtRequest()) {
+    case NmtRequest::START:
+        m.dispatch([](NmtFSA::StateMachine& s) { s.startNode(); });
+        break;
+    case NmtRequest::STOP:
+        m.dispatch([](NmtFSA::StateMachine& s) { s.stopNode(); });
+        break;
+    case NmtRequest::SET_PREOPERATIONAL:
+        m.dispatch([](NmtFSA::StateMachine& s) { s.enterPreOperational(); });
+        break;
+    case NmtRequest::RESET_NODE:
+        m.dispatch([](NmtFSA::StateMachine& s) { s.resetNode(); });
+        break;
+    case NmtRequest::RESET_COMM:
+        m.dispatch([](NmtFSA::StateMachine& s) { s.resetCommunication(); });
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+CNmtSlave::eNodeState CNmtSlave::nodeState() const
+{
+    CSlaveDeviceAccessGuard Guard(d->pOwnerDev);
+    return d->NodeState;
+}
+
+uint8_t CNmtSlave::getNmtState() const
+{
+    return static_cast<uint8_t>(nodeState() & 0xFF);
+}
+
+void CNmtSlave::setNodeState(eNodeState State)
+{
+    CSlaveDeviceAccessGuard Guard(d->pOwnerDev);
+    d->NodeState = State;
+}
+
+void CNmtSlave::nodeStateEntered(eNodeState State)
+{
+    setNodeState(State);
+    if (State == NODE_STATE_COMM_RESET)
+        (void)sendBootupMessage();
+    nodeStateChanged(static_cast<unsigned short>(State));
+}
+
+TErrCode CNmtSlave::sendBootupMessage()
+{
+    if (d->pOwnerDev == nullptr)
+        return 0;
+    CCANMsg Msg(0x700 + d->pOwnerDev->getNodeId(), 1, DATA_FRAME, STANDARD_ID);
+    Msg[0] = 0x00;
+    return d->pOwnerDev->writeCANMsg(Msg);
+}
+
+} // namespace Kelvo

@@ -1,0 +1,151 @@
+#pragma once
+// The PDOs of a local node: receive PDOs write received bytes into mapped
+// dictionary entries, transmit PDOs send mapped entries on change, when
+// forced or when their event timer elapses. Their parameters are dictionary
+// entries that a master configures by SDO.
+#include <kelvo/PollingTimer.h>
+#include <opalio/common/CANListener.h>
+#include <opalio/common/CANMsg.h>
+#include <opalio/objdic/LocalObjDictionary.h>
+#include <opalio/pdo/PDOConfig.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace Kelvo {
+
+class CSlaveDevice;
+
+enum eTPDOState {
+    TPDO_STATE_NO_TRANSFER = 0,
+    TPDO_STATE_TRANSFER = 1,
+    TPDO_STATE_CANNOT_HANDLE = 2
+};
+
+// Decides instead of the byte comparison whether a transmit PDO sends.
+class IPDOChecker {
+public:
+    virtual ~IPDOChecker() = default;
+    virtual eTPDOState needsTransfer(const CLocalObjDicEntry* const* MappedEntries, uint8_t Count) = 0;
+    virtual void processAfterTransfer(const CLocalObjDicEntry* const* MappedEntries, uint8_t Count) = 0;
+};
+
+// What receive and transmit PDOs share: mapping words, the active mapping
+// and the communication checks.
+class CSlavePDOBase {
+public:
+    static constexpr uint8_t MAX_MAPPED_OBJECTS = 8;
+
+    CSlavePDOBase(CSlaveDevice* pOwnerDev, uint8_t PdoNum, bool Receive);
+    virtual ~CSlavePDOBase() = default;
+
+    void setValid(bool Valid);
+    void setRtrAllowed(bool Allowed);
+    bool isValid() const { return (m_COBID.getValue() & CCobId::COBID_NOT_VALID) == 0; }
+    bool isRtrAllowed() const { return (m_COBID.getValue() & CCobId::COBID_NO_RTR_ALLOWED) == 0; }
+    bool isExtId() const { return (m_COBID.getValue() & CCobId::COBID_29_BIT) != 0; }
+    // No object in the active mapping.
+    bool isMappingDisabled() const { return m_ActiveObjCnt == 0; }
+
+    // Appends the entry's mapping word; active from the next init. -105 when
+    // 8 words are held, -22 for an entry above 8 bytes or none.
+    TErrCode mapObjDicEntry(CLocalObjDicEntry* pEntry);
+    TErrCode mapProcessData(const CObjDicIndex& Index);
+
+    const CCobId& COBID() const { return m_COBID; }
+    uint8_t getPdoNum() const { return m_PdoNum; }
+    uint8_t transmissionType() const { return m_TransmissionType; }
+    uint8_t mappedObjCnt() const { return m_MappedObjCnt; }
+    uint8_t activeObjCnt() const { return m_ActiveObjCnt; }
+    const CPdoMappingEntryDword& mappingWord(uint8_t Pos) const { return m_MappingEntries[Pos & 7]; }
+
+protected:
+    CLocalObjDictionary* dictionary() const;
+    // Activates the first Count words; 0 or an SDO abort code.
+    uint32_t updateMapping(uint8_t Count);
+    // The checks and stores of an SDO write into a parameter entry.
+    void checkedWrite(CSdoTransferData& Transfer);
+    uint32_t writeCommParam(uint8_t Sub, uint32_t Value);
+    uint32_t writeMapping(uint8_t Sub, uint32_t Value);
+    virtual void applyCOBID(uint32_t CobId) = 0;
+    // Mapped bytes of the active mapping.
+    uint8_t activeBytes() const;
+    void registerCommonEntries(CLocalObjDictionary* pDict, IRemotelyAccessible* pAccessor, uint16_t CommIndex,
+                               uint16_t MapIndex);
+
+    CSlaveDevice* m_pOwnerDev;
+    uint8_t m_MappedObjCnt;
+    CLocalObjDicEntry* m_MappedObjects[MAX_MAPPED_OBJECTS];
+    CPdoMappingEntryDword m_MappingEntries[MAX_MAPPED_OBJECTS];
+    uint8_t m_MappingEntryStart;
+    CCobId m_COBID;
+    uint8_t m_PdoNum;
+    uint8_t m_TransmissionType;
+    // Objects of the last activation: what reception and transmission use.
+    uint8_t m_ActiveObjCnt;
+    bool m_Receive;
+};
+
+class CSlaveRxPDO : public CCANListener, public IRemotelyAccessible, public CSlavePDOBase {
+public:
+    CSlaveRxPDO(CSlaveDevice* pOwnerDev, uint8_t PdoNum);
+    // Leaves the bus.
+    ~CSlaveRxPDO() override;
+
+    void processRxMsg(const CCANMsg& rMsg) override;
+    void sdoWriteData(CSdoTransferData& Transfer) override;
+    void registerObjDicEntries(CLocalObjDictionary* pObjDictionary) override;
+
+    void setCOBID(uint32_t CobId);
+    // Activates the mapping and moves the listener to the COB-ID; 0 or the
+    // positive error number of the abort code.
+    TErrCode init();
+    // Takes the PDO off its bus.
+    void detach() { leaveBus(); }
+
+protected:
+    void applyCOBID(uint32_t CobId) override;
+};
+
+class CSlaveTxPDO : public IRemotelyAccessible, public CSlavePDOBase {
+public:
+    enum eSendMode {
+        SEND_FORCE = 0,
+        SEND_ON_CHANGE = 1
+    };
+
+    CSlaveTxPDO(CSlaveDevice* pOwnerDev, uint8_t PdoNum);
+    ~CSlaveTxPDO() override;
+
+    void sdoWriteData(CSdoTransferData& Transfer) override;
+    void registerObjDicEntries(CLocalObjDictionary* pObjDictionary) override;
+
+    void setCOBID(uint32_t CobId);
+    TErrCode init();
+    void setInhibitTime_100us(uint16_t Time);
+    uint16_t inhibitTime_100us() const { return m_InhibitTime_100us; }
+    void setEventTimer_ms(uint16_t Time);
+    void registerSendMappingEntryListener(IPDOChecker* pChecker) { m_SendMappingEntryListener = pChecker; }
+
+    // The cyclic transmission check.
+    TErrCode process();
+    TErrCode sendEventDrivenPDO(eSendMode Mode);
+    TErrCode copyAndSendPDO(eSendMode Mode);
+    void updateCurrentMessageData();
+    bool dataChanged();
+    TErrCode send();
+    const CCANMsg& frame() const { return *m_CANMsg; }
+
+protected:
+    void applyCOBID(uint32_t CobId) override;
+
+    uint16_t m_InhibitTime_100us;
+    uint16_t m_EventTimer_ms;
+    CPollingTimer m_InhibitTimer;
+    CPollingTimer m_EventTimer;
+    std::unique_ptr<CCANMsg> m_CANMsg;
+    IPDOChecker* m_SendMappingEntryListener;
+    tCANMsgData m_CurrentMsgData;
+};
+
+} // namespace Kelvo

@@ -1,0 +1,436 @@
+#include "SdoTestUtil.h"
+#include "SlaveTestUtil.h"
+
+#include <PdoTestNode.h>
+#include <SdoDecoder.h>
+
+#include <opalio/device/LogicalDevice.h>
+#include <opalio/device/RemoteDevice.h>
+#include <opalio/pdo/RemotePDO.h>
+#include <opalio/slave/SlavePDO.h>
+
+#include <gtest/gtest.h>
+
+using namespace Kelvo;
+using namespace KelvoTest;
+
+namespace {
+
+typedef std::vector<std::string> Strings;
+
+class ChangeRecordingDevice : public CLogicalDevice {
+public:
+    using CLogicalDevice::CLogicalDevice;
+    void handleProcDataChange(uint16_t Index, uint8_t Sub) override
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        Changes.push_back(CObjDicIndex(Index, Sub).data());
+        Threads.push_back(currentThreadName());
+    }
+    std::vector<uint32_t> changes()
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        return Changes;
+    }
+    std::mutex Mutex;
+    std::vector<uint32_t> Changes;
+    std::vector<std::string> Threads;
+};
+
+// Bus 0: the master with remote device 5 and logical device 0; bus 1: the
+// PDO test node 5, pre-operational; bus 2 records the wire.
+class PdoSlaveTest : public ::testing::Test {
+protected:
+    static constexpr uint32_t MARKER_ID = 0x7FE;
+
+    void SetUp() override
+    {
+        Net.bus(1).setCANRxCallback(tCANMsgCallback(&NodeSide, &HookRecorder::onRx));
+        Net.bus(2).setCANRxCallback(tCANMsgCallback(&Wire, &HookRecorder::onRx));
+        Node.reset(new PdoTestNode(5));
+        Net.bus(1).addListener(*Node);
+        Net.bus(0).addListener(Dev);
+        Dev.setSdoTransferTimeout(2000);
+        Node->process();
+        Node->process();
+        Node->process();
+        ASSERT_EQ(NMT_PREOPERATIONAL, Node->getNmtState());
+        pdoFrames();
+    }
+    void TearDown() override
+    {
+        Node.reset();
+        Net.bus(1).setCANRxCallback(tCANMsgCallback());
+        Net.bus(2).setCANRxCallback(tCANMsgCallback());
+    }
+
+    // PDO frames (0x180-0x57F) on the wire since the last call; a marker
+    // from the node's bus makes sure everything before it has arrived.
+    std::vector<CCANMsg> pdoFrames()
+    {
+        const size_t Markers = ++m_Markers;
+        (void)Net.bus(1).writeMsg(frame(MARKER_ID, {}));
+        waitUntil([&] {
+            size_t n = 0;
+            for (const auto& m : Wire.rx())
+                n += m.getID() == MARKER_ID ? 1 : 0;
+            return n >= Markers;
+        });
+        std::vector<CCANMsg> All = Wire.rx(), Out;
+        for (size_t i = m_Seen; i < All.size(); ++i)
+            if (All[i].getID() >= 0x180 && All[i].getID() < 0x580)
+                Out.push_back(All[i]);
+        m_Seen = All.size();
+        return Out;
+    }
+    Strings downloads()
+    {
+        pdoFrames();
+        auto All = Wire.rx();
+        Strings Out = sdoDownloads(std::vector<CCANMsg>(All.begin() + static_cast<long>(m_SdoSeen), All.end()));
+        m_SdoSeen = All.size();
+        return Out;
+    }
+    // A raw NMT command from the master's bus, applied by the node's next step.
+    void nmt(uint8_t Command)
+    {
+        const size_t Before = NodeSide.rxCount();
+        ASSERT_EQ(0, Net.bus(0).writeMsg(frame(0, {Command, 5})));
+        ASSERT_TRUE(waitUntil([&] { return NodeSide.rxCount() > Before; }));
+        Node->process();
+    }
+    // A frame from the master's bus, after the node has handled it.
+    void toNode(const CCANMsg& Msg)
+    {
+        const size_t Before = NodeSide.rxCount();
+        ASSERT_EQ(0, Net.bus(0).writeMsg(Msg));
+        ASSERT_TRUE(waitUntil([&] { return NodeSide.rxCount() > Before; }));
+    }
+    TErrCode write(uint16_t Index, uint8_t Sub, uint32_t Value, uint16_t Size = 4)
+    {
+        return Dev.writeObjDicEntry(&Value, Size, Index, Sub, true);
+    }
+    uint32_t read(uint16_t Index, uint8_t Sub, uint16_t Size = 4)
+    {
+        uint32_t Value = 0;
+        EXPECT_EQ(0, Dev.readObjDicEntry(&Value, Size, Index, Sub, true));
+        return Value;
+    }
+    static TErrCode aborted(uint32_t Code) { return -convAbortToErrCode(Code); }
+
+    CTestClock Clock;
+    CManualAlarmTimerManager Timers;
+    DefaultTimerManager DefaultTimers{Timers};
+    HookRecorder Wire;
+    HookRecorder NodeSide;
+    SimNetwork Net{3};
+    CRemoteDevice Dev{5};
+    ChangeRecordingDevice Ld{&Dev, 0};
+    std::unique_ptr<PdoTestNode> Node;
+
+private:
+    size_t m_Seen = 0;
+    size_t m_SdoSeen = 0;
+    size_t m_Markers = 0;
+};
+
+TEST_F(PdoSlaveTest, DefaultsOfNodeFive)
+{
+    for (unsigned i = 0; i < 4; ++i) {
+        EXPECT_EQ(0x205u + 0x100u * i, Node->RxPDO(i)->COBID().getValue());
+        EXPECT_EQ(0x185u + 0x100u * i, Node->TxPDO(i)->COBID().getValue());
+        EXPECT_EQ(0x205u + 0x100u * i, Node->RxPDO(i)->getCanId());
+        EXPECT_EQ(254, Node->TxPDO(i)->transmissionType());
+        EXPECT_TRUE(Node->TxPDO(i)->isMappingDisabled());
+    }
+    EXPECT_EQ(nullptr, Node->RxPDO(4));
+    EXPECT_EQ(nullptr, Node->TxPDO(4));
+    EXPECT_EQ(Node->RxPDO(0), Net.bus(1).listener(0x205));
+    EXPECT_EQ(5u, read(0x1400, 0, 1));
+    EXPECT_EQ(0x185u, read(0x1800, 1));
+}
+
+TEST_F(PdoSlaveTest, ParameterWritesAreChecked)
+{
+    struct Case {
+        uint16_t Index;
+        uint8_t Sub;
+        uint32_t Value;
+        uint32_t Abort;
+    };
+    const Case Cases[] = {
+        {0x1800, 1, 0x00000186, 0x06090030}, // valid: another identifier
+        {0x1800, 1, 0x00008185, 0x06090030}, // reserved bits
+        {0x1A00, 1, 0x60410010, 0x06090030}, // mapping while valid
+        {0x1800, 2, 200, 0x06090030},        // only type 254
+        {0x1800, 1, 0x80000185, 0},          // same identifier, not valid
+        {0x1A00, 1, 0x20990010, 0x06020000}, // no such object
+        {0x1A00, 1, 0x60400010, 0x06040041}, // not mappable into a transmit PDO
+        {0x1A00, 0, 9, 0x06090031},
+        {0x1A00, 1, 0x60640020, 0},
+        {0x1A00, 2, 0x60410010, 0},
+        {0x1A00, 3, 0x60410018, 0},
+        {0x1A00, 0, 3, 0x06040041}, // 32 + 16 + 24 bits
+        {0x1A00, 3, 0x60410010, 0},
+        {0x1A00, 0, 3, 0},          // 32 + 16 + 16 bits
+        {0x1A00, 1, 0x60640020, 0x06040043},
+        {0x1800, 2, 254, 0},
+        {0x1400, 0, 6, 0x06010002},
+    };
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.Index << ":" << int(c.Sub) << "=" << c.Value);
+        const bool OneByte =
+            ((c.Index & 0xFF00) == 0x1A00 && c.Sub == 0) || (c.Index == 0x1800 && c.Sub == 2) || c.Index == 0x1400;
+        EXPECT_EQ(c.Abort == 0 ? 0 : aborted(c.Abort), write(c.Index, c.Sub, c.Value, OneByte ? 1 : 4));
+        if (c.Abort == 0x06040041 && c.Sub == 0) {
+            EXPECT_EQ(0u, read(0x1A00, 0, 1)) << "a refused count leaves the mapping disabled";
+        }
+    }
+    EXPECT_EQ(3u, read(0x1A00, 0, 1));
+    EXPECT_EQ(8, Node->TxPDO(0)->frame().getDataLen());
+    EXPECT_EQ(0x80000185u, read(0x1800, 1));
+
+    // A 12-bit word is refused when the count is written.
+    EXPECT_EQ(0, write(0x1A00, 0, 0, 1));
+    EXPECT_EQ(0, write(0x1A00, 1, 0x6041000C));
+    EXPECT_EQ(aborted(0x06040041), write(0x1A00, 0, 1, 1));
+
+    // Nothing changes while the node is operational.
+    nmt(NmtRequest::START);
+    ASSERT_EQ(NMT_OPERATIONAL, Node->getNmtState());
+    EXPECT_EQ(aborted(0x08000022), write(0x1800, 1, 0x40000185));
+}
+
+TEST_F(PdoSlaveTest, LocalMappingAndInitialisation)
+{
+    CSlaveTxPDO* Tx = Node->TxPDO(1);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(0, Tx->mapProcessData(CObjDicIndex(0x6041, 0)));
+    EXPECT_EQ(-105, Tx->mapProcessData(CObjDicIndex(0x6041, 0)));
+    EXPECT_EQ(8, Tx->mappedObjCnt());
+
+    char Text[10] = {};
+    CLocalObjDicEntry* pLong =
+        Node->addObjDicEntry(0x2100, 0, Text, sizeof(Text), CO_VISIBLE_STRING, IGNORE_ENDIAN, OD_RW, MAP_YES, nullptr);
+    EXPECT_EQ(-22, Node->TxPDO(2)->mapObjDicEntry(pLong));
+    EXPECT_EQ(-22, Node->TxPDO(2)->mapProcessData(CObjDicIndex(0x2999, 0)));
+    EXPECT_EQ(0, Node->TxPDO(2)->mappedObjCnt());
+
+    // 0x1000 cannot be mapped: the activation fails with its error number.
+    ASSERT_EQ(0, Node->TxPDO(3)->mapProcessData(CObjDicIndex(0x1000, 0)));
+    EXPECT_EQ(1037, Node->TxPDO(3)->init());
+    EXPECT_TRUE(Node->TxPDO(3)->isMappingDisabled());
+    EXPECT_EQ(0, Node->TxPDO(3)->mappedObjCnt());
+}
+
+// The node's PDOs mapped by the master over SDO, then process data both ways.
+TEST_F(PdoSlaveTest, MasterConfiguresAndExchangesProcessData)
+{
+    auto* Rx = new CRemoteRxPDO(&Ld, 0);
+    Ld.m_RemoteRxPDOList->addItem(Rx);
+    Rx->mapProcessData(2, 0x6040, 0);
+    Rx->mapProcessData(4, 0x607A, 0);
+    auto* Tx = new CRemoteTxPDO(&Ld, 0);
+    Ld.m_RemoteTxPDOList->addItem(Tx);
+    Tx->mapProcessData(2, 0x6041, 0);
+    Tx->mapProcessData(4, 0x6064, 0);
+    Tx->setInhibitTime(100);
+    ASSERT_EQ(0, Ld.registerListenerOnBus(Tx));
+
+    bool Changed = false;
+    ASSERT_EQ(0, Rx->writeCfgToDev(&Dev, Changed));
+    EXPECT_TRUE(Changed);
+    EXPECT_EQ((Strings{"1400:01=C0000205", "1600:01=60400010", "1600:02=607A0020", "1600:00=2",
+                       "1400:01=40000205"}),
+              downloads());
+    Changed = false;
+    ASSERT_EQ(0, Rx->writeCfgToDev(&Dev, Changed));
+    EXPECT_EQ((Strings{"1400:01=C0000205", "1600:00=0", "1600:00=2", "1400:01=40000205"}), downloads());
+    ASSERT_EQ(0, Tx->writeCfgToDev(&Dev, Changed));
+    EXPECT_EQ((Strings{"1800:01=C0000185", "1800:03=64", "1A00:01=60410010", "1A00:02=60640020", "1A00:00=2",
+                       "1800:01=40000185"}),
+              downloads());
+    EXPECT_EQ(2, Node->RxPDO(0)->activeObjCnt());
+    EXPECT_EQ(6, Node->TxPDO(0)->frame().getDataLen());
+
+    // Start: the node sends its event-driven PDO once; its zeros change nothing.
+    nmt(NmtRequest::START);
+    ASSERT_EQ(NMT_OPERATIONAL, Node->getNmtState());
+    auto Frames = pdoFrames();
+    ASSERT_EQ(1u, Frames.size());
+    EXPECT_EQ(0x185u, Frames[0].getID());
+
+    CProcessDataImage& Image = *Dev.processDataImage();
+    uint16_t Control = 0x000F;
+    int32_t Target = 1000;
+    CRemoteObjDicEntry C(&Control, 2, 0x6040, 0);
+    CRemoteObjDicEntry T(&Target, 4, 0x607A, 0);
+    ASSERT_EQ(0, Image.writeProcData(C, CONSIDER_ENDIAN));
+    ASSERT_EQ(0, Image.writeProcData(T, CONSIDER_ENDIAN));
+    ASSERT_EQ(0, Ld.transmitPDOs());
+    Frames = pdoFrames();
+    ASSERT_EQ(1u, Frames.size());
+    EXPECT_EQ(0x205u, Frames[0].getID());
+    EXPECT_EQ((std::vector<uint8_t>{0x0F, 0, 0xE8, 0x03, 0, 0}), dataOf(Frames[0]));
+    EXPECT_EQ(0x000F, Node->controlWord());
+    EXPECT_EQ(1000, Node->targetPosition());
+    EXPECT_EQ(1, Node->changes(0x6040));
+    EXPECT_EQ(1, Node->changes(0x607A));
+
+    // A short frame is dropped by the node.
+    toNode(frame(0x205, {0x01, 0x02, 0x03}));
+    EXPECT_EQ(0x000F, Node->controlWord());
+    EXPECT_EQ(1, Node->changes(0x6040));
+    pdoFrames();
+
+    // The node's status word goes out at the next step after the inhibit time.
+    Node->setStatusWord(0x0237);
+    Clock.advance(10);
+    Node->process();
+    Frames = pdoFrames();
+    ASSERT_EQ(1u, Frames.size());
+    EXPECT_EQ((std::vector<uint8_t>{0x37, 0x02, 0, 0, 0, 0}), dataOf(Frames[0]));
+    ASSERT_TRUE(waitUntil([&] { return !Ld.changes().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ((std::vector<uint32_t>{0x60410000}), Ld.changes());
+    EXPECT_EQ("CAN Event", Ld.Threads.at(0));
+
+    // A short frame from the node is dropped by the master.
+    ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x185, {0x40, 0x06, 1, 0})));
+    pdoFrames();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(1u, Ld.changes().size());
+}
+
+TEST_F(PdoSlaveTest, ReceptionOnlyWhenOperationalAndValid)
+{
+    CSlaveRxPDO* Rx = Node->RxPDO(0);
+    ASSERT_EQ(0, Rx->mapProcessData(CObjDicIndex(0x6040, 0)));
+    ASSERT_EQ(0, Rx->init());
+    toNode(frame(0x205, {0x11, 0x22}));
+    EXPECT_EQ(0, Node->controlWord()) << "pre-operational";
+
+    nmt(NmtRequest::START);
+    Rx->setValid(false);
+    toNode(frame(0x205, {0x11, 0x22}));
+    EXPECT_EQ(0, Node->controlWord()) << "not valid";
+
+    Rx->setValid(true);
+    toNode(frame(0x205, {0x11, 0x22, 0x33}));
+    EXPECT_EQ(0x2211, Node->controlWord()) << "a longer frame is taken";
+    EXPECT_EQ(1, Node->changes(0x6040));
+    toNode(frame(0x205, {0x11, 0x22}));
+    EXPECT_EQ(1, Node->changes(0x6040)) << "an equal value is no change";
+}
+
+class Checker : public IPDOChecker {
+public:
+    eTPDOState needsTransfer(const CLocalObjDicEntry* const*, uint8_t Count) override
+    {
+        LastCount = Count;
+        return Answer;
+    }
+    void processAfterTransfer(const CLocalObjDicEntry* const*, uint8_t) override { ++After; }
+    eTPDOState Answer = TPDO_STATE_NO_TRANSFER;
+    uint8_t LastCount = 0;
+    int After = 0;
+};
+
+TEST_F(PdoSlaveTest, TransmitTiming)
+{
+    CSlaveTxPDO* Tx = Node->TxPDO(0);
+    ASSERT_EQ(0, Tx->mapProcessData(CObjDicIndex(0x6041, 0)));
+    ASSERT_EQ(0, Tx->init());
+    Tx->setInhibitTime_100us(25);
+    nmt(NmtRequest::START);
+    ASSERT_EQ(1u, pdoFrames().size()) << "forced on entering Operational";
+
+    // Inhibit 2.5 ms: the next frame 2 ms later.
+    Node->setStatusWord(1);
+    Node->process();
+    Clock.advance(1);
+    Node->process();
+    EXPECT_TRUE(pdoFrames().empty());
+    Clock.advance(1);
+    Node->process();
+    auto Frames = pdoFrames();
+    ASSERT_EQ(1u, Frames.size());
+    EXPECT_EQ(1, Frames[0][0]);
+
+    // Event timer: an unchanged frame every 1000 ms.
+    Tx->setEventTimer_ms(1000);
+    Clock.advance(2);
+    Node->process(); // never started, the event timer has elapsed
+    ASSERT_EQ(1u, pdoFrames().size());
+    Clock.advance(999);
+    Node->process();
+    EXPECT_TRUE(pdoFrames().empty());
+    Clock.advance(1);
+    Node->process();
+    Frames = pdoFrames();
+    ASSERT_EQ(1u, Frames.size());
+    EXPECT_EQ(1, Frames[0][0]);
+    // A change in between goes out at once and restarts the event timer.
+    Clock.advance(500);
+    Node->setStatusWord(3);
+    Node->process();
+    ASSERT_EQ(1u, pdoFrames().size());
+    Clock.advance(999);
+    Node->process();
+    EXPECT_TRUE(pdoFrames().empty());
+    Clock.advance(1);
+    Node->process();
+    EXPECT_EQ(1u, pdoFrames().size());
+
+    // The checker decides; "cannot handle" falls back to the comparison.
+    Tx->setEventTimer_ms(0);
+    Checker Check;
+    Tx->registerSendMappingEntryListener(&Check);
+    Node->setStatusWord(4);
+    Clock.advance(10);
+    Node->process();
+    EXPECT_TRUE(pdoFrames().empty());
+    EXPECT_EQ(1, Check.LastCount);
+    Check.Answer = TPDO_STATE_CANNOT_HANDLE;
+    Node->process();
+    EXPECT_EQ(1u, pdoFrames().size());
+    EXPECT_EQ(1, Check.After);
+    Clock.advance(10);
+    Node->process();
+    EXPECT_TRUE(pdoFrames().empty()) << "no change, no frame";
+    Check.Answer = TPDO_STATE_TRANSFER;
+    Node->process();
+    EXPECT_EQ(1u, pdoFrames().size());
+    Tx->registerSendMappingEntryListener(nullptr);
+}
+
+TEST_F(PdoSlaveTest, OperationalEntrySendsValidMappedPdosOnce)
+{
+    ASSERT_EQ(0, Node->TxPDO(0)->mapProcessData(CObjDicIndex(0x6041, 0)));
+    ASSERT_EQ(0, Node->TxPDO(1)->mapProcessData(CObjDicIndex(0x6064, 0)));
+    ASSERT_EQ(0, Node->TxPDO(0)->init());
+    ASSERT_EQ(0, Node->TxPDO(1)->init());
+    Node->TxPDO(1)->setValid(false);
+    nmt(NmtRequest::START);
+    auto Frames = pdoFrames();
+    ASSERT_EQ(1u, Frames.size());
+    EXPECT_EQ(0x185u, Frames[0].getID());
+    EXPECT_EQ(2, Frames[0].getDataLen());
+
+    // An object appended while operational stays out until the next init.
+    ASSERT_EQ(0, Node->TxPDO(0)->mapProcessData(CObjDicIndex(0x6064, 0)));
+    EXPECT_EQ(2, Node->TxPDO(0)->mappedObjCnt());
+    Node->setStatusWord(7);
+    Node->setActualPosition(0x01020304);
+    Node->process();
+    Frames = pdoFrames();
+    ASSERT_EQ(1u, Frames.size());
+    EXPECT_EQ((std::vector<uint8_t>{7, 0}), dataOf(Frames[0]));
+    ASSERT_EQ(0, Node->TxPDO(0)->init());
+    Node->TxPDO(0)->sendEventDrivenPDO(CSlaveTxPDO::SEND_FORCE);
+    Frames = pdoFrames();
+    ASSERT_EQ(1u, Frames.size());
+    EXPECT_EQ((std::vector<uint8_t>{7, 0, 4, 3, 2, 1}), dataOf(Frames[0]));
+}
+
+} // namespace
