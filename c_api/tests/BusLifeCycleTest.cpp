@@ -10,6 +10,8 @@
 #include <testsupport/TempDir.h>
 
 #include <gtest/gtest.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -200,6 +202,69 @@ TEST_F(BusLifeCycle, LoggingIsConfiguredOnceFromTheDataLocation)
     EXPECT_FALSE(Other.good());
     log4cplus::Logger::getInstance("CApiLogger").removeAllAppenders();
     log4cplus::Logger::getInstance("CApiLogger").setAdditivity(true);
+}
+
+// Takes the root logger's appenders away for the test and gives them back.
+class UnconfiguredRootLogger {
+public:
+    UnconfiguredRootLogger()
+        : m_Appenders(log4cplus::Logger::getRoot().getAllAppenders()),
+          m_Level(log4cplus::Logger::getRoot().getLogLevel())
+    {
+        log4cplus::Logger::getRoot().removeAllAppenders();
+    }
+    ~UnconfiguredRootLogger()
+    {
+        log4cplus::Logger Root = log4cplus::Logger::getRoot();
+        Root.removeAllAppenders();
+        for (auto& Appender : m_Appenders) {
+            Root.addAppender(Appender);
+        }
+        Root.setLogLevel(m_Level);
+    }
+    UnconfiguredRootLogger(const UnconfiguredRootLogger&) = delete;
+    UnconfiguredRootLogger& operator=(const UnconfiguredRootLogger&) = delete;
+
+private:
+    log4cplus::SharedAppenderPtrList m_Appenders;
+    log4cplus::LogLevel m_Level;
+};
+
+TEST_F(BusLifeCycle, WithoutPropertiesFileWarningsGoToStandardError)
+{
+    UnconfiguredRootLogger Unconfigured;
+    std::string Stderr;
+    {
+        VxlTest::LogCapture Log({"DiagLogger"}, log4cplus::INFO_LOG_LEVEL);
+        ::testing::internal::CaptureStderr();
+        initializeLogging();
+        log4cplus::Logger Env = log4cplus::Logger::getInstance("EnvLogger");
+        LOG4CPLUS_WARN(Env, "a warning");
+        LOG4CPLUS_ERROR(log4cplus::Logger::getInstance("CApiLogger"), "an error");
+        LOG4CPLUS_INFO(Env, "an info line");
+        Stderr = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::INFO_LOG_LEVEL,
+                                 "No logging properties file " + m_DataHome.path() +
+                                     "/vorlixCAN/diaglogger.properties: warnings and errors go to standard error"));
+    }
+    EXPECT_NE(std::string::npos, Stderr.find(" WARN  [EnvLogger] a warning\n")) << Stderr;
+    EXPECT_NE(std::string::npos, Stderr.find(" ERROR [CApiLogger] an error\n")) << Stderr;
+    EXPECT_EQ(std::string::npos, Stderr.find("an info line")) << Stderr;
+    EXPECT_EQ(std::string::npos, Stderr.find("log4cplus:")) << Stderr;
+    EXPECT_EQ(log4cplus::WARN_LOG_LEVEL, log4cplus::Logger::getRoot().getLogLevel());
+}
+
+TEST_F(BusLifeCycle, WithoutPropertiesFileAnApplicationsLoggingStays)
+{
+    log4cplus::Logger Root = log4cplus::Logger::getRoot();
+    const log4cplus::SharedAppenderPtrList Before = Root.getAllAppenders();
+    ASSERT_FALSE(Before.empty());
+    const log4cplus::LogLevel Level = Root.getLogLevel();
+    Root.setLogLevel(log4cplus::ERROR_LOG_LEVEL);
+    initializeLogging();
+    EXPECT_EQ(Before, Root.getAllAppenders());
+    EXPECT_EQ(log4cplus::ERROR_LOG_LEVEL, Root.getLogLevel());
+    Root.setLogLevel(Level);
 }
 
 TEST_F(BusLifeCycle, OpenWithoutLoggingPropertiesSucceeds)
