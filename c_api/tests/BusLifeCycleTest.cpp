@@ -60,6 +60,45 @@ protected:
     VxlTest::TempDir m_Config;
 };
 
+// First in the suite: ctest runs each suite in a process of its own, and
+// logging is configured by the first open of a process only.
+TEST_F(BusLifeCycle, LoggingIsConfiguredOnceFromTheDataLocation)
+{
+    if (logging_initialized) {
+        GTEST_SKIP() << "logging was configured earlier in this process";
+    }
+    const std::string LogFile = m_DataHome.file("capi.log");
+    ::mkdir((m_DataHome.path() + "/vorlixCAN").c_str(), 0700);
+    const std::string Properties = m_DataHome.path() + "/vorlixCAN/diaglogger.properties";
+    auto writeProperties = [&](const std::string& Target) {
+        std::ofstream(Properties) << "log4cplus.logger.CApiLogger=INFO, F\n"
+                                     "log4cplus.additivity.CApiLogger=false\n"
+                                     "log4cplus.appender.F=log4cplus::FileAppender\n"
+                                     "log4cplus.appender.F.File="
+                                  << Target
+                                  << "\n"
+                                     "log4cplus.appender.F.layout=log4cplus::PatternLayout\n"
+                                     "log4cplus.appender.F.layout.ConversionPattern=%m%n\n";
+    };
+    writeProperties(LogFile);
+
+    // The open fails at the path check; logging is configured all the same.
+    const std::string File = m_Config.write("plain.txt", "x");
+    EXPECT_EQ(-20, VXB_Open(File.c_str(), nullptr));
+    EXPECT_TRUE(logging_initialized);
+    EXPECT_EQ(0, VXB_Log("hello"));
+
+    // A changed file is not read again.
+    writeProperties(m_DataHome.file("other.log"));
+    EXPECT_EQ(0, VXB_Open(writeConfig(EmptyLists).c_str(), nullptr)) << lastErrorText();
+    EXPECT_EQ(0, VXB_Log("again"));
+    EXPECT_EQ("hello\nagain\n", VxlTest::readFile(LogFile));
+    std::ifstream Other(m_DataHome.file("other.log"));
+    EXPECT_FALSE(Other.good());
+    log4cplus::Logger::getInstance("CApiLogger").removeAllAppenders();
+    log4cplus::Logger::getInstance("CApiLogger").setAdditivity(true);
+}
+
 TEST_F(BusLifeCycle, PathChecksComeBeforeTheEnvironment)
 {
     auto Device = CApiTest::registerFakeDevice("Survivor");
@@ -165,43 +204,6 @@ TEST_F(BusLifeCycle, LogWritesOnTheCApiLogger)
     EXPECT_EQ(0, VXB_Log(nullptr));
     EXPECT_EQ((std::vector<std::string>{"hello", ""}), Log.texts("CApiLogger"));
     EXPECT_EQ(log4cplus::INFO_LOG_LEVEL, Log.records("CApiLogger")[0].level);
-}
-
-TEST_F(BusLifeCycle, LoggingIsConfiguredOnceFromTheDataLocation)
-{
-    if (logging_initialized) {
-        GTEST_SKIP() << "logging was configured earlier in this process";
-    }
-    const std::string LogFile = m_DataHome.file("capi.log");
-    ::mkdir((m_DataHome.path() + "/vorlixCAN").c_str(), 0700);
-    const std::string Properties = m_DataHome.path() + "/vorlixCAN/diaglogger.properties";
-    auto writeProperties = [&](const std::string& Target) {
-        std::ofstream(Properties) << "log4cplus.logger.CApiLogger=INFO, F\n"
-                                     "log4cplus.additivity.CApiLogger=false\n"
-                                     "log4cplus.appender.F=log4cplus::FileAppender\n"
-                                     "log4cplus.appender.F.File="
-                                  << Target
-                                  << "\n"
-                                     "log4cplus.appender.F.layout=log4cplus::PatternLayout\n"
-                                     "log4cplus.appender.F.layout.ConversionPattern=%m%n\n";
-    };
-    writeProperties(LogFile);
-
-    // The open fails at the path check; logging is configured all the same.
-    const std::string File = m_Config.write("plain.txt", "x");
-    EXPECT_EQ(-20, VXB_Open(File.c_str(), nullptr));
-    EXPECT_TRUE(logging_initialized);
-    EXPECT_EQ(0, VXB_Log("hello"));
-
-    // A changed file is not read again.
-    writeProperties(m_DataHome.file("other.log"));
-    EXPECT_EQ(0, VXB_Open(writeConfig(EmptyLists).c_str(), nullptr)) << lastErrorText();
-    EXPECT_EQ(0, VXB_Log("again"));
-    EXPECT_EQ("hello\nagain\n", VxlTest::readFile(LogFile));
-    std::ifstream Other(m_DataHome.file("other.log"));
-    EXPECT_FALSE(Other.good());
-    log4cplus::Logger::getInstance("CApiLogger").removeAllAppenders();
-    log4cplus::Logger::getInstance("CApiLogger").setAdditivity(true);
 }
 
 // Takes the root logger's appenders away for the test and gives them back.
