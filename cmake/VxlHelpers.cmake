@@ -1,29 +1,89 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
 
+include(GNUInstallDirs)
+
 set(VXL_WARNINGS -Wall -Wextra)
 if(VXL_WERROR)
   list(APPEND VXL_WARNINGS -Werror)
 endif()
 
+# Installed layout: headers below include/vorlixCAN with the same paths as in
+# the source tree, the CMake package and the pkg-config files below the
+# library directory, the sample files below share/vorlixCAN.
+set(VXL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/vorlixCAN)
+set(VXL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/vorlixCAN)
+set(VXL_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(VXL_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/vorlixCAN)
+
+# Installed libraries find one another in their own directory, installed
+# programs in the library directory next to their own.
+file(RELATIVE_PATH VXL_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set(CMAKE_INSTALL_RPATH "$ORIGIN/${VXL_BIN_TO_LIB}")
+
+# The public headers of a directory that declares libraries: every header
+# below it except those in tests/ directories and the private implementation
+# headers (*Private.h). A directory may narrow the set by setting
+# VXL_PUBLIC_HEADERS to a list of file-name patterns before it declares its
+# libraries (the C-API directory installs only its C headers).
+set(VXL_PUBLIC_HEADERS "*.h;*.hpp")
+function(vxl_install_headers dir)
+  file(RELATIVE_PATH reldir ${PROJECT_SOURCE_DIR} ${dir})
+  if(reldir STREQUAL "" OR reldir MATCHES "^\\.\\.")
+    message(FATAL_ERROR "vxl_add_library: headers of ${dir} lie outside a subsystem directory")
+  endif()
+  set(globs)
+  foreach(pattern IN LISTS VXL_PUBLIC_HEADERS)
+    list(APPEND globs ${dir}/${pattern})
+  endforeach()
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${globs})
+  get_property(installed GLOBAL PROPERTY VXL_INSTALLED_HEADERS)
+  foreach(header IN LISTS headers)
+    file(RELATIVE_PATH relheader ${PROJECT_SOURCE_DIR} ${header})
+    if(relheader MATCHES "(^|/)tests/" OR relheader MATCHES "Private\\.h$" OR relheader IN_LIST installed)
+      continue()
+    endif()
+    get_filename_component(headerdir ${relheader} DIRECTORY)
+    install(FILES ${header} DESTINATION ${VXL_INSTALL_INCLUDEDIR}/${headerdir})
+    set_property(GLOBAL APPEND PROPERTY VXL_INSTALLED_HEADERS ${relheader})
+  endforeach()
+endfunction()
+
 # vxl_add_library(<name> [STATIC|SHARED|INTERFACE] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # The include root is the repository root, so headers are included as
-# <kelvo/MsgQueue.h> or <common/Exceptions.h>.
+# <kelvo/MsgQueue.h> or <common/Exceptions.h>; installed, the root is
+# include/vorlixCAN. Declaring a library installs it (shared libraries with
+# the project version as SONAME version), exports it as vorlixCAN::<name> and
+# installs the public headers of the declaring directory (vxl_install_headers).
 function(vxl_add_library name)
   cmake_parse_arguments(ARG "STATIC;SHARED;INTERFACE" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  set(include_root $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${VXL_INSTALL_INCLUDEDIR}>)
   if(ARG_INTERFACE)
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} INTERFACE ${include_root})
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_LIBS})
-    return()
+  else()
+    set(kind SHARED)
+    if(ARG_STATIC)
+      set(kind STATIC)
+    endif()
+    add_library(${name} ${kind} ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${include_root})
+    target_compile_options(${name} PRIVATE ${VXL_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    if(kind STREQUAL "SHARED")
+      set_target_properties(${name} PROPERTIES
+        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
+    endif()
   endif()
-  set(kind SHARED)
-  if(ARG_STATIC)
-    set(kind STATIC)
+  install(TARGETS ${name} EXPORT vorlixCANTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  get_property(header_dirs GLOBAL PROPERTY VXL_HEADER_DIRS)
+  if(NOT CMAKE_CURRENT_SOURCE_DIR IN_LIST header_dirs)
+    set_property(GLOBAL APPEND PROPERTY VXL_HEADER_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
+    vxl_install_headers(${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  add_library(${name} ${kind} ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${VXL_WARNINGS})
-  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
 # vxl_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [PROPERTIES <prop> <value> ...]
@@ -104,4 +164,36 @@ function(vxl_add_benchmark name)
   target_compile_options(${name} PRIVATE ${VXL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY VXL_BENCHMARKS ${name})
+endfunction()
+
+# vxl_add_capi_pkgconfig(<library>): installs <library>.pc for a C-API
+# library, so that `cc app.c $(pkg-config --cflags --libs <library>)` builds a
+# C program against it. The C-API libraries the library links publicly become
+# its Requires. The file locates the prefix from its own place, so the
+# installation may be moved (cmake --install --prefix).
+function(vxl_add_capi_pkgconfig name)
+  get_target_property(links ${name} INTERFACE_LINK_LIBRARIES)
+  set(requires)
+  foreach(lib IN LISTS links)
+    if(lib MATCHES "^vorlixCAN_.*_API$" AND TARGET ${lib})
+      list(APPEND requires ${lib})
+    endif()
+  endforeach()
+  list(JOIN requires ", " requires)
+  file(RELATIVE_PATH to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
+  set(pc_file ${CMAKE_BINARY_DIR}/pkgconfig/${name}.pc)
+  file(GENERATE OUTPUT ${pc_file} CONTENT
+"prefix=\${pcfiledir}/${to_prefix}
+libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
+includedir=\${prefix}/${VXL_INSTALL_INCLUDEDIR}
+
+Name: ${name}
+Description: vorlixCAN C API library ${name}
+Version: ${PROJECT_VERSION}
+Requires: ${requires}
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -l$<TARGET_LINKER_FILE_BASE_NAME:${name}>
+")
+  install(FILES ${pc_file} DESTINATION ${VXL_INSTALL_PKGCONFIGDIR})
 endfunction()

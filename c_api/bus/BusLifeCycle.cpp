@@ -16,9 +16,13 @@
 #include <QString>
 
 #include <boost/filesystem.hpp>
+#include <log4cplus/consoleappender.h>
+#include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <cerrno>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -30,13 +34,48 @@ using namespace Vxl::CApi;
 bool logging_initialized = false;
 bool VXB_OpenCalled = false;
 
+namespace {
+
+// The layout of the appenders of the sample properties file.
+const char* const DefaultLogPattern = "%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%c] %m%n";
+
+// Logging without a properties file: warnings and errors of every logger go
+// to standard error. An application that has given the root logger an
+// appender has configured logging itself and is left as it is.
+void configureDefaultLogging()
+{
+    log4cplus::Logger Root = log4cplus::Logger::getRoot();
+    if (!Root.getAllAppenders().empty()) {
+        return;
+    }
+    log4cplus::SharedAppenderPtr Console(new log4cplus::ConsoleAppender(true));
+    Console->setName(LOG4CPLUS_TEXT("Console"));
+    Console->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(DefaultLogPattern)));
+    Root.addAppender(Console);
+    Root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
+}
+
+} // namespace
+
 void initializeLogging()
 {
     const std::string PropertiesFile =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toUtf8().toStdString() +
         "/vorlixCAN/diaglogger.properties";
     try {
-        Kelvo::Diag::init(PropertiesFile);
+        const int Result = Kelvo::Diag::init(PropertiesFile);
+        if (Result != 0) {
+            configureDefaultLogging();
+            const log4cplus::Logger& Logger = Kelvo::Diag::diagLogger();
+            if (Result == -ENOENT) {
+                LOG4CPLUS_INFO(Logger, "No logging properties file " << PropertiesFile
+                                                                     << ": warnings and errors go to standard error");
+            } else {
+                LOG4CPLUS_WARN(Logger, "Logging properties file " << PropertiesFile << " cannot be read ("
+                                                                  << ErrorToString(Result)
+                                                                  << "): warnings and errors go to standard error");
+            }
+        }
     } catch (const std::runtime_error& e) {
         LOG4CPLUS_ERROR(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("DiagLogger")), e.what());
     }

@@ -10,6 +10,8 @@
 #include <testsupport/TempDir.h>
 
 #include <gtest/gtest.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -57,6 +59,45 @@ protected:
     VxlTest::TempDir m_DataHome;
     VxlTest::TempDir m_Config;
 };
+
+// First in the suite: ctest runs each suite in a process of its own, and
+// logging is configured by the first open of a process only.
+TEST_F(BusLifeCycle, LoggingIsConfiguredOnceFromTheDataLocation)
+{
+    if (logging_initialized) {
+        GTEST_SKIP() << "logging was configured earlier in this process";
+    }
+    const std::string LogFile = m_DataHome.file("capi.log");
+    ::mkdir((m_DataHome.path() + "/vorlixCAN").c_str(), 0700);
+    const std::string Properties = m_DataHome.path() + "/vorlixCAN/diaglogger.properties";
+    auto writeProperties = [&](const std::string& Target) {
+        std::ofstream(Properties) << "log4cplus.logger.CApiLogger=INFO, F\n"
+                                     "log4cplus.additivity.CApiLogger=false\n"
+                                     "log4cplus.appender.F=log4cplus::FileAppender\n"
+                                     "log4cplus.appender.F.File="
+                                  << Target
+                                  << "\n"
+                                     "log4cplus.appender.F.layout=log4cplus::PatternLayout\n"
+                                     "log4cplus.appender.F.layout.ConversionPattern=%m%n\n";
+    };
+    writeProperties(LogFile);
+
+    // The open fails at the path check; logging is configured all the same.
+    const std::string File = m_Config.write("plain.txt", "x");
+    EXPECT_EQ(-20, VXB_Open(File.c_str(), nullptr));
+    EXPECT_TRUE(logging_initialized);
+    EXPECT_EQ(0, VXB_Log("hello"));
+
+    // A changed file is not read again.
+    writeProperties(m_DataHome.file("other.log"));
+    EXPECT_EQ(0, VXB_Open(writeConfig(EmptyLists).c_str(), nullptr)) << lastErrorText();
+    EXPECT_EQ(0, VXB_Log("again"));
+    EXPECT_EQ("hello\nagain\n", VxlTest::readFile(LogFile));
+    std::ifstream Other(m_DataHome.file("other.log"));
+    EXPECT_FALSE(Other.good());
+    log4cplus::Logger::getInstance("CApiLogger").removeAllAppenders();
+    log4cplus::Logger::getInstance("CApiLogger").setAdditivity(true);
+}
 
 TEST_F(BusLifeCycle, PathChecksComeBeforeTheEnvironment)
 {
@@ -165,41 +206,67 @@ TEST_F(BusLifeCycle, LogWritesOnTheCApiLogger)
     EXPECT_EQ(log4cplus::INFO_LOG_LEVEL, Log.records("CApiLogger")[0].level);
 }
 
-TEST_F(BusLifeCycle, LoggingIsConfiguredOnceFromTheDataLocation)
-{
-    if (logging_initialized) {
-        GTEST_SKIP() << "logging was configured earlier in this process";
+// Takes the root logger's appenders away for the test and gives them back.
+class UnconfiguredRootLogger {
+public:
+    UnconfiguredRootLogger()
+        : m_Appenders(log4cplus::Logger::getRoot().getAllAppenders()),
+          m_Level(log4cplus::Logger::getRoot().getLogLevel())
+    {
+        log4cplus::Logger::getRoot().removeAllAppenders();
     }
-    const std::string LogFile = m_DataHome.file("capi.log");
-    ::mkdir((m_DataHome.path() + "/vorlixCAN").c_str(), 0700);
-    const std::string Properties = m_DataHome.path() + "/vorlixCAN/diaglogger.properties";
-    auto writeProperties = [&](const std::string& Target) {
-        std::ofstream(Properties) << "log4cplus.logger.CApiLogger=INFO, F\n"
-                                     "log4cplus.additivity.CApiLogger=false\n"
-                                     "log4cplus.appender.F=log4cplus::FileAppender\n"
-                                     "log4cplus.appender.F.File="
-                                  << Target
-                                  << "\n"
-                                     "log4cplus.appender.F.layout=log4cplus::PatternLayout\n"
-                                     "log4cplus.appender.F.layout.ConversionPattern=%m%n\n";
-    };
-    writeProperties(LogFile);
+    ~UnconfiguredRootLogger()
+    {
+        log4cplus::Logger Root = log4cplus::Logger::getRoot();
+        Root.removeAllAppenders();
+        for (auto& Appender : m_Appenders) {
+            Root.addAppender(Appender);
+        }
+        Root.setLogLevel(m_Level);
+    }
+    UnconfiguredRootLogger(const UnconfiguredRootLogger&) = delete;
+    UnconfiguredRootLogger& operator=(const UnconfiguredRootLogger&) = delete;
 
-    // The open fails at the path check; logging is configured all the same.
-    const std::string File = m_Config.write("plain.txt", "x");
-    EXPECT_EQ(-20, VXB_Open(File.c_str(), nullptr));
-    EXPECT_TRUE(logging_initialized);
-    EXPECT_EQ(0, VXB_Log("hello"));
+private:
+    log4cplus::SharedAppenderPtrList m_Appenders;
+    log4cplus::LogLevel m_Level;
+};
 
-    // A changed file is not read again.
-    writeProperties(m_DataHome.file("other.log"));
-    EXPECT_EQ(0, VXB_Open(writeConfig(EmptyLists).c_str(), nullptr)) << lastErrorText();
-    EXPECT_EQ(0, VXB_Log("again"));
-    EXPECT_EQ("hello\nagain\n", VxlTest::readFile(LogFile));
-    std::ifstream Other(m_DataHome.file("other.log"));
-    EXPECT_FALSE(Other.good());
-    log4cplus::Logger::getInstance("CApiLogger").removeAllAppenders();
-    log4cplus::Logger::getInstance("CApiLogger").setAdditivity(true);
+TEST_F(BusLifeCycle, WithoutPropertiesFileWarningsGoToStandardError)
+{
+    UnconfiguredRootLogger Unconfigured;
+    std::string Stderr;
+    {
+        VxlTest::LogCapture Log({"DiagLogger"}, log4cplus::INFO_LOG_LEVEL);
+        ::testing::internal::CaptureStderr();
+        initializeLogging();
+        log4cplus::Logger Env = log4cplus::Logger::getInstance("EnvLogger");
+        LOG4CPLUS_WARN(Env, "a warning");
+        LOG4CPLUS_ERROR(log4cplus::Logger::getInstance("CApiLogger"), "an error");
+        LOG4CPLUS_INFO(Env, "an info line");
+        Stderr = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::INFO_LOG_LEVEL,
+                                 "No logging properties file " + m_DataHome.path() +
+                                     "/vorlixCAN/diaglogger.properties: warnings and errors go to standard error"));
+    }
+    EXPECT_NE(std::string::npos, Stderr.find(" WARN  [EnvLogger] a warning\n")) << Stderr;
+    EXPECT_NE(std::string::npos, Stderr.find(" ERROR [CApiLogger] an error\n")) << Stderr;
+    EXPECT_EQ(std::string::npos, Stderr.find("an info line")) << Stderr;
+    EXPECT_EQ(std::string::npos, Stderr.find("log4cplus:")) << Stderr;
+    EXPECT_EQ(log4cplus::WARN_LOG_LEVEL, log4cplus::Logger::getRoot().getLogLevel());
+}
+
+TEST_F(BusLifeCycle, WithoutPropertiesFileAnApplicationsLoggingStays)
+{
+    log4cplus::Logger Root = log4cplus::Logger::getRoot();
+    const log4cplus::SharedAppenderPtrList Before = Root.getAllAppenders();
+    ASSERT_FALSE(Before.empty());
+    const log4cplus::LogLevel Level = Root.getLogLevel();
+    Root.setLogLevel(log4cplus::ERROR_LOG_LEVEL);
+    initializeLogging();
+    EXPECT_EQ(Before, Root.getAllAppenders());
+    EXPECT_EQ(log4cplus::ERROR_LOG_LEVEL, Root.getLogLevel());
+    Root.setLogLevel(Level);
 }
 
 TEST_F(BusLifeCycle, OpenWithoutLoggingPropertiesSucceeds)
