@@ -251,6 +251,15 @@ TEST_F(SlaveNodeTest, StandardEntries)
     EXPECT_EQ(Rate, 125);
     EXPECT_EQ(0, write<uint32_t>(0x2004, 16, 0xCAFEF00D));
     EXPECT_EQ(read32(0x2004, 16), 0xCAFEF00Du);
+
+    TErrCode r = 0;
+    read32(0x100A, 0, &r);
+    EXPECT_EQ(r, -1036); // only once a version is set
+    Node->set_H100A_ManfacturerSoftwareVersion("1.2.3-test");
+    char Text[10] = {};
+    EXPECT_EQ(0, Client.readObjDicEntry(Text, sizeof(Text), 0x100A, 0, false));
+    EXPECT_EQ(std::string(Text, sizeof(Text)), "1.2.3-test");
+    EXPECT_EQ(Node->H100A_manufacturerSoftwareVersion(), "1.2.3-test");
 }
 
 TEST_F(SlaveNodeTest, NodeIdChangeTakesEffectAtTheCommunicationReset)
