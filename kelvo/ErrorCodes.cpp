@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr unsigned long TableSize = 1280;
+constexpr unsigned long TableSize = 2048;
 constexpr const char* UnknownText = "Unknown error code";
 
 struct CodeText {
@@ -19,6 +19,7 @@ constexpr CodeText SystemTexts[] = {
     {208, "No SDO response to an asynchronous upload in time"},
     {513, "Value or index out of range"},
     {515, "Device access failed"},
+    {516, "Unsupported drive configuration"},
     {517, "CAN controller not open"},
     {521, "Loading a plug-in failed"},
     {577, "No character received in time"},
@@ -68,6 +69,8 @@ constexpr CodeText SystemTexts[] = {
     {1055, "SDO abort: object dictionary dynamic generation failed or no object dictionary present"},
     {1056, "SDO abort: no data available"},
     {1279, "SDO abort: unknown abort code"},
+    {1602, "Awaited drive state not reached in time"},
+    {1604, "Drive is in fault or fault reaction state"},
 };
 
 using Table = std::array<const char*, TableSize>;

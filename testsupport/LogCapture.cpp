@@ -25,7 +25,7 @@ protected:
     void append(const log4cplus::spi::InternalLoggingEvent& event) override
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Records.push_back({event.getLoggerName(), event.getLogLevel(), event.getMessage()});
+        m_Records.push_back({event.getLoggerName(), event.getLogLevel(), event.getMessage(), event.getFile(), event.getLine()});
     }
 
 private:

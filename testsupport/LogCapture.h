@@ -13,6 +13,8 @@ struct LogRecord {
     std::string logger;
     log4cplus::LogLevel level;
     std::string text;
+    std::string file;  // source file and line of the logging call, when known
+    int line = 0;
 };
 
 class LogCapture {
