@@ -6,6 +6,7 @@
 #include <opalio/common/CANMsg.h>
 #include <opalio/common/CANopenTypes.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -107,7 +108,8 @@ protected:
     uint32_t m_CtrlStatus;
     std::string m_DeviceName;
     tCANIdSet m_RxFilters;
-    bool m_Open;
+    // Read by every writer thread while open and close change it.
+    std::atomic<bool> m_Open;
 };
 
 // Software acceptance filter, chainable.

@@ -334,7 +334,9 @@ TErrCode CSlaveDevice::resetComm()
 {
     const uint8_t NodeId = getNodeId();
     // The server moves to the new identifiers in the bus's table, so the
-    // node answers on 0x600 | id only.
+    // node answers on 0x600 | id only. The listener moves first, without the
+    // server lock: the bus lock comes before it.
+    setCanId(DEFAULT_COBID_SRV_SDO1_RX | NodeId);
     setDefaultCOBIDs(NodeId);
     d_ptr->pHeartbeatProducer->setDefaultCOBID();
     if (!controllerOpen())

@@ -146,7 +146,7 @@ TEST_F(SlaveNodeTest, CommandsThatTheStateIgnoresChangeNothing)
 TEST_F(SlaveNodeTest, UnknownCommandIsTracedAndDropped)
 {
     boot();
-    TraceBits Trace(OPALO_TRACE_NMT);
+    ASSERT_TRUE(opaloTraceOn(OPALO_TRACE_NMT)); // on by default
     sendNmt(3, 5);
     step();
     EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::TRACE_LOG_LEVEL, "Processing NMT request: 3"));
@@ -185,7 +185,7 @@ TEST_F(SlaveNodeTest, StateMachineTraceLines)
     boot();
     sendNmt(1, 5);
     step();
-    TraceBits Trace(OPALO_TRACE_NMT_STATES);
+    ASSERT_TRUE(opaloTraceOn(OPALO_TRACE_NMT_STATES)); // on by default
     Log.clear();
     sendNmt(129, 5);
     step();
@@ -214,15 +214,25 @@ TEST_F(SlaveNodeTest, StateMachineTraceLines)
     EXPECT_EQ(Node->getNmtState(), 127);
 }
 
-TEST_F(SlaveNodeTest, NoTraceLinesWithTheBitClear)
+// The mask is changed while no thread of the stack runs: a node without a
+// bus.
+TEST(SlaveNodeTraceTest, NoStateMachineLinesWithTheBitClear)
 {
+    VxlTest::LogCapture Log({"DiagLogger"});
     const uint32_t Saved = g_OpaloTraceLevel;
     g_OpaloTraceLevel &= ~static_cast<uint32_t>(OPALO_TRACE_NMT_STATES);
-    Log.clear();
-    step(3);
-    EXPECT_EQ(takeStates(), (StateList{256, 512, 127}));
-    EXPECT_TRUE(traceLines("NmtFSA::").empty());
+    StateList Reported;
+    {
+        CSlaveDevice Node(5);
+        boost::signals2::scoped_connection c =
+            Node.NMTSlave()->nodeStateChanged.connect([&](unsigned short s) { Reported.push_back(s); });
+        for (int i = 0; i < 3; ++i)
+            Node.process();
+    }
     g_OpaloTraceLevel = Saved;
+    EXPECT_EQ(Reported, (StateList{256, 512, 127}));
+    for (const auto& t : Log.texts("DiagLogger"))
+        EXPECT_EQ(t.find("NmtFSA::"), std::string::npos) << t;
 }
 
 TEST_F(SlaveNodeTest, StandardEntries)
@@ -241,6 +251,15 @@ TEST_F(SlaveNodeTest, StandardEntries)
     EXPECT_EQ(Rate, 125);
     EXPECT_EQ(0, write<uint32_t>(0x2004, 16, 0xCAFEF00D));
     EXPECT_EQ(read32(0x2004, 16), 0xCAFEF00Du);
+
+    TErrCode r = 0;
+    read32(0x100A, 0, &r);
+    EXPECT_EQ(r, -1036); // only once a version is set
+    Node->set_H100A_ManfacturerSoftwareVersion("1.2.3-test");
+    char Text[10] = {};
+    EXPECT_EQ(0, Client.readObjDicEntry(Text, sizeof(Text), 0x100A, 0, false));
+    EXPECT_EQ(std::string(Text, sizeof(Text)), "1.2.3-test");
+    EXPECT_EQ(Node->H100A_manufacturerSoftwareVersion(), "1.2.3-test");
 }
 
 TEST_F(SlaveNodeTest, NodeIdChangeTakesEffectAtTheCommunicationReset)
