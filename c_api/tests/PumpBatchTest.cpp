@@ -298,5 +298,7 @@ TEST_F(PumpBatchRealTime, SlowDosageOfOnePumpDelaysNoOtherPump)
     }
     EXPECT_EQ(slowPump.count("pumpVolume"), 1u);
     ASSERT_EQ(pump.count("pumpVolume"), 1u);
-    EXPECT_LT(dosedAt - startedAt, 20);
+    // Typically a few ms late; the bound leaves room for a loaded machine and
+    // still lies far below the 200 ms a shared timer thread would add.
+    EXPECT_LT(dosedAt - startedAt, 100);
 }

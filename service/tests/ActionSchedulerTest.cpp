@@ -418,5 +418,6 @@ TEST_F(ActionSchedulerRealTime, SlowActionDelaysNoOtherScheduler)
     ASSERT_EQ(runs.count(), 1u);
     ASSERT_EQ(otherRuns.count(), 1u);
     const int64_t dueMs = CDateTime().getMsecsTo(due);
-    EXPECT_LT(otherRuns.since(dueMs).front(), 50);
+    // Far below the 200 ms a shared timer thread would add.
+    EXPECT_LT(otherRuns.since(dueMs).front(), 100);
 }
