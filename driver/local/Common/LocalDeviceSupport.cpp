@@ -41,14 +41,9 @@ void appendPins(const boost::property_tree::ptree& Properties, Kelvo::ePinDirect
 {
     const boost::property_tree::ptree& PinList = Properties.get_child("LinuxPins");
     for (const auto& Child : PinList) {
-        // Read wide and checked: a narrow extraction would take "-1" as 65535.
-        const long long Line = Child.second.get_value<long long>();
-        if (Line < 0 || Line > 65535) {
-            throw boost::property_tree::ptree_bad_data("conversion of data to type \"unsigned short\" failed",
-                                                       Child.second.data());
-        }
+        const uint16_t Line = readInteger<uint16_t>(Child.second, "");
         Kelvo::CLinuxIoPin Pin(0, Kelvo::INPUT_PIN, Kelvo::PIN_MODE_HW);
-        Pin.configure(static_cast<unsigned>(Line), Direction, Kelvo::PIN_MODE_HW);
+        Pin.configure(Line, Direction, Kelvo::PIN_MODE_HW);
         Pins.push_back(Pin);
     }
 }

@@ -5,7 +5,10 @@
 #include <kelvo/ErrorCodes.h>
 #include <kelvo/LinuxIoPin.h>
 
-#include <boost/property_tree/ptree_fwd.hpp>
+#include <boost/property_tree/exceptions.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <limits>
 
 #include <cstdint>
 #include <string>
@@ -33,9 +36,42 @@ namespace LocalDevice {
 void appendPins(const boost::property_tree::ptree& Properties, Kelvo::ePinDirection Direction,
                 std::vector<Kelvo::CLinuxIoPin>& Pins);
 
+// An integer of type T at Path: a missing path throws the property tree's
+// path error; text that is not a number, or one outside T, its data error.
+// (Read wide, so that "-1" is not taken as the largest unsigned value.)
+template <typename T>
+T readInteger(const boost::property_tree::ptree& Properties, const std::string& Path);
+// As readInteger, but Default when the path is missing or its text is not a
+// number of type T.
+template <typename T>
+T readInteger(const boost::property_tree::ptree& Properties, const std::string& Path, T Default);
+
 // The bus "LocalBus": the environment's configuration error when none is
 // registered, std::bad_cast when it is no local bus.
 CLocalBus& localBus();
+
+template <typename T>
+T readInteger(const boost::property_tree::ptree& Properties, const std::string& Path)
+{
+    const boost::property_tree::ptree& Node = Properties.get_child(Path);
+    const long long Value = Node.get_value<long long>();
+    if (Value < static_cast<long long>(std::numeric_limits<T>::min()) ||
+        Value > static_cast<long long>(std::numeric_limits<T>::max())) {
+        throw boost::property_tree::ptree_bad_data("conversion of data to an integer type failed", Node.data());
+    }
+    return static_cast<T>(Value);
+}
+
+template <typename T>
+T readInteger(const boost::property_tree::ptree& Properties, const std::string& Path, T Default)
+{
+    const auto Value = Properties.get_optional<long long>(Path);
+    if (!Value || *Value < static_cast<long long>(std::numeric_limits<T>::min()) ||
+        *Value > static_cast<long long>(std::numeric_limits<T>::max())) {
+        return Default;
+    }
+    return static_cast<T>(*Value);
+}
 
 } // namespace LocalDevice
 
