@@ -17,8 +17,8 @@ class CEncoderSPICounter48BitPrivate;
 
 class CEncoderSPICounter48Bit {
 public:
-    enum tPolarity { POLARITY_POSITVE = 0, POLARITY_NEGATIVE = 1 };
-    enum tGranularity { GRANULARITY_32 = 0, GRANULARITY_16 = 1 };
+    enum tPolarity : int { POLARITY_POSITVE = 0, POLARITY_NEGATIVE = 1 };
+    enum tGranularity : int { GRANULARITY_32 = 0, GRANULARITY_16 = 1 };
 
     // Counter: index of the chip's counter (0..2); Granularity: width of the
     // counter read. 2000 pulses per revolution, offset 0, positive polarity.
