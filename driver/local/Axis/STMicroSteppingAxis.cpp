@@ -447,10 +447,12 @@ bool CSTMicroSteppingAxis::isTargetPosReached()
 
 void CSTMicroSteppingAxis::restorePositionCounter(int32_t PositionCounterValue)
 {
-    if (!isStopped()) {
+    CHomingInterfaceSTMicroStepping* Homing = priv()->Homing.get();
+    // A homing run in progress would ignore the request: refused as busy,
+    // like a moving motor.
+    if (Homing->isHoming() || !isStopped()) {
         throwDriverError(-517, std::string());
     }
-    CHomingInterfaceSTMicroStepping* Homing = priv()->Homing.get();
     Homing->setHomePosition(PositionCounterValue);
     const CHomingInterfaceSTMicroStepping::tMethod Remembered = Homing->homingMethod();
     Homing->setHomingMethod(CHomingInterfaceSTMicroStepping::CURRENT_POSITION);

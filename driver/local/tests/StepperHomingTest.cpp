@@ -204,6 +204,29 @@ TEST_F(StepperHoming, ARunWithoutStallTimesOut)
     EXPECT_FALSE(axis->isInFaultState());
 }
 
+TEST_F(StepperHoming, PositionRestoreIsRefusedWhileARunIsActive)
+{
+    connectHoming("Direction=\"1\" MaximumDuration_s=\"60000\"");
+    homing->stateMachine().setSleepFunction([](unsigned Ms) {
+        Kelvo::CTestClock::advanceInstalled(Ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    // The motor stands (idle status) but never reports a stall.
+    homing->findHome();
+    ASSERT_TRUE(homing->isHoming());
+    try {
+        axis->restorePositionCounter(5);
+        FAIL() << "no exception";
+    } catch (const Vxl::CDeviceAccessException& Error) {
+        EXPECT_EQ(517, Error.getErrorCode());
+    }
+    EXPECT_EQ(-1, homing->homingMethod());
+    axis->disconnectFromDevice();
+    EXPECT_EQ(Vxl::ST_Axis::HOMING_STATE_ERROR, homing->state());
+    EXPECT_EQ("HARD_STOP", chip->commands().back());
+    EXPECT_TRUE(events.events().empty());
+}
+
 TEST_F(StepperHoming, ChipFailuresEndTheRunWithTheErrorLine)
 {
     connectHoming("Direction=\"1\"");
