@@ -1,6 +1,10 @@
 #include <driver/local/RegisterLocalFactories.h>
 
+#include <driver/local/AnalogIn/LinuxAnalogIn.h>
+#include <driver/local/Axis/STMicroSteppingAxis.h>
 #include <driver/local/Bus/LocalBus.h>
+#include <driver/local/DigitalIn/LinuxDigitalIn.h>
+#include <driver/local/DigitalOut/LinuxDigitalOut.h>
 
 #include <common/Exceptions.h>
 #include <core/Environment.h>
@@ -43,6 +47,10 @@ void RegisterLocalFactories::operator()() const
                     "Registering Local plugin factories");
 
     // Channel factories, then device factories, then the bus factory.
+    Environment->getDeviceFactoryRegistry().put(std::make_shared<CSTMicroSteppingAxisFactory>());
+    Environment->getDeviceFactoryRegistry().put(std::make_shared<CLinuxDigitalInFactory>());
+    Environment->getDeviceFactoryRegistry().put(std::make_shared<CLinuxDigitalOutFactory>());
+    Environment->getDeviceFactoryRegistry().put(std::make_shared<CLinuxAnalogInFactory>());
     Environment->getBusFactoryRegistry().put(std::make_shared<CLocalBusFactory>());
 
     boost::property_tree::ptree BusProperties;

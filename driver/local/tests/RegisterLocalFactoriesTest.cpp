@@ -1,6 +1,7 @@
 #include <driver/local/RegisterLocalFactories.h>
 
 #include <core/Environment.h>
+#include <core/IDeviceFactory.h>
 #include <core/TolvexEnvironmentConfigurator.h>
 
 #include <testsupport/LogCapture.h>
@@ -55,6 +56,35 @@ TEST_F(LocalRegistration, PutsTheBusFactoryAndCreatesTheLocalBus)
     EXPECT_TRUE(Log.contains("EnvLogger", log4cplus::TRACE_LOG_LEVEL, "Registering Local plugin factories"));
     EXPECT_TRUE(Log.contains("EnvLogger", log4cplus::INFO_LOG_LEVEL, "Factory Vxl::CLocalBus registered in registry"));
     EXPECT_EQ(1u, countOf(Log.texts("LocalLogger"), "Creating CLocalBus with name LocalBus"));
+}
+
+TEST_F(LocalRegistration, PutsTheLocalDeviceFactoriesInOrderBeforeTheBusFactory)
+{
+    VxlTest::LogCapture Log({"EnvLogger"});
+    Vxl::registerLocalPlugin();
+    env()->registerFactories()();
+
+    const std::vector<std::string> Devices = {"Vxl::CSTMicroSteppingAxis", "Vxl::CLinuxDigitalIn",
+                                              "Vxl::CLinuxDigitalOut", "Vxl::CLinuxAnalogIn"};
+    std::vector<std::string> Puts;
+    for (const auto& Text : Log.texts("EnvLogger")) {
+        const std::string Prefix = "Factory ";
+        if (Text.compare(0, Prefix.size(), Prefix) == 0) {
+            Puts.push_back(Text.substr(Prefix.size(), Text.size() - Prefix.size() - std::string(" registered in registry").size()));
+        }
+    }
+    // The device factories follow any channel factories, in this order, and
+    // precede the bus factory.
+    const auto First = std::find(Puts.begin(), Puts.end(), Devices.front());
+    ASSERT_NE(Puts.end(), First);
+    ASSERT_GE(std::distance(First, Puts.end()), 5);
+    EXPECT_EQ(Devices, std::vector<std::string>(First, First + 4));
+    EXPECT_EQ("Vxl::CLocalBus", *(First + 4));
+    for (const auto& Type : Devices) {
+        const auto Factory = env()->getDeviceFactoryRegistry().getVal(Type);
+        ASSERT_TRUE(Factory) << Type;
+        EXPECT_EQ(Type, Factory->getTypeName());
+    }
 }
 
 TEST_F(LocalRegistration, TwoSlotsRegisterTwiceAndKeepTheFirstBus)
