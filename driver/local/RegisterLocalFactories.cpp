@@ -1,6 +1,7 @@
 #include <driver/local/RegisterLocalFactories.h>
 
 #include <driver/local/Bus/LocalBus.h>
+#include <driver/local/controller/LocalControllerChannel.h>
 
 #include <common/Exceptions.h>
 #include <core/Environment.h>
@@ -43,6 +44,8 @@ void RegisterLocalFactories::operator()() const
                     "Registering Local plugin factories");
 
     // Channel factories, then device factories, then the bus factory.
+    Environment->getIoChannellFactoryRegistry().put(std::make_shared<CLocalControllerChannelFactory>());
+    Environment->getIoChannellFactoryRegistry().put(std::make_shared<CTolvexChipF40ControlChannelFactory>());
     Environment->getBusFactoryRegistry().put(std::make_shared<CLocalBusFactory>());
 
     boost::property_tree::ptree BusProperties;

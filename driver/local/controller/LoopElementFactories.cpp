@@ -1,6 +1,7 @@
 #include <driver/local/controller/LoopElementFactories.h>
 
 #include <driver/local/controller/ConditionalControlLoop.h>
+#include <driver/local/controller/LoopElements.h>
 #include <driver/local/controller/PIDControlLoop.h>
 #include <driver/local/controller/PT1Element.h>
 #include <driver/local/controller/TwoLevelControlLoop.h>
@@ -133,13 +134,15 @@ CControlLoopFactoryRegistry& CLoopElementRegistries::controlLoopFactories()
 CLoopInFactoryRegistry& CLoopElementRegistries::loopInFactories()
 {
     static CLoopInFactoryRegistry Registry;
-    return filled<CLoopInFactoryRegistry>(Registry);
+    return filled<CLoopInFactoryRegistry, CAnalogChannelLoopInFactory>(Registry);
 }
 
 CLoopOutFactoryRegistry& CLoopElementRegistries::loopOutFactories()
 {
     static CLoopOutFactoryRegistry Registry;
-    return filled<CLoopOutFactoryRegistry>(Registry);
+    return filled<CLoopOutFactoryRegistry, CAnalogChannelLoopOutFactory, CPWMLoopOutFactory,
+                  CDigitalChannelLoopOutFactory, CAnalogTwoQuadrantLoopOutFactory, CPWMTwoQuadrantLoopOutFactory,
+                  CPumpLoopOutFactory>(Registry);
 }
 
 CLoopInOutFactoryRegistry& CLoopElementRegistries::loopInOutFactories()
