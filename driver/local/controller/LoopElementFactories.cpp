@@ -13,6 +13,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace Vxl {
@@ -35,10 +36,13 @@ T* requireCreated(T* Object, const IFactory& Factory)
     return Object;
 }
 
-// Fills an empty registry with its factories, in order.
+// Fills an empty registry with its factories, in order. Filling is
+// serialised, so that no caller sees a registry half filled by another.
 template <class Registry, class... Factories>
 Registry& filled(Registry& Factories_)
 {
+    static std::mutex FillMutex;
+    std::lock_guard<std::mutex> Lock(FillMutex);
     if (Factories_.count() == 0) {
         (void)std::initializer_list<int>{(Factories_.put(std::make_shared<Factories>()), 0)...};
     }

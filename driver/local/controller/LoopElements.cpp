@@ -17,19 +17,6 @@
 
 namespace Vxl {
 
-namespace {
-
-// A whole percent from 0 to 100.
-uint32_t percentOf(double Value)
-{
-    if (!(Value > 0.0)) {
-        return 0;
-    }
-    return Value >= 100.0 ? 100u : static_cast<uint32_t>(Value);
-}
-
-} // namespace
-
 bool CNonFiniteFilter::accept(double Value, const char* ElementType)
 {
     if (std::isfinite(Value)) {
@@ -227,7 +214,7 @@ void CPWMTwoQuadrantLoopOut::init()
 
 void CPWMTwoQuadrantLoopOut::writeOuputChannel(double Magnitude)
 {
-    m_Channel->safeWritePWMDutyCycle(percentOf(Magnitude));
+    m_Channel->safeWritePWMDutyCycle(CPWMLoopOut::dutyCycleOf(Magnitude));
 }
 
 // Single-channel outputs
@@ -282,8 +269,16 @@ void CPWMLoopOut::writeOutputValue(double Value)
 {
     if (m_NonFinite.accept(Value, "Vxl::CPWMLoopOut")) {
         CNullPointerException::throwIfNull(m_Channel, "Loop output Vxl::CPWMLoopOut has no channel");
-        m_Channel->safeWritePWMDutyCycle(percentOf(Value));
+        m_Channel->safeWritePWMDutyCycle(CPWMLoopOut::dutyCycleOf(Value));
     }
+}
+
+uint32_t CPWMLoopOut::dutyCycleOf(double Value)
+{
+    if (!(Value > 0.0)) {
+        return 0;
+    }
+    return Value >= 100.0 ? 100u : static_cast<uint32_t>(Value);
 }
 
 void CPWMLoopOut::init()

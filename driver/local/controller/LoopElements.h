@@ -141,6 +141,10 @@ public:
     // Switches the channel's PWM mode on.
     void init() override;
 
+    // The duty cycle of a control value: limited to 0...100, cut to a whole
+    // percent.
+    static uint32_t dutyCycleOf(double Value);
+
 private:
     CDigitalOutChannel* m_Channel;
     CNonFiniteFilter m_NonFinite;
