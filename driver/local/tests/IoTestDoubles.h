@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace VxlLoopTest {
@@ -73,6 +74,7 @@ public:
     Vxl::IDeviceInterface* device() override { return &m_Device; }
     void writeOutput(uint8_t Channel, bool On) override
     {
+        SingleWrites.push_back({Channel, On});
         const uint32_t Bit = 1u << (Channel % 32);
         Outputs = On ? (Outputs | Bit) : (Outputs & ~Bit);
     }
@@ -86,6 +88,7 @@ public:
 
     uint32_t Outputs = 0;
     std::vector<OutputsWrite> Writes;
+    std::vector<std::pair<int, bool>> SingleWrites;
 
 private:
     PlainDevice m_Device;
