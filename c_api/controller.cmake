@@ -1,8 +1,7 @@
 # libvorlixCAN_Controller_API: the controller C API.
 vxl_add_library(vorlixCAN_Controller_API
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/controller/ControllerApi.cpp
-  PUBLIC_LIBS vorlixCAN_Bus_API
-  PRIVATE_LIBS vorlixcan_local vorlixcan_device vorlixcan_core vorlixcan_common
+  PUBLIC_LIBS vorlixCAN_Bus_API vorlixcan_local
 )
 
 vxl_add_test(vorlixCAN_Controller_API_tests

@@ -77,7 +77,15 @@ void CPT1Element::writeOutputValue(double Value)
 {
     CControlLoopElementGuard Guard(this);
     advance();
-    m_Input = Value;
+    // A value that is not finite would poison the simulated plant for good.
+    if (std::isfinite(Value)) {
+        m_NonFiniteRun = false;
+        m_Input = Value;
+    } else if (!m_NonFiniteRun) {
+        m_NonFiniteRun = true;
+        LOG4CPLUS_WARN(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("LocalLogger")),
+                       "First-order element: input " << Value << " not taken");
+    }
 }
 
 } // namespace Vxl

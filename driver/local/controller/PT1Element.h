@@ -26,7 +26,8 @@ public:
     // Advances the output to now and returns it.
     double readInputValue() override;
     void init() override;
-    // Advances the output to now, then takes Value as the new input.
+    // Advances the output to now, then takes Value as the new input; a value
+    // that is not finite is not taken (one warning per run).
     void writeOutputValue(double Value) override;
 
 private:
@@ -38,6 +39,7 @@ private:
     tClock m_Clock;
     // When the output was last brought up to date.
     std::chrono::steady_clock::time_point m_LastUpdate;
+    bool m_NonFiniteRun = false;
 };
 
 } // namespace Vxl

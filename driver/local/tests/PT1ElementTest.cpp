@@ -66,6 +66,18 @@ TEST_F(PT1, ReadsDoNotChangeTheCourse)
     EXPECT_NEAR(Reached * std::exp(-1.0), Read.readInputValue(), 1e-9);
 }
 
+TEST_F(PT1, NonFiniteInputIsNotTaken)
+{
+    VxlTest::LogCapture Log({"LocalLogger"});
+    Vxl::CPT1Element Element("plant", 1.0, clock());
+    Element.write(1.0);
+    Element.write(std::nan(""));
+    Element.write(std::nan(""));
+    advance_ms(1000);
+    EXPECT_NEAR(1.0 - std::exp(-1.0), Element.readInputValue(), 1e-9);
+    EXPECT_EQ(1u, Log.records("LocalLogger").size());
+}
+
 TEST_F(PT1, TimeConstantFromXml)
 {
     struct Case {
