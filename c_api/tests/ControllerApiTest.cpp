@@ -8,6 +8,7 @@
 
 #include <driver/local/controller/ControlParameters.h>
 #include <driver/local/controller/LocalControllerChannel.h>
+#include <driver/local/controller/LoopElements.h>
 #include <driver/local/controller/PT1Element.h>
 #include <driver/local/controller/TwoLevelControlLoop.h>
 
@@ -187,6 +188,24 @@ TEST_F(ControllerApiTiming, DigitalAndPumpOutputs)
     ASSERT_GE(Calls.size(), 2u);
     EXPECT_EQ(3.0, Calls.front().first);
     EXPECT_EQ(0.0, Calls.back().first);
+}
+
+TEST_F(ControllerApi, PumpOutputLimitsTheFlowEitherWay)
+{
+    Pump->maxFlow = 10;
+    Vxl::CPumpLoopOut Output(Pump.get());
+    for (const double U : {12.0, -12.0, 4.0, 0.0, std::nan("")}) {
+        Output.writeOutputValue(U);
+    }
+    const auto Calls = Pump->calls();
+    std::vector<double> Flows;
+    for (const auto& Call : Calls) {
+        if (Call.name == "generateFlow") {
+            Flows.push_back(Call.first);
+        }
+    }
+    EXPECT_EQ((std::vector<double>{10, -10, 4, 0}), Flows);
+    EXPECT_EQ(0u, Pump->count("stopPumping"));
 }
 
 TEST_F(ControllerApi, SecondBuildAndRefusedArguments)

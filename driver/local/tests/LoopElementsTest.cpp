@@ -83,6 +83,25 @@ TEST_F(LoopElements, PwmDutyCycles)
     }
 }
 
+TEST_F(LoopElements, PwmOutputsSwitchPwmModeOnAtInit)
+{
+    DigitalOut.setProperties(boost::property_tree::ptree());
+    Vxl::CPWMLoopOut Output(parseXml("<O><Channel>loop_dout</Channel></O>").get_child("O"));
+    EXPECT_FALSE(DigitalOut.pwmModeActive());
+    Output.init();
+    EXPECT_TRUE(DigitalOut.pwmModeActive());
+    DigitalOut.setPWMMode(false);
+
+    Vxl::CPWMTwoQuadrantLoopOut TwoQuadrant(
+        parseXml("<O><DigitalOut Device=\"loopdo\" Negative=\"1\" Positive=\"2\"/><Channel>loop_dout</Channel></O>")
+            .get_child("O"));
+    TwoQuadrant.init();
+    EXPECT_TRUE(DigitalOut.pwmModeActive());
+    TwoQuadrant.writeOutputValue(-30.0);
+    EXPECT_EQ((OutputsWrite{3, 1}), DigitalDevice.Writes.back());
+    DigitalOut.setPWMMode(false);
+}
+
 TEST_F(LoopElements, DigitalOutput)
 {
     VxlTest::LogCapture Log({"LocalLogger"});
