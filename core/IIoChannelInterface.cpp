@@ -65,13 +65,26 @@ void IIoChannelInterface::addEventListener(Kelvo::IEventListener* EventListener)
 
 void IIoChannelInterface::removeEventListener(Kelvo::IEventListener* EventListener)
 {
-    std::lock_guard<std::mutex> Lock(m_ListenerMutex);
+    std::unique_lock<std::mutex> Lock(m_ListenerMutex);
     if (m_EventListeners->count(EventListener) == 0) {
         return;
     }
     auto Changed = std::make_shared<tListenerSet>(*m_EventListeners);
     Changed->erase(EventListener);
     m_EventListeners = std::move(Changed);
+
+    // Emissions begun from now on no longer see the listener; wait for those
+    // begun before, other than the caller's own.
+    const uint64_t Removal = m_NextEmission;
+    const std::thread::id Self = std::this_thread::get_id();
+    m_EmissionEnded.wait(Lock, [&] {
+        for (const auto& Emission : m_ActiveEmissions) {
+            if (Emission.first < Removal && Emission.second != Self) {
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 IIoChannelInterface::tDestroyedSignal& IIoChannelInterface::destroyed()
@@ -82,10 +95,25 @@ IIoChannelInterface::tDestroyedSignal& IIoChannelInterface::destroyed()
 void IIoChannelInterface::emitEvent(int EventId)
 {
     std::shared_ptr<const tListenerSet> Listeners;
+    uint64_t Emission;
     {
         std::lock_guard<std::mutex> Lock(m_ListenerMutex);
         Listeners = m_EventListeners;
+        Emission = m_NextEmission++;
+        m_ActiveEmissions.emplace(Emission, std::this_thread::get_id());
     }
+    struct EndOfEmission {
+        IIoChannelInterface& Channel;
+        uint64_t Emission;
+        ~EndOfEmission()
+        {
+            {
+                std::lock_guard<std::mutex> Lock(Channel.m_ListenerMutex);
+                Channel.m_ActiveEmissions.erase(Emission);
+            }
+            Channel.m_EmissionEnded.notify_all();
+        }
+    } End{*this, Emission};
     for (auto* Listener : *Listeners) {
         Listener->deviceEvent(EventId);
     }

@@ -6,8 +6,12 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 
@@ -38,6 +42,8 @@ public:
     const boost::property_tree::ptree& properties() const;
     // A listener already present and a null listener are ignored.
     void addEventListener(Kelvo::IEventListener* EventListener);
+    // Once it returns, no delivery to the listener is running, except one on
+    // the calling thread (a listener may remove itself from its callback).
     void removeEventListener(Kelvo::IEventListener* EventListener);
     tDestroyedSignal& destroyed();
 
@@ -54,6 +60,10 @@ protected:
 
 private:
     mutable std::mutex m_ListenerMutex;
+    // Emissions under way, by start number, with their threads.
+    std::map<uint64_t, std::thread::id> m_ActiveEmissions;
+    uint64_t m_NextEmission = 0;
+    std::condition_variable m_EmissionEnded;
 };
 
 } // namespace Vxl

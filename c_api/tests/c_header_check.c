@@ -2,6 +2,7 @@
  * through the bus library and calls a count function of each I/O library. */
 #include <c_api/vorlixCAN_AnalogIO_API.h>
 #include <c_api/vorlixCAN_Bus_API.h>
+#include <c_api/vorlixCAN_Controller_API.h>
 #include <c_api/vorlixCAN_DigIO_API.h>
 #include <c_api/vorlixCAN_Valve_API.h>
 
@@ -25,7 +26,8 @@ int main(void)
         return 1;
     }
     /* Nothing is configured: every count is 0. */
-    if (VXAIO_GetNoOfInputChannels() != 0 || VXDIO_GetNoOfOutputChannels() != 0 || VXV_GetNoOfValves() != 0) {
+    if (VXAIO_GetNoOfInputChannels() != 0 || VXDIO_GetNoOfOutputChannels() != 0 || VXV_GetNoOfValves() != 0 ||
+        VXC_GetNoOfControlChannels() != 0 || PID_PARAM_COUNT != 10 || PUMP_FLOW != 3) {
         fprintf(stderr, "unexpected count\n");
         return 1;
     }

@@ -1,6 +1,7 @@
 #include "TestObjects.h"
 
 #include <core/Environment.h>
+#include <kelvo/EventListener.h>
 #include <core/IDeviceIoInterface.h>
 #include <core/IObjectDictionaryInterface.h>
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -93,6 +95,63 @@ TEST(IoChannel, ListenerSetIgnoresDuplicatesUnknownsAndNull)
     EXPECT_EQ(2, A.m_Count);
     EXPECT_EQ(1, B.m_Count);
     EXPECT_TRUE(Log.records().empty());
+}
+
+namespace {
+
+// Blocks in its callback until released; may remove itself from there.
+class GateListener : public Kelvo::IEventListener {
+public:
+    explicit GateListener(Vxl::IIoChannelInterface& Channel) : m_Channel(Channel) {}
+    void deviceEvent(int) override
+    {
+        if (RemoveSelf) {
+            m_Channel.removeEventListener(this);
+            return;
+        }
+        Entered = true;
+        while (!Released) {
+            std::this_thread::yield();
+        }
+        Left = true;
+    }
+
+    std::atomic<bool> Entered{false}, Released{false}, Left{false};
+    bool RemoveSelf = false;
+
+private:
+    Vxl::IIoChannelInterface& m_Channel;
+};
+
+} // namespace
+
+TEST(IoChannel, RemovalWaitsForADeliveryUnderWay)
+{
+    CTestChannel Channel("Ch1");
+    GateListener Listener(Channel);
+    Channel.addEventListener(&Listener);
+    std::thread Emitter([&Channel] { Channel.emitEvent(1); });
+    while (!Listener.Entered) {
+        std::this_thread::yield();
+    }
+    std::atomic<bool> Removed(false);
+    std::thread Remover([&] {
+        Channel.removeEventListener(&Listener);
+        Removed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(Removed);
+    Listener.Released = true;
+    Remover.join();
+    EXPECT_TRUE(Listener.Left);
+    Emitter.join();
+
+    // A listener removing itself from its callback does not wait for itself.
+    GateListener Self(Channel);
+    Self.RemoveSelf = true;
+    Channel.addEventListener(&Self);
+    Channel.emitEvent(1);
+    Channel.emitEvent(1);
 }
 
 TEST(IoChannel, StoresNameAndACopyOfItsConfiguration)

@@ -25,6 +25,12 @@ public:
     // the caller; null (and no change) when the default was current.
     virtual IScalingInterface* removeScaling();
     virtual IScalingInterface* scaling() const;
+    // The current scaling as T, or null when it is of another class.
+    template <class T>
+    T* scalingAs() const
+    {
+        return dynamic_cast<T*>(scaling());
+    }
     // Switches the current scaling on or off without replacing it.
     virtual void setSwScalingOn(bool On);
     // Destroys a scaling set in place of the default and makes the default

@@ -5,6 +5,7 @@
 #include <driver/local/Bus/LocalBus.h>
 #include <driver/local/DigitalIn/LinuxDigitalIn.h>
 #include <driver/local/DigitalOut/LinuxDigitalOut.h>
+#include <driver/local/controller/LocalControllerChannel.h>
 
 #include <common/Exceptions.h>
 #include <core/Environment.h>
@@ -47,6 +48,8 @@ void RegisterLocalFactories::operator()() const
                     "Registering Local plugin factories");
 
     // Channel factories, then device factories, then the bus factory.
+    Environment->getIoChannellFactoryRegistry().put(std::make_shared<CLocalControllerChannelFactory>());
+    Environment->getIoChannellFactoryRegistry().put(std::make_shared<CTolvexChipF40ControlChannelFactory>());
     Environment->getDeviceFactoryRegistry().put(std::make_shared<CSTMicroSteppingAxisFactory>());
     Environment->getDeviceFactoryRegistry().put(std::make_shared<CLinuxDigitalInFactory>());
     Environment->getDeviceFactoryRegistry().put(std::make_shared<CLinuxDigitalOutFactory>());

@@ -3,6 +3,7 @@
 #include <core/Environment.h>
 #include <core/IDeviceFactory.h>
 #include <core/TolvexEnvironmentConfigurator.h>
+#include <device/controller/ControllerChannel.h>
 
 #include <testsupport/LogCapture.h>
 #include <testsupport/TempDir.h>
@@ -46,6 +47,8 @@ TEST_F(LocalRegistration, PutsTheBusFactoryAndCreatesTheLocalBus)
     env()->registerFactories()();
 
     EXPECT_TRUE(env()->getBusFactoryRegistry().exists("Vxl::CLocalBus"));
+    EXPECT_TRUE(env()->getIoChannellFactoryRegistry().exists("Vxl::CLocalControllerChannel"));
+    EXPECT_TRUE(env()->getIoChannellFactoryRegistry().exists("Vxl::CTolvexChipF40Controller"));
     const auto Bus = env()->busRegistry().getVal("LocalBus");
     ASSERT_TRUE(Bus);
     EXPECT_FALSE(Bus->isConnected());
@@ -55,6 +58,13 @@ TEST_F(LocalRegistration, PutsTheBusFactoryAndCreatesTheLocalBus)
     EXPECT_EQ(1u, countOf(Texts, "Registering Local plugin factories"));
     EXPECT_TRUE(Log.contains("EnvLogger", log4cplus::TRACE_LOG_LEVEL, "Registering Local plugin factories"));
     EXPECT_TRUE(Log.contains("EnvLogger", log4cplus::INFO_LOG_LEVEL, "Factory Vxl::CLocalBus registered in registry"));
+    // The channel factories first, in order, then the bus factory.
+    ASSERT_GE(Texts.size(), 4u);
+    const std::vector<std::string> Registered(Texts.begin() + 1, Texts.begin() + 4);
+    EXPECT_EQ((std::vector<std::string>{"Factory Vxl::CLocalControllerChannel registered in registry",
+                                        "Factory Vxl::CTolvexChipF40Controller registered in registry",
+                                        "Factory Vxl::CLocalBus registered in registry"}),
+              Registered);
     EXPECT_EQ(1u, countOf(Log.texts("LocalLogger"), "Creating CLocalBus with name LocalBus"));
 }
 
@@ -100,6 +110,7 @@ TEST_F(LocalRegistration, TwoSlotsRegisterTwiceAndKeepTheFirstBus)
     env()->registerFactories()();
 
     EXPECT_EQ(2u, countOf(Log.texts("EnvLogger"), "Factory Vxl::CLocalBus registered in registry"));
+    EXPECT_EQ(2u, countOf(Log.texts("EnvLogger"), "Factory Vxl::CLocalControllerChannel registered in registry"));
     EXPECT_EQ(2u, countOf(Log.texts("LocalLogger"), "Creating CLocalBus with name LocalBus"));
     EXPECT_EQ(2u, countOf(Log.texts("CtorDtorLogger"), "DTOR CLocalBusFactory"));
     EXPECT_EQ(First, env()->busRegistry().getVal("LocalBus"));
@@ -121,6 +132,26 @@ TEST_F(LocalRegistration, ConfiguredLocalBusesBesideTheRegisteredOne)
     EXPECT_EQ(2u, countOf(Log.texts("LocalLogger"), "Creating CLocalBus with name LocalBus"));
     EXPECT_EQ((std::vector<std::string>{"LocalBus", "X"}), env()->busRegistry().getAllNames());
     EXPECT_NE(env()->busRegistry().getVal("LocalBus"), env()->busRegistry().getVal("X"));
+}
+
+TEST_F(LocalRegistration, ConfiguredControllerChannel)
+{
+    Vxl::registerLocalPlugin();
+    configure("<ChannelList><Channel><Type>Vxl::CLocalControllerChannel</Type><ChannelName>PT1Ctrl</ChannelName>"
+              "<ControlLoop><Type>Vxl::CTwoLevelControlLoop</Type><Parameters SampleTime_ms=\"5\" Setpoint=\"1\" "
+              "LowerThreshold=\"0\" UpperThreshold=\"0\" U_Up=\"1\" U_Down=\"0\" U_Disabled=\"0\"/>"
+              "<Input><Type>Vxl::CPT1Element</Type></Input><InputSameAsOutput>true</InputSameAsOutput>"
+              "</ControlLoop></Channel></ChannelList>");
+    const auto Channel = env()->ioChannelRegistry().getVal("PT1Ctrl");
+    ASSERT_TRUE(Channel);
+    EXPECT_EQ("PT1Ctrl", Channel->properties().get<std::string>("ChannelName"));
+    auto* Controller = dynamic_cast<Vxl::IControllerChannel*>(Channel.get());
+    ASSERT_TRUE(Controller);
+    Controller->setEnabled(true);
+    EXPECT_TRUE(Controller->isControlLoopEnabled());
+    // The environment's disconnect stops the loops.
+    env()->disconnect();
+    EXPECT_FALSE(Controller->isControlLoopEnabled());
 }
 
 TEST_F(LocalRegistration, ConfiguredLocalBusWithoutBusNameFails)

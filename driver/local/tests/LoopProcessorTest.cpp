@@ -1,0 +1,260 @@
+// Real-time tests of the timed loop processor: short, with tolerances.
+#include "LoopTestDoubles.h"
+
+#include <driver/local/controller/LoopProcessor.h>
+
+#include <testsupport/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Records when and on which thread it processes; can take time and fail.
+class TimedLoop : public VxlLoopTest::TestLoop {
+public:
+    explicit TimedLoop(int SampleTime_ms) : SampleTime(SampleTime_ms) {}
+
+    void process() override
+    {
+        {
+            std::lock_guard<std::mutex> Lock(m_Mutex);
+            m_Times.push_back(Clock::now());
+            m_Threads.insert(std::this_thread::get_id());
+        }
+        if (Processing_ms > 0) {
+            std::this_thread::sleep_for(milliseconds(Processing_ms));
+        }
+        if (FailEverySecond && (++m_Count % 2) == 0) {
+            throw std::runtime_error("sample failed");
+        }
+    }
+    int sampleTime_ms() override { return SampleTime; }
+
+    std::vector<Clock::time_point> times() const
+    {
+        std::lock_guard<std::mutex> Lock(m_Mutex);
+        return m_Times;
+    }
+    size_t threadCount() const
+    {
+        std::lock_guard<std::mutex> Lock(m_Mutex);
+        return m_Threads.size();
+    }
+    // Intervals in ms between consecutive samples.
+    std::vector<double> intervals() const
+    {
+        const auto Times = times();
+        std::vector<double> Result;
+        for (size_t Index = 1; Index < Times.size(); ++Index) {
+            Result.push_back(std::chrono::duration<double, std::milli>(Times[Index] - Times[Index - 1]).count());
+        }
+        return Result;
+    }
+
+    std::atomic<int> SampleTime;
+    int Processing_ms = 0;
+    bool FailEverySecond = false;
+
+private:
+    mutable std::mutex m_Mutex;
+    std::vector<Clock::time_point> m_Times;
+    std::set<std::thread::id> m_Threads;
+    int m_Count = 0;
+};
+
+void waitForSamples(const TimedLoop& Loop, size_t Count, int Limit_ms = 5000)
+{
+    const auto End = Clock::now() + milliseconds(Limit_ms);
+    while (Loop.times().size() < Count && Clock::now() < End) {
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+}
+
+TEST(LoopProcessorTiming, IntervalIsSampleTimePlusProcessing)
+{
+    auto Loop = std::make_shared<TimedLoop>(100);
+    Loop->Processing_ms = 10;
+    Vxl::CTimedLoopProcessor Processor;
+    Processor.addControlLoop(Loop);
+    Processor.runControlLoops();
+    waitForSamples(*Loop, 11);
+    Processor.stopControlLoops();
+    const auto Intervals = Loop->intervals();
+    ASSERT_GE(Intervals.size(), 10u);
+    for (size_t Index = 0; Index < 10; ++Index) {
+        EXPECT_GE(Intervals[Index], 108.0) << Index;
+        EXPECT_LE(Intervals[Index], 160.0) << Index;
+    }
+}
+
+TEST(LoopProcessorTiming, ChangedSampleTimeAppliesAfterTheNextSample)
+{
+    auto Loop = std::make_shared<TimedLoop>(200);
+    Vxl::CTimedLoopProcessor Processor;
+    Processor.addControlLoop(Loop);
+    Processor.runControlLoops();
+    waitForSamples(*Loop, 1);
+    Loop->SampleTime = 50;
+    waitForSamples(*Loop, 5);
+    Processor.stopControlLoops();
+    const auto Intervals = Loop->intervals();
+    ASSERT_GE(Intervals.size(), 4u);
+    // The wait armed before the change keeps its 200 ms.
+    EXPECT_GE(Intervals[0], 190.0);
+    for (size_t Index = 1; Index < 4; ++Index) {
+        EXPECT_GE(Intervals[Index], 48.0) << Index;
+        EXPECT_LE(Intervals[Index], 120.0) << Index;
+    }
+}
+
+TEST(LoopProcessorTiming, SampleTimeZeroDoesNotSpin)
+{
+    auto Loop = std::make_shared<TimedLoop>(0);
+    Vxl::CTimedLoopProcessor Processor;
+    Processor.addControlLoop(Loop);
+    const auto Start = Clock::now();
+    Processor.runControlLoops();
+    std::this_thread::sleep_for(milliseconds(200));
+    Processor.stopControlLoops();
+    const double Elapsed_s = std::chrono::duration<double>(Clock::now() - Start).count();
+    const size_t Samples = Loop->times().size();
+    EXPECT_GT(Samples, 10u);
+    EXPECT_LE(static_cast<double>(Samples), 1000.0 * Elapsed_s + 1.0);
+}
+
+TEST(LoopProcessorTiming, RunTwiceStopAndRunAgain)
+{
+    auto Loop = std::make_shared<TimedLoop>(20);
+    Vxl::CTimedLoopProcessor Processor;
+    EXPECT_FALSE(Processor.processorActive());
+    Processor.addControlLoop(Loop);
+    Processor.runControlLoops();
+    Processor.runControlLoops();
+    EXPECT_TRUE(Processor.processorActive());
+    waitForSamples(*Loop, 4);
+    Processor.stopControlLoops();
+    EXPECT_FALSE(Processor.processorActive());
+    EXPECT_EQ(1u, Loop->threadCount());
+    // No double arming: no two samples closer than the sample time.
+    for (const double Interval : Loop->intervals()) {
+        EXPECT_GE(Interval, 18.0);
+    }
+
+    const size_t Before = Loop->times().size();
+    std::this_thread::sleep_for(milliseconds(60));
+    EXPECT_EQ(Before, Loop->times().size());
+    Processor.runControlLoops();
+    waitForSamples(*Loop, Before + 3);
+    Processor.stopControlLoops();
+    EXPECT_GE(Loop->times().size(), Before + 3);
+}
+
+TEST(LoopProcessorTiming, NeverRunAndEmptyProcessorsStopAtOnce)
+{
+    const auto Start = Clock::now();
+    {
+        Vxl::CTimedLoopProcessor Processor;
+        Processor.addControlLoop(std::make_shared<TimedLoop>(5000));
+        Processor.stopControlLoops();
+    }
+    Vxl::CTimedLoopProcessor Empty;
+    Empty.runControlLoops();
+    EXPECT_TRUE(Empty.processorActive());
+    Empty.stopControlLoops();
+    EXPECT_FALSE(Empty.processorActive());
+    EXPECT_LT(Clock::now() - Start, milliseconds(200));
+}
+
+TEST(LoopProcessorTiming, StopWaitsForThePendingSampleAndNoSampleFollows)
+{
+    auto Loop = std::make_shared<TimedLoop>(500);
+    Vxl::CTimedLoopProcessor Processor;
+    Processor.addControlLoop(Loop);
+    Processor.runControlLoops();
+    std::this_thread::sleep_for(milliseconds(50));
+    const auto Start = Clock::now();
+    Processor.stopControlLoops();
+    EXPECT_LT(Clock::now() - Start, milliseconds(600));
+    EXPECT_TRUE(Loop->times().empty());
+}
+
+TEST(LoopProcessorTiming, FailingLoopStaysScheduledAndOthersKeepTheirInterval)
+{
+    VxlTest::LogCapture Log({"LocalLogger"});
+    auto Failing = std::make_shared<TimedLoop>(20);
+    Failing->FailEverySecond = true;
+    auto Steady = std::make_shared<TimedLoop>(50);
+    Vxl::CTimedLoopProcessor Processor;
+    Processor.addControlLoop(Failing);
+    Processor.addControlLoop(Steady);
+    Processor.runControlLoops();
+    waitForSamples(*Steady, 6);
+    Processor.stopControlLoops();
+
+    EXPECT_GE(Failing->times().size(), 8u);
+    for (const double Interval : Steady->intervals()) {
+        EXPECT_GE(Interval, 48.0);
+        EXPECT_LE(Interval, 120.0);
+    }
+    // Each failure is a run of its own (every other sample succeeds).
+    const size_t Failures = Failing->times().size() / 2;
+    size_t Lines = 0;
+    for (const auto& Record : Log.records("LocalLogger")) {
+        if (Record.level == log4cplus::ERROR_LOG_LEVEL &&
+            Record.text == "Control loop TestLoop failed: sample failed") {
+            ++Lines;
+        }
+    }
+    EXPECT_EQ(Failures, Lines);
+}
+
+TEST(LoopProcessor, StoppingFromTheWorkerIsRefused)
+{
+    Vxl::CTimedLoopProcessor Processor;
+    std::atomic<bool> Refused(false);
+    class StoppingLoop : public TimedLoop {
+    public:
+        StoppingLoop(Vxl::CTimedLoopProcessor& P, std::atomic<bool>& R) : TimedLoop(10), m_P(P), m_R(R) {}
+        void process() override
+        {
+            try {
+                m_P.stopControlLoops();
+            } catch (const std::logic_error&) {
+                m_R = true;
+            }
+            TimedLoop::process();
+        }
+
+    private:
+        Vxl::CTimedLoopProcessor& m_P;
+        std::atomic<bool>& m_R;
+    };
+    auto Loop = std::make_shared<StoppingLoop>(Processor, Refused);
+    Processor.addControlLoop(Loop);
+    Processor.runControlLoops();
+    waitForSamples(*Loop, 2);
+    Processor.stopControlLoops();
+    EXPECT_TRUE(Refused);
+}
+
+TEST(LoopProcessor, FactoryCreatesATimedProcessor)
+{
+    Vxl::CTimedLoopProcessorFactory Factory;
+    EXPECT_EQ("Vxl::CTimedControlLoopProcessor", Factory.getTypeName());
+    std::unique_ptr<Vxl::ILoopProcessor> Processor(Factory.createObject());
+    EXPECT_TRUE(dynamic_cast<Vxl::CTimedLoopProcessor*>(Processor.get()));
+}
+
+} // namespace
