@@ -58,13 +58,17 @@ TEST_F(LocalRegistration, PutsTheBusFactoryAndCreatesTheLocalBus)
     EXPECT_EQ(1u, countOf(Texts, "Registering Local plugin factories"));
     EXPECT_TRUE(Log.contains("EnvLogger", log4cplus::TRACE_LOG_LEVEL, "Registering Local plugin factories"));
     EXPECT_TRUE(Log.contains("EnvLogger", log4cplus::INFO_LOG_LEVEL, "Factory Vxl::CLocalBus registered in registry"));
-    // The channel factories first, in order, then the bus factory.
+    // The channel factories first, in order; the bus factory last.
     ASSERT_GE(Texts.size(), 4u);
-    const std::vector<std::string> Registered(Texts.begin() + 1, Texts.begin() + 4);
+    const std::vector<std::string> Channels(Texts.begin() + 1, Texts.begin() + 3);
     EXPECT_EQ((std::vector<std::string>{"Factory Vxl::CLocalControllerChannel registered in registry",
-                                        "Factory Vxl::CTolvexChipF40Controller registered in registry",
-                                        "Factory Vxl::CLocalBus registered in registry"}),
-              Registered);
+                                        "Factory Vxl::CTolvexChipF40Controller registered in registry"}),
+              Channels);
+    std::vector<std::string> Puts;
+    for (const auto& Text : Texts)
+        if (Text.compare(0, 8, "Factory ") == 0)
+            Puts.push_back(Text);
+    EXPECT_EQ("Factory Vxl::CLocalBus registered in registry", Puts.back());
     EXPECT_EQ(1u, countOf(Log.texts("LocalLogger"), "Creating CLocalBus with name LocalBus"));
 }
 
