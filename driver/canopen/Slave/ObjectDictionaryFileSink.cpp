@@ -84,7 +84,7 @@ const mode_t FILE_MODE = 0644;
 
 } // namespace
 
-CObjectDictionaryFileSink::CObjectDictionaryFileSink() : m_PeerPath(false)
+CObjectDictionaryFileSink::CObjectDictionaryFileSink()
 {
     std::memset(m_FilePath, 0, sizeof(m_FilePath));
 }
@@ -95,7 +95,8 @@ TErrCode CObjectDictionaryFileSink::setDefaultFilePath(const std::string& Defaul
         return -37;
     std::memset(m_FilePath, 0, sizeof(m_FilePath));
     std::memcpy(m_FilePath, DefaultFilePath.data(), DefaultFilePath.size());
-    m_PeerPath = false;
+    std::lock_guard<std::mutex> Guard(m_DefaultFilePathMutex);
+    m_DefaultFilePath = filePath();
     return 0;
 }
 
@@ -148,7 +149,6 @@ bool CObjectDictionaryFileSink::on_FilePathWrite(Kelvo::CLocalObjDicEntry* Sende
     std::memset(m_FilePath + Param.DataSize, 0, sizeof(m_FilePath) - Param.DataSize);
     if (Sender != nullptr)
         Sender->writeDataWithSize(pText, Param.DataSize);
-    m_PeerPath = true;
     return true;
 }
 
@@ -176,8 +176,13 @@ bool CObjectDictionaryFileSink::writeFile(const void* pData, uint32_t Size) cons
     if (Path.empty())
         return false;
     struct stat St;
+    bool OwnPath;
+    {
+        std::lock_guard<std::mutex> Guard(m_DefaultFilePathMutex);
+        OwnPath = Path == m_DefaultFilePath;
+    }
 
-    if (!m_PeerPath) {
+    if (OwnPath) {
         // The application's own target, possibly a device or a pipe: written
         // in place.
         if (!writeAndClose([&] { return ::open(Path.c_str(), FILE_FLAGS, FILE_MODE); }, pData, Size))
@@ -185,8 +190,8 @@ bool CObjectDictionaryFileSink::writeFile(const void* pData, uint32_t Size) cons
         return ::stat(Path.c_str(), &St) == 0;
     }
 
-    // A peer's target: its directory must lie inside the data directory, and
-    // the file itself is no symbolic link.
+    // A target from outside: its directory must lie inside the data
+    // directory, and the file itself is no symbolic link.
     const std::string DataDir = canonical(CEnvironment::getInstance()->dataPath());
     if (DataDir.empty())
         return false;

@@ -1,12 +1,13 @@
 #pragma once
 // Receives a file over SDO: data downloaded into a DOMAIN entry of a slave
 // node's object dictionary are written to a file instead of being kept in
-// the dictionary. With a public path a peer may also set the target file,
-// which then lies inside the environment's data directory.
+// the dictionary. With a public path a peer may also set the target file:
+// any path but the application's own default lies inside the environment's
+// data directory.
 #include <opalio/objdic/LocalObjDictionary.h>
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace Vxl {
@@ -42,8 +43,10 @@ private:
     bool writeFile(const void* pData, uint32_t Size) const;
 
     char m_FilePath[MAX_FILE_PATH_LENGTH + 1];
-    // True when the path came from a peer through the path entry.
-    std::atomic<bool> m_PeerPath;
+    // The path the application set; any other one came from outside (a
+    // peer, or a restored dictionary image).
+    std::string m_DefaultFilePath;
+    mutable std::mutex m_DefaultFilePathMutex;
 };
 
 } // namespace Vxl

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -165,6 +167,24 @@ TEST_F(FileSinkTest, PeerPathStaysInsideTheDataDirectory)
         EXPECT_EQ(GENERAL_ERROR, download(0x2100, 2, "payload")) << Path;
     }
     EXPECT_FALSE(exists(DataDir.file("nodir")));
+}
+
+TEST_F(FileSinkTest, PathRestoredFromAnImageIsConfinedLikeAPeerPath)
+{
+    registerAt(0x2100, CObjectDictionaryFileSink::PUBLIC);
+    ASSERT_EQ(0, Sink.setDefaultFilePath(DataDir.file("fw.bin")));
+    // A dictionary restore writes the entry without its write handler.
+    char Image[129] = {};
+    std::memcpy(Image, "../escaped", 10);
+    CLocalObjDicEntry* Path = Node->objectDictionary()->findObjDicEntry(0x2100, 1);
+    ASSERT_EQ(129u, Node->objectDictionary()->writeData(Path, Image, sizeof(Image)));
+    EXPECT_EQ(GENERAL_ERROR, download(0x2100, 2, "payload"));
+    EXPECT_FALSE(exists(DataDir.path() + "/../escaped"));
+
+    // The application's own path is used as given again once it is back.
+    ASSERT_EQ(0, Sink.setDefaultFilePath(DataDir.file("fw.bin")));
+    EXPECT_EQ(0, download(0x2100, 2, "payload"));
+    EXPECT_EQ("payload", readFile(DataDir.file("fw.bin")));
 }
 
 } // namespace
