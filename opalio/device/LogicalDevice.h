@@ -3,6 +3,7 @@
 // process-data access rule, its PDO lists and their configuration, the
 // passing on of process-data changes and emergencies, and device events.
 #include <kelvo/HasFlags.h>
+#include <kelvo/EventListener.h>
 #include <opalio/common/CANopenTypes.h>
 #include <opalio/common/DeviceTypeObject.h>
 #include <opalio/device/RemoteDevice.h>
@@ -39,16 +40,6 @@ enum eTransferMode {
 enum eTimeOfTransmission {
     TRANSMIT_LATER = 0,
     TRANSMIT_NOW = 1
-};
-
-// Receiver of a logical device's numbered events (on the "CAN Event" thread).
-class IEventListener {
-public:
-    virtual void deviceEvent(int EventId) = 0;
-
-protected:
-    // Never deleted through this interface.
-    ~IEventListener() = default;
 };
 
 class CLogicalDevice {
