@@ -162,6 +162,33 @@ public:
     std::atomic<uint64_t> Count{0};
 };
 
+// Writes Frames frames, keeping at most Window of them on the way, since the
+// simulated bus drops a frame for a controller whose receive queue is full.
+// Waits while the window is full with Wait; false when frames went missing.
+template <class WaitFn>
+bool writePaced(CSimCanController& Ctrl, const std::atomic<uint64_t>& Count, uint64_t Frames, WaitFn Wait)
+{
+    constexpr uint64_t Window = 512;
+    const uint64_t Start = Count.load();
+    const uint64_t Target = Start + Frames;
+    const CCANMsg Msg(0x181, 8);
+    const auto Deadline = SteadyClock::now() + std::chrono::seconds(30);
+    for (uint64_t Written = 0; Written < Frames; ++Written) {
+        while (Start + Written - Count.load(std::memory_order_relaxed) >= Window) {
+            if (SteadyClock::now() > Deadline)
+                return false;
+            Wait();
+        }
+        Ctrl.writeMsg(Msg);
+    }
+    while (Count.load(std::memory_order_relaxed) < Target) {
+        if (SteadyClock::now() > Deadline)
+            return false;
+        Wait();
+    }
+    return true;
+}
+
 void BM_SimDispatch(benchmark::State& State)
 {
     const int Frames = 100000;
@@ -173,12 +200,10 @@ void BM_SimDispatch(benchmark::State& State)
     CountingListener Listener;
     Bus.addListener(Listener);
     for (auto _ : State) {
-        const uint64_t Target = Listener.Count + Frames;
-        const CCANMsg Msg(0x181, 8);
-        for (int i = 0; i < Frames; ++i)
-            Ctrl.writeMsg(Msg);
-        while (Listener.Count < Target)
-            std::this_thread::yield();
+        if (!writePaced(Ctrl, Listener.Count, Frames, [] { std::this_thread::yield(); })) {
+            State.SkipWithError("frames lost");
+            break;
+        }
     }
     Bus.close();
     State.counters["frames/s"] =
@@ -189,7 +214,7 @@ void BM_SimDispatch(benchmark::State& State)
 BENCHMARK(BM_SimDispatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same path, unpinned, with the cost counted as CPU time of the whole
-// process: the writer sleeps while the frames travel, so what is counted is
+// process: the writer sleeps while its window is full, so what is counted is
 // the delivery and dispatch threads' work (and the writer's writes).
 void BM_SimDispatchPerCpuSecond(benchmark::State& State)
 {
@@ -204,12 +229,11 @@ void BM_SimDispatchPerCpuSecond(benchmark::State& State)
     double Cpu = 0;
     for (auto _ : State) {
         const double CpuStart = processCpuSeconds();
-        const uint64_t Target = Listener.Count + Frames;
-        const CCANMsg Msg(0x181, 8);
-        for (int i = 0; i < Frames; ++i)
-            Ctrl.writeMsg(Msg);
-        while (Listener.Count < Target)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!writePaced(Ctrl, Listener.Count, Frames,
+                        [] { std::this_thread::sleep_for(std::chrono::microseconds(100)); })) {
+            State.SkipWithError("frames lost");
+            break;
+        }
         Cpu += processCpuSeconds() - CpuStart;
     }
     Bus.close();
