@@ -165,7 +165,7 @@ void CDispatchThread::run()
     while (isActive()) {
         uint32_t DevErrData = 0;
         TErrCode Result = CAN_ERR_RX_TIMEOUT;
-        guarded("CAN controller read", [&] { Result = pCtrl->readCANEvent(Msg, &DevErrData); });
+        guarded("CAN controller read", [&] { Result = pCtrl->readCANEventUntilWoken(Msg, &DevErrData); });
         if (Result == 0) {
             m_pBus->notifyRecvMsg(Msg);
             m_LastError = 0;
@@ -343,7 +343,9 @@ TErrCode CCANopenBus::close()
     signalDisconnecting();
 
     m_pDispatchThread->requestStop();
-    m_pStackEventThread->requestStop();
+    if (m_pCANController != nullptr)
+        m_pCANController->wakeReader();
+    m_pStackEventThread->stopSoon();
     m_pDispatchThread->join();
     m_pStackEventThread->join();
 

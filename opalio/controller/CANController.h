@@ -71,6 +71,14 @@ public:
     virtual TErrCode setTimeouts(uint32_t TimeoutRead_ms, uint32_t TimeoutWrite_ms);
     virtual TErrCode getTimeouts(uint32_t& TimeoutRead_ms, uint32_t& TimeoutWrite_ms);
     virtual TErrCode readCANEvent(CCANMsg& rMsg, uint32_t* pDevErrData);
+    // Like readCANEvent, for the bus's reading thread: a controller that can
+    // be woken waits for a frame until wakeReader() is called (then -790);
+    // the others wait their read time-out.
+    virtual TErrCode readCANEventUntilWoken(CCANMsg& rMsg, uint32_t* pDevErrData)
+    {
+        return readCANEvent(rMsg, pDevErrData);
+    }
+    virtual void wakeReader() {}
     virtual void setAppData(void* pAppData);
     virtual void setInitMsgListener(IProgressMsgListener* pListener);
     virtual uint32_t getState();
