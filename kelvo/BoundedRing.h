@@ -66,7 +66,8 @@ public:
         // parks: either the consumer sees this item, or this producer sees
         // the consumer parked and wakes it.
         pSlot->Sequence.store(Pos + 1, std::memory_order_seq_cst);
-        if (m_Parked.load(std::memory_order_seq_cst)) {
+        // Only the first producer after the consumer parked wakes it.
+        if (m_Parked.load(std::memory_order_seq_cst) && m_Parked.exchange(false, std::memory_order_seq_cst)) {
             std::lock_guard<std::mutex> Lock(m_WakeMutex);
             m_WakeUp.notify_one();
         }
@@ -109,9 +110,11 @@ public:
         }
         const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout_ms);
         std::unique_lock<std::mutex> Lock(m_WakeMutex);
-        m_Parked.store(true, std::memory_order_seq_cst);
         bool Got = false;
         for (;;) {
+            // Announced anew on every round: the producer that wakes the
+            // consumer takes the announcement back.
+            m_Parked.store(true, std::memory_order_seq_cst);
             if (readable()) {
                 Got = tryPop(Item);
                 break;
