@@ -6,6 +6,7 @@
 #include <opalio/common/CANMsg.h>
 #include <opalio/common/CANopenTypes.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -147,11 +148,13 @@ public:
     void setMsgAccept(uint16_t Id, bool Accept);
     void clearFilterMap();
     bool filterEvent(CCANMsg& rMsg) override;
-    eRxLevel rxLevel() const { return m_RxLevel; }
+    eRxLevel rxLevel() const { return m_RxLevel.load(std::memory_order_relaxed); }
 
 private:
-    uint32_t m_FilterMap[64];
-    eRxLevel m_RxLevel;
+    // One thread sets the filter while the delivering thread applies it;
+    // a change takes effect for the frames delivered after it.
+    std::atomic<uint32_t> m_FilterMap[64];
+    std::atomic<eRxLevel> m_RxLevel;
 };
 
 } // namespace Kelvo
