@@ -11,9 +11,14 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +93,51 @@ void BM_IsSimulatedAmong200(benchmark::State& State)
     Vxl::CEnvironment::getInstance()->shutdown();
 }
 BENCHMARK(BM_IsSimulatedAmong200);
+
+// VXB_Open and VXB_Close of a configuration of N simulated axes (each one
+// registers itself and its channels on the name servers).
+void BM_OpenCloseSimulatedDevices(benchmark::State& State)
+{
+    const int Count = static_cast<int>(State.range(0));
+    char Dir[] = "/tmp/vxl_capi_bench_XXXXXX";
+    if (mkdtemp(Dir) == nullptr) {
+        State.SkipWithError("no temporary directory");
+        return;
+    }
+    ::setenv("XDG_DATA_HOME", Dir, 1);
+    const std::string Path = std::string(Dir) + "/device_properties.xml";
+    {
+        std::ofstream File(Path);
+        File << "<Properties><Core><PluginList/></Core><vorlixCAN><Environment/><BusList/><DeviceList>";
+        for (int i = 0; i < Count; ++i)
+            File << "<Device Name=\"Ax" << i << "\"><Type>Vxl::CSimAxis</Type>"
+                 << "<RevolutionsPerMeter>1000</RevolutionsPerMeter>"
+                 << "<PositionUnitsPerRevolution>1000</PositionUnitsPerRevolution>"
+                 << "<VelocityUnitsPerRPM>1</VelocityUnitsPerRPM></Device>";
+        File << "</DeviceList><ChannelList/></vorlixCAN></Properties>";
+    }
+    using Clock = std::chrono::steady_clock;
+    double OpenSeconds = 0;
+    double CloseSeconds = 0;
+    for (auto _ : State) {
+        const auto Start = Clock::now();
+        if (VXB_Open(Dir, nullptr) != 0) {
+            State.SkipWithError("VXB_Open failed");
+            break;
+        }
+        const auto Opened = Clock::now();
+        VXB_Close();
+        const auto Closed = Clock::now();
+        OpenSeconds += std::chrono::duration<double>(Opened - Start).count();
+        CloseSeconds += std::chrono::duration<double>(Closed - Opened).count();
+    }
+    const double Runs = static_cast<double>(State.iterations());
+    State.counters["open_ms"] = Runs > 0 ? OpenSeconds * 1e3 / Runs : 0.0;
+    State.counters["close_ms"] = Runs > 0 ? CloseSeconds * 1e3 / Runs : 0.0;
+    ::unlink(Path.c_str());
+    ::rmdir(Dir);
+}
+BENCHMARK(BM_OpenCloseSimulatedDevices)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

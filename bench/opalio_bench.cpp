@@ -23,11 +23,30 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 using namespace Kelvo;
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// CPU time of the whole process (every thread), in seconds.
+double processCpuSeconds()
+{
+    rusage Usage{};
+    getrusage(RUSAGE_SELF, &Usage);
+    return static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+           static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Voluntary plus involuntary context switches of the whole process.
+long processContextSwitches()
+{
+    rusage Usage{};
+    getrusage(RUSAGE_SELF, &Usage);
+    return Usage.ru_nvcsw + Usage.ru_nivcsw;
+}
 
 uint64_t nowNs()
 {
@@ -149,6 +168,33 @@ public:
     std::atomic<uint64_t> Count{0};
 };
 
+// Writes Frames frames, keeping at most Window of them on the way, since the
+// simulated bus drops a frame for a controller whose receive queue is full.
+// Waits while the window is full with Wait; false when frames went missing.
+template <class WaitFn>
+bool writePaced(CSimCanController& Ctrl, const std::atomic<uint64_t>& Count, uint64_t Frames, WaitFn Wait)
+{
+    constexpr uint64_t Window = 512;
+    const uint64_t Start = Count.load();
+    const uint64_t Target = Start + Frames;
+    const CCANMsg Msg(0x181, 8);
+    const auto Deadline = SteadyClock::now() + std::chrono::seconds(30);
+    for (uint64_t Written = 0; Written < Frames; ++Written) {
+        while (Start + Written - Count.load(std::memory_order_relaxed) >= Window) {
+            if (SteadyClock::now() > Deadline)
+                return false;
+            Wait();
+        }
+        Ctrl.writeMsg(Msg);
+    }
+    while (Count.load(std::memory_order_relaxed) < Target) {
+        if (SteadyClock::now() > Deadline)
+            return false;
+        Wait();
+    }
+    return true;
+}
+
 void BM_SimDispatch(benchmark::State& State)
 {
     const int Frames = 100000;
@@ -160,12 +206,10 @@ void BM_SimDispatch(benchmark::State& State)
     CountingListener Listener;
     Bus.addListener(Listener);
     for (auto _ : State) {
-        const uint64_t Target = Listener.Count + Frames;
-        const CCANMsg Msg(0x181, 8);
-        for (int i = 0; i < Frames; ++i)
-            Ctrl.writeMsg(Msg);
-        while (Listener.Count < Target)
-            std::this_thread::yield();
+        if (!writePaced(Ctrl, Listener.Count, Frames, [] { std::this_thread::yield(); })) {
+            State.SkipWithError("frames lost");
+            break;
+        }
     }
     Bus.close();
     State.counters["frames/s"] =
@@ -174,6 +218,66 @@ void BM_SimDispatch(benchmark::State& State)
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SimDispatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same path, unpinned, with the cost counted as CPU time of the whole
+// process: the writer sleeps while its window is full, so what is counted is
+// the delivery and dispatch threads' work (and the writer's writes).
+void BM_SimDispatchPerCpuSecond(benchmark::State& State)
+{
+    const int Frames = 100000;
+    CSimCanBus SimBus;
+    CSimCanController Ctrl(&SimBus);
+    CCANopenBus Bus;
+    Bus.setController(&Ctrl);
+    Bus.connectToNetwork(BAUD_KBIT_1000);
+    CountingListener Listener;
+    Bus.addListener(Listener);
+    double Cpu = 0;
+    for (auto _ : State) {
+        const double CpuStart = processCpuSeconds();
+        if (!writePaced(Ctrl, Listener.Count, Frames,
+                        [] { std::this_thread::sleep_for(std::chrono::microseconds(100)); })) {
+            State.SkipWithError("frames lost");
+            break;
+        }
+        Cpu += processCpuSeconds() - CpuStart;
+    }
+    Bus.close();
+    const double Total = static_cast<double>(Frames) * State.iterations();
+    State.counters["frames/s"] = benchmark::Counter(Total, benchmark::Counter::kIsRate);
+    State.counters["frames/cpu_s"] = Cpu > 0 ? Total / Cpu : 0.0;
+    State.counters["cpu_us/frame"] = Total > 0 ? Cpu * 1e6 / Total : 0.0;
+}
+BENCHMARK(BM_SimDispatchPerCpuSecond)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A connected CANopen bus on a simulated controller with nothing on the bus:
+// CPU share of one core and context switches per second over 10 s.
+void BM_IdleConnectedBus(benchmark::State& State)
+{
+    CSimCanBus SimBus;
+    CSimCanController Ctrl(&SimBus);
+    CCANopenBus Bus;
+    Bus.setController(&Ctrl);
+    Bus.connectToNetwork(BAUD_KBIT_1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double Cpu = 0;
+    long Switches = 0;
+    double Seconds = 0;
+    for (auto _ : State) {
+        const double CpuStart = processCpuSeconds();
+        const long SwitchStart = processContextSwitches();
+        const auto Start = SteadyClock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        Seconds += std::chrono::duration<double>(SteadyClock::now() - Start).count();
+        Cpu += processCpuSeconds() - CpuStart;
+        Switches += processContextSwitches() - SwitchStart;
+    }
+    Bus.close();
+    State.counters["cpu_%"] = Seconds > 0 ? 100.0 * Cpu / Seconds : 0.0;
+    // The sleeping benchmark thread itself accounts for one switch.
+    State.counters["wakeups/s"] = Seconds > 0 ? static_cast<double>(Switches) / Seconds : 0.0;
+}
+BENCHMARK(BM_IdleConnectedBus)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Controller that hands out preloaded frames without waiting.
 class PreloadedController : public ICANController {
@@ -268,11 +372,16 @@ void BM_SdoExpeditedUpload(benchmark::State& State)
 {
     SdoNetwork Net(8);
     uint32_t v = 0;
+    const double CpuStart = processCpuSeconds();
     for (auto _ : State) {
         if (Net.Client.readObjDicEntry(&v, 4, 0x2000, 0, false) != 0)
             State.SkipWithError("upload failed");
     }
+    const double Cpu = processCpuSeconds() - CpuStart;
     State.counters["transfers/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+    // CPU of every thread of the process, not only the calling one.
+    State.counters["proc_cpu_us/transfer"] =
+        State.iterations() > 0 ? Cpu * 1e6 / static_cast<double>(State.iterations()) : 0.0;
 }
 BENCHMARK(BM_SdoExpeditedUpload)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
 

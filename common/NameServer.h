@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,7 @@ public:
         }
         m_Objects.emplace(Name, Object);
         m_Names.emplace(Object, Name); // an object keeps its first name here
+        m_AllNames[Object].insert(Name);
         std::ostringstream Text;
         Text << "Named object " << Name << " registered on name server " << std::hex
              << reinterpret_cast<std::uintptr_t>(this);
@@ -55,13 +57,14 @@ public:
             return;
         }
         m_Names.erase(It);
-        for (auto Entry = m_Objects.begin(); Entry != m_Objects.end();) {
-            if (Entry->second == Object) {
-                Entry = m_Objects.erase(Entry);
-            } else {
-                ++Entry;
-            }
+        const auto Held = m_AllNames.find(Object);
+        if (Held == m_AllNames.end()) {
+            return;
         }
+        for (const NameType& Name : Held->second) {
+            m_Objects.erase(Name);
+        }
+        m_AllNames.erase(Held);
     }
 
     // Removes one name. If it was the object's recorded name and the object
@@ -74,15 +77,22 @@ public:
         }
         const ValueType Object = It->second;
         m_Objects.erase(It);
+        const auto Held = m_AllNames.find(Object);
+        if (Held != m_AllNames.end()) {
+            Held->second.erase(Name);
+            if (Held->second.empty()) {
+                m_AllNames.erase(Held);
+            }
+        }
         const auto Recorded = m_Names.find(Object);
         if (Recorded == m_Names.end() || Recorded->second != Name) {
             return;
         }
-        for (const auto& Entry : m_Objects) {
-            if (Entry.second == Object) {
-                Recorded->second = Entry.first;
-                return;
-            }
+        // The object's remaining name that comes first in name order.
+        const auto Remaining = m_AllNames.find(Object);
+        if (Remaining != m_AllNames.end()) {
+            Recorded->second = *Remaining->second.begin();
+            return;
         }
         m_Names.erase(Recorded);
     }
@@ -138,6 +148,8 @@ public:
 private:
     Rep m_Objects;
     NameRep m_Names;
+    // Every name of each object, so that an object leaves in O(log n).
+    std::map<ValueType, std::set<NameType>> m_AllNames;
 };
 
 // An object that leaves its name server on request or when destroyed.

@@ -45,7 +45,8 @@ EnvironmentPrivate::EnvironmentPrivate(CEnvironment* Environment)
     : _this(Environment),
       PluginRegistry(std::make_shared<CPluginRegistry>(Environment)),
       EventQueue(EventQueueSize),
-      DataPath(".")
+      DataPath("."),
+      EventLogger(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("EventLogger")))
 {
 }
 
@@ -210,14 +211,14 @@ void CEnvironment::shutdown()
 void CEnvironment::signalEvent(std::shared_ptr<CEvent>& Event)
 {
     if (!Event) {
-        LOG4CPLUS_WARN(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("EventLogger")), "Null event ignored");
+        LOG4CPLUS_WARN(d->EventLogger, "Null event ignored");
         return;
     }
     if (!d->EventSignal.empty()) {
         d->EventSignal(Event);
         return;
     }
-    log4cplus::Logger Logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("EventLogger"));
+    const log4cplus::Logger& Logger = d->EventLogger;
     if (!d->EventQueue.write(Event, 0)) {
         LOG4CPLUS_WARN(Logger, "Environment event queue full - event lost");
         return;

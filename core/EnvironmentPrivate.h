@@ -6,6 +6,8 @@
 
 #include <kelvo/MsgQueue.h>
 
+#include <log4cplus/logger.h>
+
 namespace Vxl {
 
 class CBoostPropertyConfigurator;
@@ -36,6 +38,8 @@ public:
     tNotifySignal RegisterFactoriesSignal;
     tPropertiesParsedSignal PropertiesParsedSignal;
     tEventSignal EventSignal;
+    // "EventLogger", looked up once: the event path is hot.
+    log4cplus::Logger EventLogger;
 };
 
 } // namespace Vxl

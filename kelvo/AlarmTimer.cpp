@@ -247,6 +247,15 @@ CAlarmTimerManager* CAlarmTimerManager::defaultManager()
     return manager ? manager : AlarmDetail::builtinDefaultManager();
 }
 
+uint64_t CAlarmTimerManager::clockMs() const
+{
+    if (!m_State->manual) {
+        return m_State->now() / AlarmDetail::UsPerMs;
+    }
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    return m_State->now() / AlarmDetail::UsPerMs;
+}
+
 void CAlarmTimerManager::fireDueUntil(uint64_t Until_ms)
 {
     const uint64_t limit = UINT64_MAX / AlarmDetail::UsPerMs;

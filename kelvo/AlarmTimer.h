@@ -93,6 +93,10 @@ public:
     static void setDefaultManager(CAlarmTimerManager* pManager);
     static CAlarmTimerManager* defaultManager();
 
+    // The manager's clock in milliseconds: the steady clock, or for a
+    // manual manager the time its owner has advanced it to.
+    uint64_t clockMs() const;
+
 protected:
     struct ManualTag {};
     // A manager without a thread; its owner fires the expiries.

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <random>
 #include <sstream>
+#include <vector>
 
 using namespace Vxl;
 using VxlTest::LogCapture;
@@ -279,4 +282,65 @@ TEST(NameServer, RemoveFromNameServerIsIdempotent)
     IThing other("T");
     t.removeFromNameServer();
     EXPECT_EQ(&other, ns.getObject("T"));
+}
+
+// Random registrations and removals of objects holding several names each,
+// checked after every step against a plain model: name -> object, and the
+// recorded name (the first one, replaced by the remaining name that comes
+// first in name order when it goes).
+TEST(NameServer, RandomRemovalsMatchAPlainModel)
+{
+    CNameServer<int*> ns;
+    std::vector<int> Objects(40);
+    std::map<std::string, int*> ModelNames;
+    std::map<int*, std::string> ModelRecorded;
+    std::mt19937 Random(12345);
+    auto namesOf = [&](int* Object) {
+        std::vector<std::string> Names;
+        for (const auto& Entry : ModelNames)
+            if (Entry.second == Object)
+                Names.push_back(Entry.first);
+        return Names;
+    };
+    for (int Step = 0; Step < 4000; ++Step) {
+        int* Object = &Objects[Random() % Objects.size()];
+        const std::string Name = "n" + std::to_string(Random() % 120);
+        switch (Random() % 4) {
+        case 0:
+        case 1:
+            if (ModelNames.count(Name) != 0) {
+                EXPECT_THROW(ns.registerObject(Object, Name), CConfigurationException);
+                break;
+            }
+            ns.registerObject(Object, Name);
+            ModelNames[Name] = Object;
+            ModelRecorded.emplace(Object, Name);
+            break;
+        case 2: {
+            ns.unregisterName(Name);
+            const auto It = ModelNames.find(Name);
+            if (It == ModelNames.end())
+                break;
+            int* Owner = It->second;
+            ModelNames.erase(It);
+            if (ModelRecorded[Owner] == Name) {
+                const std::vector<std::string> Left = namesOf(Owner);
+                if (Left.empty())
+                    ModelRecorded.erase(Owner);
+                else
+                    ModelRecorded[Owner] = Left.front();
+            }
+            break;
+        }
+        default:
+            ns.unregisterObject(Object);
+            for (const std::string& Held : namesOf(Object))
+                ModelNames.erase(Held);
+            ModelRecorded.erase(Object);
+            break;
+        }
+        ASSERT_EQ(ModelNames, ns.registeredObjects()) << "step " << Step;
+        const std::map<int*, std::string> Recorded(ns.valuesBegin(), ns.valuesEnd());
+        ASSERT_EQ(ModelRecorded, Recorded) << "step " << Step;
+    }
 }

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 TEST(HasFlagsTest, BitNumbersInAndOutOfRange)
 {
@@ -61,6 +63,38 @@ TEST(CrcTest, KnownValues)
     EXPECT_EQ(Kelvo::simpleCRC16(nullptr, 100, 0x11021), 0);
     const uint8_t single[] = {0x01};
     EXPECT_EQ(Kelvo::simpleCRC16(single, 1, 0x11021), 0x1021);
+}
+
+namespace {
+// The bit-by-bit definition the table-driven code must match.
+uint16_t bitwiseCrc16(const uint8_t* Bytes, size_t Size, uint16_t Poly)
+{
+    uint16_t crc = 0;
+    for (size_t i = 0; i < Size; ++i) {
+        crc = static_cast<uint16_t>(crc ^ (Bytes[i] << 8));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000u) ? static_cast<uint16_t>((crc << 1) ^ Poly) : static_cast<uint16_t>(crc << 1);
+    }
+    return crc;
+}
+} // namespace
+
+TEST(CrcTest, MatchesTheBitwiseFormOnRandomData)
+{
+    std::mt19937 Random(4711);
+    // The common generator with and without its x^16 term, and others on
+    // both sides of the length where a table is built for them.
+    const uint32_t Generators[] = {0x11021, 0x1021, 0x8005, 0x18005, 0x3D65};
+    for (const uint32_t Generator : Generators) {
+        for (const size_t Size : {size_t(1), size_t(7), size_t(255), size_t(256), size_t(889), size_t(4096)}) {
+            std::vector<uint8_t> Data(Size);
+            for (auto& Byte : Data)
+                Byte = static_cast<uint8_t>(Random());
+            EXPECT_EQ(bitwiseCrc16(Data.data(), Size, static_cast<uint16_t>(Generator)),
+                      Kelvo::simpleCRC16(Data.data(), static_cast<uint32_t>(Size), Generator))
+                << std::hex << "generator 0x" << Generator << std::dec << " size " << Size;
+        }
+    }
 }
 
 TEST(ErrorCodesTest, TextsByMagnitude)

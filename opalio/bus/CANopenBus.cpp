@@ -158,25 +158,38 @@ TErrCode CListenerArchive::removeCANRxFilter(uint32_t CanId)
 // Dispatch thread
 
 CDispatchThread::CDispatchThread(CCANopenBus* pBus)
-    : CThread("CAN Dispatch", TimeCriticalPriority), m_pBus(pBus), m_ErrCnt(0), m_LastError(0), m_ThreadId()
+    : CThread("CAN Dispatch", TimeCriticalPriority),
+      m_pBus(pBus),
+      m_ErrCnt(0),
+      m_LastError(0),
+      m_ThreadId(),
+      m_pCtrl(pBus->m_pCANController)
 {
 }
 
 CDispatchThread::~CDispatchThread()
 {
+    stopSoon();
     stopAndJoin();
+}
+
+void CDispatchThread::stopSoon()
+{
+    requestStop();
+    if (m_pCtrl != nullptr)
+        m_pCtrl->wakeReader();
 }
 
 void CDispatchThread::run()
 {
     m_ThreadId = std::this_thread::get_id();
     OPALO_TRACE(OPALO_TRACE_BUS_THREADS, "THREAD Dispatch running");
-    ICANController* pCtrl = m_pBus->m_pCANController;
+    ICANController* pCtrl = m_pCtrl;
     CCANMsg Msg;
     while (isActive()) {
         uint32_t DevErrData = 0;
         TErrCode Result = CAN_ERR_RX_TIMEOUT;
-        guarded("CAN controller read", [&] { Result = pCtrl->readCANEvent(Msg, &DevErrData); });
+        guarded("CAN controller read", [&] { Result = pCtrl->readCANEventUntilWoken(Msg, &DevErrData); });
         if (Result == 0) {
             m_pBus->notifyRecvMsg(Msg);
             m_LastError = 0;
@@ -354,8 +367,8 @@ TErrCode CCANopenBus::close()
     }
     signalDisconnecting();
 
-    m_pDispatchThread->requestStop();
-    m_pStackEventThread->requestStop();
+    m_pDispatchThread->stopSoon();
+    m_pStackEventThread->stopSoon();
     m_pDispatchThread->join();
     m_pStackEventThread->join();
 

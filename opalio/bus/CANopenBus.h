@@ -98,6 +98,8 @@ public:
     void run() override;
     bool isCurrentThread() const { return m_ThreadId.load() == std::this_thread::get_id(); }
     void join() { stopAndJoin(); }
+    // Requests the stop and wakes the thread's read at once.
+    void stopSoon();
 
     CCANopenBus* m_pBus;
     uint32_t m_ErrCnt;
@@ -105,6 +107,7 @@ public:
 
 private:
     std::atomic<std::thread::id> m_ThreadId;
+    ICANController* m_pCtrl; // the bus's controller when the thread was made
 };
 
 class CCANopenBus : public ICANBus {

@@ -3,14 +3,15 @@
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/common/OpaloLog.h>
 
+#include <chrono>
 #include <exception>
+#include <thread>
 
 namespace Kelvo {
 
 namespace {
 constexpr uint32_t EventQueueSize = 1024;
 constexpr uint32_t QueueWrite_ms = 10;
-constexpr uint32_t QueueRead_ms = 90;
 constexpr int TimeCriticalPriority = 6;
 } // namespace
 
@@ -38,7 +39,7 @@ CStackEventData::CStackEventData(uint8_t Event_, uint64_t Value, const CCANMsg& 
 
 CStackEventThread::CStackEventThread(CCANopenBus* pOwnerBus)
     : CThread("CAN Event", TimeCriticalPriority),
-      m_pStackEventQueue(new CMsgQueue<CStackEventData>(EventQueueSize)),
+      m_pStackEventQueue(new CBoundedRing<CStackEventData>(EventQueueSize)),
       m_pOwnerBus(pOwnerBus),
       m_ThreadId()
 {
@@ -46,7 +47,14 @@ CStackEventThread::CStackEventThread(CCANopenBus* pOwnerBus)
 
 CStackEventThread::~CStackEventThread()
 {
+    stopSoon();
     stopAndJoin();
+}
+
+void CStackEventThread::stopSoon()
+{
+    requestStop();
+    m_pStackEventQueue->wake();
 }
 
 bool CStackEventThread::isCurrentThread() const
@@ -62,8 +70,15 @@ bool CStackEventThread::queueStackEvent(const CStackEventData& Event)
         std::lock_guard<std::mutex> Guard(m_AsyncMutex);
         ++m_Pending[pHandler];
     }
-    if (m_pStackEventQueue->write(Event, QueueWrite_ms))
+    if (m_pStackEventQueue->tryPush(Event))
         return true;
+    // A full queue: room is waited for in short sleeps.
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(QueueWrite_ms);
+    while (std::chrono::steady_clock::now() < Deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (m_pStackEventQueue->tryPush(Event))
+            return true;
+    }
     if (pHandler != nullptr) {
         std::lock_guard<std::mutex> Guard(m_AsyncMutex);
         auto It = m_Pending.find(pHandler);
@@ -160,7 +175,7 @@ void CStackEventThread::run()
     OPALO_TRACE(OPALO_TRACE_BUS_THREADS, "THREAD StackEvent running");
     CStackEventData Event;
     while (isActive()) {
-        if (!m_pStackEventQueue->read(Event, QueueRead_ms))
+        if (!m_pStackEventQueue->pop(Event, CBoundedRing<CStackEventData>::WaitForever))
             continue;
         handleEvent(Event);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Stack events: what the CANopen stack reports upward and the decoding jobs
 // that run on the bus's "CAN Event" thread.
+#include <kelvo/BoundedRing.h>
 #include <kelvo/MsgQueue.h>
 #include <kelvo/Thread.h>
 #include <opalio/common/CANMsg.h>
@@ -76,7 +77,10 @@ class CStackEventThread : public CThread {
 public:
     explicit CStackEventThread(CCANopenBus* pOwnerBus);
     ~CStackEventThread() override;
+    // Sleeps until an event comes or wake() is called.
     void run() override;
+    // Requests the stop and wakes the thread at once.
+    void stopSoon();
 
     // Queues the event, waiting up to 10 ms for room; false when lost.
     bool queueStackEvent(const CStackEventData& Event);
@@ -86,7 +90,7 @@ public:
     bool isCurrentThread() const;
     void join() { stopAndJoin(); }
 
-    std::unique_ptr<CMsgQueue<CStackEventData>> m_pStackEventQueue;
+    std::unique_ptr<CBoundedRing<CStackEventData>> m_pStackEventQueue;
     CCANopenBus* m_pOwnerBus;
 
 private:

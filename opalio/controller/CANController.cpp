@@ -185,43 +185,44 @@ bool ICANEventFilter::filterEvent(CCANMsg& rMsg)
     return m_pNext != nullptr ? m_pNext->filterEvent(rMsg) : true;
 }
 
-CStdCanIdFilter::CStdCanIdFilter() : ICANEventFilter(), m_FilterMap(), m_RxLevel(RX_LEVEL_ALL)
+CStdCanIdFilter::CStdCanIdFilter() : ICANEventFilter(), m_RxLevel(RX_LEVEL_ALL)
 {
+    clearFilterMap();
 }
 
 void CStdCanIdFilter::setAcceptAll()
 {
-    m_RxLevel = RX_LEVEL_ALL;
+    m_RxLevel.store(RX_LEVEL_ALL, std::memory_order_relaxed);
     clearFilterMap();
 }
 
 void CStdCanIdFilter::setAcceptNone()
 {
-    m_RxLevel = RX_LEVEL_NONE;
+    m_RxLevel.store(RX_LEVEL_NONE, std::memory_order_relaxed);
     clearFilterMap();
 }
 
 void CStdCanIdFilter::setMsgAccept(uint16_t Id, bool Accept)
 {
-    m_RxLevel = RX_LEVEL_SELECTIVE;
+    m_RxLevel.store(RX_LEVEL_SELECTIVE, std::memory_order_relaxed);
     if (Id >= 0x800)
         return;
     const uint32_t Bit = 1u << (Id & 31u);
     if (Accept)
-        m_FilterMap[Id / 32] |= Bit;
+        m_FilterMap[Id / 32].fetch_or(Bit, std::memory_order_relaxed);
     else
-        m_FilterMap[Id / 32] &= ~Bit;
+        m_FilterMap[Id / 32].fetch_and(~Bit, std::memory_order_relaxed);
 }
 
 void CStdCanIdFilter::clearFilterMap()
 {
-    for (uint32_t& Word : m_FilterMap)
-        Word = 0;
+    for (auto& Word : m_FilterMap)
+        Word.store(0, std::memory_order_relaxed);
 }
 
 bool CStdCanIdFilter::filterEvent(CCANMsg& rMsg)
 {
-    switch (m_RxLevel) {
+    switch (m_RxLevel.load(std::memory_order_relaxed)) {
     case RX_LEVEL_ALL:
         return true;
     case RX_LEVEL_NONE:
@@ -234,7 +235,7 @@ bool CStdCanIdFilter::filterEvent(CCANMsg& rMsg)
     const uint32_t Id = rMsg.getID();
     if (Id >= 0x800)
         return false;
-    return (m_FilterMap[Id / 32] & (1u << (Id & 31u))) != 0;
+    return (m_FilterMap[Id / 32].load(std::memory_order_relaxed) & (1u << (Id & 31u))) != 0;
 }
 
 } // namespace Kelvo

@@ -72,6 +72,14 @@ public:
     virtual TErrCode setTimeouts(uint32_t TimeoutRead_ms, uint32_t TimeoutWrite_ms);
     virtual TErrCode getTimeouts(uint32_t& TimeoutRead_ms, uint32_t& TimeoutWrite_ms);
     virtual TErrCode readCANEvent(CCANMsg& rMsg, uint32_t* pDevErrData);
+    // Like readCANEvent, for the bus's reading thread: a controller that can
+    // be woken waits for a frame until wakeReader() is called (then -790);
+    // the others wait their read time-out.
+    virtual TErrCode readCANEventUntilWoken(CCANMsg& rMsg, uint32_t* pDevErrData)
+    {
+        return readCANEvent(rMsg, pDevErrData);
+    }
+    virtual void wakeReader() {}
     virtual void setAppData(void* pAppData);
     virtual void setInitMsgListener(IProgressMsgListener* pListener);
     virtual uint32_t getState();
@@ -141,11 +149,13 @@ public:
     void setMsgAccept(uint16_t Id, bool Accept);
     void clearFilterMap();
     bool filterEvent(CCANMsg& rMsg) override;
-    eRxLevel rxLevel() const { return m_RxLevel; }
+    eRxLevel rxLevel() const { return m_RxLevel.load(std::memory_order_relaxed); }
 
 private:
-    uint32_t m_FilterMap[64];
-    eRxLevel m_RxLevel;
+    // One thread sets the filter while the delivering thread applies it;
+    // a change takes effect for the frames delivered after it.
+    std::atomic<uint32_t> m_FilterMap[64];
+    std::atomic<eRxLevel> m_RxLevel;
 };
 
 } // namespace Kelvo

@@ -174,20 +174,25 @@ public:
         Watchdog.reset();
     }
 
-    bool processAlarm(CAlarmTimer*) override
+    // The watchdog is a deadline: a segment only moves it, and the one armed
+    // timer checks it when it fires, re-arming itself for the rest when the
+    // deadline was moved meanwhile.
+    bool processAlarm(CAlarmTimer* pTimer) override
     {
-        abortRunningBlockDownload();
-        return false;
-    }
-
-    void abortRunningBlockDownload()
-    {
-        const uint64_t Seen = Generation.load();
         CGuard Guard(SDOServer->serverLock());
-        if (Seen != Generation.load() || State.load() == SDO_BLOCK_TRANSFER_STATE_IDLE)
-            return;
+        if (pTimer != Watchdog.get() || !Armed)
+            return false; // a replaced watchdog, or stopped meanwhile
+        const uint64_t Now = pManager->clockMs();
+        if (Now < Deadline_ms) {
+            pTimer->setInterval(static_cast<uint32_t>(Deadline_ms - Now));
+            return true;
+        }
+        Armed = false;
+        if (State.load() == SDO_BLOCK_TRANSFER_STATE_IDLE)
+            return false;
         (void)SDOServer->sendAbortMsg(TransferObjDicIndex.index(), TransferObjDicIndex.subIndex(), SDO_ABORT_TIMEOUT);
         reset();
+        return false;
     }
 
     void ensureWatchdog()
@@ -198,18 +203,25 @@ public:
             AlarmTimerManager = CAlarmTimer::createTimerManager();
             pManager = AlarmTimerManager.get();
         }
-        Watchdog.reset(new CAlarmTimer(CSDOServerBlockTransferHandler::SDO_BLOCK_TRANSFER_TIMEOUT_ms, 1, this, pManager));
+        Watchdog.reset(new CAlarmTimer(CSDOServerBlockTransferHandler::SDO_BLOCK_TRANSFER_TIMEOUT_ms, 0, this, pManager));
         Watchdog->setName("SDO block download watchdog");
     }
+    // Both under the server lock.
     void restartWatchdog()
     {
         ensureWatchdog();
-        ++Generation;
+        Deadline_ms = pManager->clockMs() + CSDOServerBlockTransferHandler::SDO_BLOCK_TRANSFER_TIMEOUT_ms;
+        if (Armed)
+            return;
+        Armed = true;
+        Watchdog->setInterval(CSDOServerBlockTransferHandler::SDO_BLOCK_TRANSFER_TIMEOUT_ms);
         Watchdog->start();
     }
     void stopWatchdog()
     {
-        ++Generation;
+        if (!Armed)
+            return;
+        Armed = false;
         if (Watchdog)
             Watchdog->stop();
     }
@@ -255,7 +267,11 @@ public:
     std::unique_ptr<CAlarmTimerManager> AlarmTimerManager;
     CAlarmTimerManager* pManager = nullptr;
     std::unique_ptr<CAlarmTimer> Watchdog;
-    std::atomic<uint64_t> Generation{0};
+    // Guarded by the server lock: the watchdog timer runs, and the time on
+    // the manager's clock at which the transfer is ended unless a request
+    // comes first.
+    bool Armed = false;
+    uint64_t Deadline_ms = 0;
 };
 
 uint32_t CSDOServerBlockTransferHandlerPrivate::initiate(const CCANMsg& Request, CSDOMsg& Response)
@@ -438,7 +454,7 @@ void CSDOServerBlockTransferHandler::setTimerManager(CAlarmTimerManager* pManage
     std::unique_ptr<CAlarmTimerManager> OldManager;
     {
         CGuard Guard(d->SDOServer->serverLock());
-        ++d->Generation;
+        d->Armed = false;
         OldWatchdog = std::move(d->Watchdog);
         if (OldWatchdog)
             OldWatchdog->stop();

@@ -104,6 +104,34 @@ TEST(SimCanBusTest, RejectingFilterConsumesTheFrame)
     EXPECT_EQ(-790, A.readEvent(Rx, nullptr));
 }
 
+// Frames the acceptance filter refuses never take room in the receive queue:
+// far more of them than the queue holds come before the one frame taken,
+// and nothing is dropped.
+TEST(SimCanBusTest, RefusedFramesNeverEnterTheReceiveQueue)
+{
+    CSimCanBus Bus;
+    CSimCanController Writer(&Bus);
+    CSimCanController Filtered(&Bus);
+    Filtered.msgFilter().setAcceptNone();
+    Filtered.msgFilter().setMsgAccept(0x181, true);
+    Writer.setTimeouts(0, 0);
+    CCANMsg Rx;
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(0, Writer.writeMsg(CCANMsg(0x605, 8)));
+        while (Writer.readEvent(Rx, nullptr) == 0) {
+        }
+    }
+    CCANMsg Wanted(0x181, 2);
+    Wanted.m_Data.words[0] = 0x1234;
+    ASSERT_EQ(0, Writer.writeMsg(Wanted));
+    ASSERT_EQ(0, readWithin(Filtered, Rx));
+    EXPECT_EQ(0x181u, Rx.getID());
+    EXPECT_EQ(0x1234, Rx.m_Data.words[0]);
+    EXPECT_EQ(0u, Filtered.droppedRxFrames());
+    Filtered.setTimeouts(0, 0);
+    EXPECT_EQ(-790, Filtered.readEvent(Rx, nullptr));
+}
+
 TEST(SimCanBusTest, EmptyQueueTimesOutAfterTheReadTimeout)
 {
     CSimCanBus Bus;

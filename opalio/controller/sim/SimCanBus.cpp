@@ -1,5 +1,6 @@
 #include <opalio/controller/sim/SimCanBus.h>
 
+#include <kelvo/PollingTimer.h>
 #include <opalio/common/OpaloLog.h>
 #include <opalio/controller/sim/SimCanBusLink.h>
 #include <opalio/controller/sim/SimCanController.h>
@@ -11,37 +12,41 @@
 namespace Kelvo {
 
 namespace {
-constexpr uint32_t BusQueueSize = 1024;
 constexpr uint32_t QueueWait_ms = 200;
 constexpr unsigned CloseWait_ms = 300;
 constexpr int TimeCriticalPriority = 6;
 } // namespace
 
 CSimCanBus::CSimCanBusThread::CSimCanBusThread(CSimCanBus* pOwnerBus)
-    : CThread("CSimCanBus", TimeCriticalPriority),
-      m_pCANMsgQueue(new CMsgQueue<CCANMsg>(BusQueueSize)),
-      m_pOwnerBus(pOwnerBus)
+    : CThread("CSimCanBus", TimeCriticalPriority), m_pOwnerBus(pOwnerBus), m_pLink(pOwnerBus->m_pLink)
 {
 }
 
 CSimCanBus::CSimCanBusThread::~CSimCanBusThread()
 {
+    stopSoon();
     stopAndJoin();
 }
 
 bool CSimCanBus::CSimCanBusThread::putMsg(const CCANMsg& rMsg)
 {
-    return m_pCANMsgQueue->write(rMsg, QueueWait_ms);
+    return m_pLink->write(rMsg, QueueWait_ms);
+}
+
+void CSimCanBus::CSimCanBusThread::stopSoon()
+{
+    requestStop();
+    m_pLink->Queue.wake();
 }
 
 void CSimCanBus::CSimCanBusThread::run()
 {
+    CCANMsg Msg;
     while (isActive()) {
-        if (!m_pCANMsgQueue->read(m_Msg, QueueWait_ms))
+        if (!m_pLink->Queue.pop(Msg, CBoundedRing<CCANMsg>::WaitForever))
             continue;
         try {
-            m_pOwnerBus->receiveMsg(&m_Msg);
-            OPALO_TRACE(OPALO_TRACE_CAN, "%s", m_Msg.toString().c_str());
+            m_pOwnerBus->receiveQueued(&Msg);
         } catch (const std::exception& e) {
             opaloLog(log4cplus::ERROR_LOG_LEVEL, "CSimCanBus: delivery failed: %s", e.what());
         } catch (...) {
@@ -55,7 +60,6 @@ CSimCanBus::CSimCanBus()
 {
     m_pLink->pBus = this;
     m_pSimCanBusThread.reset(new CSimCanBusThread(this));
-    m_pLink->Queue = m_pSimCanBusThread->m_pCANMsgQueue;
     m_pSimCanBusThread->start();
 }
 
@@ -73,10 +77,7 @@ CSimCanBus::~CSimCanBus()
         m_CtrlListIdx = 0;
         m_pLink->pBus = nullptr;
     }
-    {
-        std::lock_guard<std::mutex> Guard(m_pLink->QueueMutex);
-        m_pLink->Queue.reset();
-    }
+    m_pLink->Accepting.store(false, std::memory_order_release);
     // Joins the thread (close() may have given up waiting).
     m_pSimCanBusThread.reset();
 }
@@ -123,14 +124,28 @@ void CSimCanBus::receiveMsg(CCANMsg* pMsg)
 {
     if (pMsg == nullptr)
         return;
+    const uint32_t Now = static_cast<uint32_t>(CPollingTimer::getMilliSec());
     std::shared_lock<CSimCanListLock> Lock(m_pLink->ListLock);
     for (unsigned i = 0; i < m_CtrlListIdx; ++i)
-        m_SimCanCtrlList[i]->receiveMsg(pMsg);
+        m_SimCanCtrlList[i]->receiveMsg(pMsg, Now);
+}
+
+void CSimCanBus::receiveQueued(CCANMsg* pMsg)
+{
+    std::shared_lock<CSimCanListLock> Lock(m_pLink->ListLock);
+    uint32_t Left = SimCanBusLink::QueueSize;
+    do {
+        // One time stamp per frame serves every controller.
+        const uint32_t Now = static_cast<uint32_t>(CPollingTimer::getMilliSec());
+        for (unsigned i = 0; i < m_CtrlListIdx; ++i)
+            m_SimCanCtrlList[i]->receiveMsg(pMsg, Now);
+        OPALO_TRACE(OPALO_TRACE_CAN, "%s", pMsg->toString().c_str());
+    } while (--Left != 0 && m_pLink->Queue.tryPop(*pMsg));
 }
 
 void CSimCanBus::close()
 {
-    m_pSimCanBusThread->requestStop();
+    m_pSimCanBusThread->stopSoon();
     m_pSimCanBusThread->waitForCompletion(CloseWait_ms);
 }
 

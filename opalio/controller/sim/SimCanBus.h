@@ -1,7 +1,6 @@
 #pragma once
 // A CAN bus in software: every frame written by an attached controller is
 // delivered, on the bus's own thread, to every attached controller.
-#include <kelvo/MsgQueue.h>
 #include <kelvo/Thread.h>
 #include <opalio/common/CANMsg.h>
 
@@ -21,15 +20,18 @@ public:
     public:
         explicit CSimCanBusThread(CSimCanBus* pOwnerBus);
         ~CSimCanBusThread() override;
+        // Sleeps until frames come or a stop is requested; delivers every
+        // frame that is there per wake-up.
         void run() override;
         // Waits up to 200 ms for room; false when the frame was not queued.
         bool putMsg(const CCANMsg& rMsg);
+        // Requests the stop and wakes the thread at once.
+        void stopSoon();
 
-        std::shared_ptr<CMsgQueue<CCANMsg>> m_pCANMsgQueue; // shared with writers
         CSimCanBus* m_pOwnerBus;
 
     private:
-        CCANMsg m_Msg;
+        std::shared_ptr<SimCanBusLink> m_pLink; // its queue feeds this thread
     };
 
     CSimCanBus();
@@ -43,6 +45,9 @@ public:
     bool putMsgToBus(const CCANMsg* pMsg);
     // Delivers the frame to every attached controller in attach order.
     void receiveMsg(CCANMsg* pMsg);
+    // Delivers the frame, then those waiting in the queue behind it (at
+    // most a queue's worth), under one hold of the attach list.
+    void receiveQueued(CCANMsg* pMsg);
     // Asks the delivery thread to stop and waits up to 300 ms for it.
     void close();
     CSimCanBusThread* getThreadObj() const { return m_pSimCanBusThread.get(); }

@@ -2,12 +2,14 @@
 // State shared by a simulated bus and its controllers; it outlives
 // whichever of them goes last, so neither side ever reaches the other after
 // it is gone.
-#include <kelvo/MsgQueue.h>
+#include <kelvo/BoundedRing.h>
 #include <opalio/common/CANMsg.h>
 
-#include <memory>
-#include <mutex>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <pthread.h>
+#include <thread>
 
 namespace Kelvo {
 
@@ -44,15 +46,30 @@ struct SimCanBusLink {
     CSimCanListLock ListLock;
     CSimCanBus* pBus = nullptr;
 
-    // The bus's delivery queue; null once the bus is gone. A writer copies
-    // the pointer and writes without holding any lock of the bus.
-    std::mutex QueueMutex;
-    std::shared_ptr<CMsgQueue<CCANMsg>> Queue;
+    // The bus's delivery queue: any controller writes, the bus's delivery
+    // thread reads. It lives as long as the link, so a writer needs no lock;
+    // once the bus is gone, Accepting is false and writes are refused.
+    static constexpr uint32_t QueueSize = 1024;
+    CBoundedRing<CCANMsg> Queue{QueueSize};
+    std::atomic<bool> Accepting{true};
 
-    std::shared_ptr<CMsgQueue<CCANMsg>> queue()
+    // Queues a copy of the frame, waiting up to Wait_ms in all for room
+    // (sleeping, not spinning); false when it was not queued.
+    bool write(const CCANMsg& rMsg, uint32_t Wait_ms)
     {
-        std::lock_guard<std::mutex> Guard(QueueMutex);
-        return Queue;
+        if (!Accepting.load(std::memory_order_acquire))
+            return false;
+        if (Queue.tryPush(rMsg))
+            return true;
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Wait_ms);
+        while (std::chrono::steady_clock::now() < Deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (!Accepting.load(std::memory_order_acquire))
+                return false;
+            if (Queue.tryPush(rMsg))
+                return true;
+        }
+        return false;
     }
 };
 

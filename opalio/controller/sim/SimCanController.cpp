@@ -17,7 +17,7 @@ constexpr uint32_t RxQueueSize = 1024;
 CSimCanController::CSimCanController(CSimCanBus* pSimCanBus)
     : ICANController(),
       m_pSimCanBus(pSimCanBus),
-      m_pRxQueue(new CMsgQueue<CCANMsg>(RxQueueSize)),
+      m_pRxQueue(new CBoundedRing<CCANMsg>(RxQueueSize)),
       m_dwTimeoutRd(10),
       m_dwTimeoutWr(200),
       m_BaudRate(BAUD_KBIT_500),
@@ -47,19 +47,17 @@ TErrCode CSimCanController::writeMsg(const CCANMsg& rMsg)
 {
     if (!m_pLink)
         return CAN_ERR_TX_NOT_QUEUED;
-    std::shared_ptr<CMsgQueue<CCANMsg>> Queue = m_pLink->queue();
-    if (!Queue)
-        return CAN_ERR_TX_NOT_QUEUED;
-    return Queue->write(rMsg, 200) ? 0 : CAN_ERR_TX_NOT_QUEUED;
+    return m_pLink->write(rMsg, 200) ? 0 : CAN_ERR_TX_NOT_QUEUED;
 }
 
-void CSimCanController::receiveMsg(CCANMsg* pMsg)
+void CSimCanController::receiveMsg(CCANMsg* pMsg, uint32_t Now_ms)
 {
-    const uint32_t Now = static_cast<uint32_t>(CPollingTimer::getMilliSec());
-    pMsg->setTimestamp((Now - m_InitTimestamp) * 10u);
+    if (!m_pMsgFilter->filterEvent(*pMsg))
+        return;
+    pMsg->setTimestamp((Now_ms - m_InitTimestamp) * 10u);
     // Never waits: a controller that is not read drops frames for itself
     // only, while the bus goes on delivering to the others.
-    if (m_pRxQueue->write(*pMsg, 0)) {
+    if (m_pRxQueue->tryPush(*pMsg)) {
         m_Dropping = false;
         return;
     }
@@ -72,9 +70,20 @@ void CSimCanController::receiveMsg(CCANMsg* pMsg)
 
 TErrCode CSimCanController::readEvent(CCANMsg& rMsg, uint32_t*)
 {
-    if (!m_pRxQueue->read(rMsg, m_dwTimeoutRd.load()))
-        return CAN_ERR_RX_TIMEOUT;
-    return m_pMsgFilter->filterEvent(rMsg) ? 0 : CAN_ERR_RX_TIMEOUT;
+    return m_pRxQueue->pop(rMsg, m_dwTimeoutRd.load()) ? 0 : CAN_ERR_RX_TIMEOUT;
+}
+
+TErrCode CSimCanController::readCANEventUntilWoken(CCANMsg& rMsg, uint32_t* pDevErrData)
+{
+    // Frames of the software self-reception come from another queue.
+    if (m_SoftwareSelfReception)
+        return readCANEvent(rMsg, pDevErrData);
+    return m_pRxQueue->pop(rMsg, CBoundedRing<CCANMsg>::WaitForever) ? 0 : CAN_ERR_RX_TIMEOUT;
+}
+
+void CSimCanController::wakeReader()
+{
+    m_pRxQueue->wake();
 }
 
 TErrCode CSimCanController::setTimeouts(uint32_t TimeoutRead_ms, uint32_t TimeoutWrite_ms)

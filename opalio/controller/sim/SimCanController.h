@@ -1,6 +1,6 @@
 #pragma once
 // CAN controller attached to a simulated CAN bus.
-#include <kelvo/MsgQueue.h>
+#include <kelvo/BoundedRing.h>
 #include <opalio/controller/CANController.h>
 
 #include <atomic>
@@ -17,16 +17,22 @@ public:
     ~CSimCanController() override;
 
     TErrCode writeMsg(const CCANMsg& rMsg) override;
+    // One reading thread at a time.
     TErrCode readEvent(CCANMsg& rMsg, uint32_t* pDevErrData) override;
+    // Waits for a frame without a time-out, until wakeReader().
+    TErrCode readCANEventUntilWoken(CCANMsg& rMsg, uint32_t* pDevErrData) override;
+    void wakeReader() override;
     TErrCode setTimeouts(uint32_t TimeoutRead_ms, uint32_t TimeoutWrite_ms) override;
     TErrCode getTimeouts(uint32_t& TimeoutRead_ms, uint32_t& TimeoutWrite_ms) override;
     TErrCode open(TBaudRate BaudRate) override;
     TErrCode close() override;
     TBaudRate getBaudRate() override;
 
-    // Called by the bus's delivery thread for every frame on the bus; a
-    // full receive queue drops the frame for this controller.
-    void receiveMsg(CCANMsg* pMsg);
+    // Called by the bus's delivery thread for every frame on the bus, with
+    // the bus's clock (ms): a frame the acceptance filter refuses never
+    // enters the receive queue, and a full queue drops the frame for this
+    // controller.
+    void receiveMsg(CCANMsg* pMsg, uint32_t Now_ms);
     // Frames dropped because the receive queue was full.
     uint64_t droppedRxFrames() const { return m_DroppedRxFrames.load(); }
     const CStdCanIdFilter& SwMsgFilter() const { return *m_pMsgFilter; }
@@ -37,7 +43,7 @@ private:
     friend class CSimCanBus;
 
     CSimCanBus* m_pSimCanBus; // guarded by the link's lock
-    std::unique_ptr<CMsgQueue<CCANMsg>> m_pRxQueue;
+    std::unique_ptr<CBoundedRing<CCANMsg>> m_pRxQueue; // the bus's thread writes
     std::atomic<uint32_t> m_dwTimeoutRd;
     std::atomic<uint32_t> m_dwTimeoutWr;
     std::atomic<TBaudRate> m_BaudRate;
