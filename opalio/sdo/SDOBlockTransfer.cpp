@@ -218,6 +218,9 @@ public:
     {
         ExpectedTransferBytes = 0;
         ReceivedTransferBytes = 0;
+        LastGoodSequence = 0;
+        LastSegmentBytes = 0;
+        CrcInUse = false;
         SdoTransfer.reset();
         SdoTransfer.ObjDictEntry = nullptr;
         SdoTransfer.WriteParam = nullptr;
@@ -229,7 +232,9 @@ public:
     }
 
     uint32_t initiate(const CCANMsg& Request, CSDOMsg& Response);
+    uint32_t segment(const CCANMsg& Request, CSDOMsg& Response);
     uint32_t readFromBlockSegment(const CCANMsg& Request, bool Last);
+    uint32_t end(const CCANMsg& Request, CSDOMsg& Response);
     uint32_t storeData();
 
     std::vector<uint8_t> SdoTransferBuffer;
@@ -238,6 +243,13 @@ public:
     uint32_t ExpectedTransferBytes = 0;
     uint32_t ReceivedTransferBytes = 0;
     uint32_t Limit = 0;
+    // Sequence number of the last segment of the current block that was
+    // taken in order (0: none yet).
+    uint8_t LastGoodSequence = 0;
+    // Bytes of the transfer's last segment that were taken.
+    uint8_t LastSegmentBytes = 0;
+    // The client announced CRC support: the end request's CRC counts.
+    bool CrcInUse = false;
     std::atomic<eBlockTransferState> State{SDO_BLOCK_TRANSFER_STATE_IDLE};
     CSDOServer* SDOServer;
     std::unique_ptr<CAlarmTimerManager> AlarmTimerManager;
@@ -262,13 +274,18 @@ uint32_t CSDOServerBlockTransferHandlerPrivate::initiate(const CCANMsg& Request,
     const uint32_t EntrySize = pEntry->dataSize();
     if (SizeIndicated && pEntry->canopenDataType().size() > 0 && Announced != EntrySize)
         return Announced < EntrySize ? SDO_ABORT_DATA_SHORT : SDO_ABORT_DATA_LONG;
+    if (SizeIndicated && pEntry->holdsOwnValue() && Announced > EntrySize)
+        return SDO_ABORT_DATA_LONG;
     uint32_t HookCode = 0;
     if (!SDOServer->notifyObjDicWrite(TransferObjDicIndex.index(), TransferObjDicIndex.subIndex(), HookCode))
         return HookCode != 0 ? HookCode : static_cast<uint32_t>(SDO_ABORT_GENERAL);
 
     State = SDO_BLOCK_TRANSFER_STATE_RUNNING;
-    ExpectedTransferBytes = Announced;
+    ExpectedTransferBytes = SizeIndicated ? Announced : 0;
     ReceivedTransferBytes = 0;
+    LastGoodSequence = 0;
+    LastSegmentBytes = 0;
+    CrcInUse = (Request[0] & 0x04) != 0;
     if (ExpectedTransferBytes != 0)
         Limit = std::min(ExpectedTransferBytes, CSDOServer::MaxTransferSize);
     else
@@ -284,9 +301,39 @@ uint32_t CSDOServerBlockTransferHandlerPrivate::initiate(const CCANMsg& Request,
     return 0;
 }
 
+// One segment while the transfer runs. Only the segment that follows the
+// last one taken is kept; the others are dropped. The block ends with the
+// segment numbered 127 or with the last segment of the transfer, whether it
+// was taken or not: the acknowledgement names the last segment taken, and
+// the client goes on after it.
+uint32_t CSDOServerBlockTransferHandlerPrivate::segment(const CCANMsg& Request, CSDOMsg& Response)
+{
+    const uint8_t Seq = Request[0] & 0x7F;
+    const bool Last = (Request[0] & 0x80) != 0;
+    const bool InOrder = Seq == LastGoodSequence + 1;
+    if (InOrder) {
+        if (const uint32_t Abort = readFromBlockSegment(Request, Last))
+            return Abort;
+        LastGoodSequence = Seq;
+    } else {
+        OPALO_TRACE(OPALO_TRACE_SDO, "SDO block segment %u dropped, expected %u", static_cast<unsigned>(Seq),
+                    static_cast<unsigned>(LastGoodSequence + 1));
+    }
+    if (Seq != CSDOServerBlockTransferHandler::MaxNumberSegmentsPerBlock && !Last) {
+        Response.setBlocked(true);
+        return 0;
+    }
+    Response.setBlockTransferConfirmBlockResp(LastGoodSequence, CSDOServerBlockTransferHandler::MaxNumberSegmentsPerBlock);
+    if (Last && InOrder)
+        State = SDO_BLOCK_TRANSFER_STATE_FINISHED;
+    LastGoodSequence = 0;
+    return 0;
+}
+
 uint32_t CSDOServerBlockTransferHandlerPrivate::readFromBlockSegment(const CCANMsg& Request, bool Last)
 {
     uint32_t Count = 7;
+    uint64_t Allowed = Limit;
     if (Last) {
         if (ExpectedTransferBytes != 0) {
             if (ReceivedTransferBytes > ExpectedTransferBytes)
@@ -294,20 +341,47 @@ uint32_t CSDOServerBlockTransferHandlerPrivate::readFromBlockSegment(const CCANM
             Count = ExpectedTransferBytes - ReceivedTransferBytes;
             if (Count > 7)
                 return SDO_ABORT_DATA_TRANSF;
-        } else if (Limit < CSDOServer::MaxTransferSize) {
-            // The last segment of an unannounced transfer is padded to 7.
-            Count = std::min<uint32_t>(7, Limit - ReceivedTransferBytes);
+        } else {
+            // Without an announced size the last segment is padded to 7
+            // bytes; the end request tells how many of them count.
+            Allowed += 7;
         }
     }
-    if (static_cast<uint64_t>(ReceivedTransferBytes) + Count > Limit)
+    if (static_cast<uint64_t>(ReceivedTransferBytes) + Count > Allowed)
         return SDO_ABORT_DATA_LONG;
     SdoTransferBuffer.resize(ReceivedTransferBytes + Count);
     Request.copyDataBytes(SdoTransferBuffer.data() + ReceivedTransferBytes, 1, Count);
     ReceivedTransferBytes += Count;
     SdoTransfer.TransferedBytes = ReceivedTransferBytes;
-    if (!Last)
-        return 0;
-    return storeData();
+    LastSegmentBytes = static_cast<uint8_t>(Count);
+    return 0;
+}
+
+// The end request: the data reach the entry only when their size and CRC
+// are right; otherwise the entry is left as it was.
+uint32_t CSDOServerBlockTransferHandlerPrivate::end(const CCANMsg& Request, CSDOMsg& Response)
+{
+    if (State != SDO_BLOCK_TRANSFER_STATE_FINISHED)
+        return SDO_ABORT_CMD;
+    if (ExpectedTransferBytes == 0) {
+        const uint8_t Empty = static_cast<uint8_t>((Request[0] >> 2) & 0x07);
+        if (Empty > LastSegmentBytes)
+            return SDO_ABORT_DATA_TRANSF;
+        ReceivedTransferBytes -= Empty;
+        SdoTransferBuffer.resize(ReceivedTransferBytes);
+        if (ReceivedTransferBytes > Limit)
+            return SDO_ABORT_DATA_LONG;
+    }
+    if (CrcInUse) {
+        const uint16_t Crc = simpleCRC16(SdoTransferBuffer.data(), ReceivedTransferBytes, CrcGenerator);
+        if (Crc != CSDOMsg::getBlockTransferEndCRC(Request))
+            return SDO_ABORT_CRC;
+    }
+    if (const uint32_t Abort = storeData())
+        return Abort;
+    Response.setBlockTransferEndResp(TransferObjDicIndex.index(), TransferObjDicIndex.subIndex());
+    reset();
+    return 0;
 }
 
 uint32_t CSDOServerBlockTransferHandlerPrivate::storeData()
@@ -320,15 +394,15 @@ uint32_t CSDOServerBlockTransferHandlerPrivate::storeData()
         if (ReceivedTransferBytes > EntrySize)
             return SDO_ABORT_DATA_LONG;
     }
-    // Zero-filled to the entry's size; the end request's CRC still covers
-    // the received bytes only.
+    // Zero-filled to the entry's size.
     if (SdoTransferBuffer.size() < EntrySize)
         SdoTransferBuffer.resize(EntrySize, 0);
     SdoTransfer.DataBuffer = SdoTransferBuffer.data();
     SdoTransfer.BufferSize = EntrySize;
+    SdoTransfer.TransferedBytes = ReceivedTransferBytes;
+    SdoTransfer.SdoAbortCode = 0;
     stopWatchdog();
     pEntry->storeReceivedData(SdoTransfer);
-    restartWatchdog();
     SdoTransfer.DataBuffer = nullptr;
     SdoTransfer.TransferedBytes = 0;
     return SdoTransfer.SdoAbortCode;
@@ -358,51 +432,44 @@ uint8_t CSDOServerBlockTransferHandler::transferSubIndex() const
 
 void CSDOServerBlockTransferHandler::setTimerManager(CAlarmTimerManager* pManager)
 {
-    CGuard Guard(d->SDOServer->serverLock());
-    d->Watchdog.reset();
-    d->pManager = pManager;
-    if (pManager != nullptr)
-        d->AlarmTimerManager.reset();
+    // An expiry in progress waits for the server lock, and destroying its
+    // timer (or manager) waits for that expiry: both go after the lock.
+    std::unique_ptr<CAlarmTimer> OldWatchdog;
+    std::unique_ptr<CAlarmTimerManager> OldManager;
+    {
+        CGuard Guard(d->SDOServer->serverLock());
+        ++d->Generation;
+        OldWatchdog = std::move(d->Watchdog);
+        if (OldWatchdog)
+            OldWatchdog->stop();
+        d->pManager = pManager;
+        if (pManager != nullptr)
+            OldManager = std::move(d->AlarmTimerManager);
+    }
+    OldWatchdog.reset();
+    OldManager.reset();
 }
 
 uint32_t CSDOServerBlockTransferHandler::handle(const CCANMsg& Request, CSDOMsg& Response)
 {
     CGuard Guard(d->SDOServer->serverLock());
     CSDOServerBlockTransferHandlerPrivate& p = *d;
+    const uint8_t Cmd = Request[0];
+    // The client's abort, during the segments or before the end request,
+    // ends the transfer; it is not answered.
+    if (Cmd == 0x80 && p.State != SDO_BLOCK_TRANSFER_STATE_IDLE) {
+        p.reset();
+        Response.setBlocked(true);
+        return 0;
+    }
     p.restartWatchdog();
     uint32_t Abort = 0;
-    const uint8_t Cmd = Request[0];
-    if (p.State == SDO_BLOCK_TRANSFER_STATE_RUNNING) {
-        if (Cmd == 0x80) {
-            p.reset();
-            return 0;
-        }
-        const uint8_t Seq = Cmd & 0x7F;
-        const bool Last = (Cmd & 0x80) != 0;
-        if (Seq == CSDOServerBlockTransferHandler::MaxNumberSegmentsPerBlock || Last) {
-            Response.setBlockTransferConfirmBlockResp(Seq, CSDOServerBlockTransferHandler::MaxNumberSegmentsPerBlock);
-            if (Last)
-                p.State = SDO_BLOCK_TRANSFER_STATE_FINISHED;
-        } else {
-            Response.setBlocked(true);
-        }
-        Abort = p.readFromBlockSegment(Request, Last);
-    } else if ((Cmd & 0x01) != 0) {
-        if (p.State != SDO_BLOCK_TRANSFER_STATE_FINISHED) {
-            Abort = SDO_ABORT_CMD;
-        } else {
-            const uint16_t Crc = simpleCRC16(p.SdoTransferBuffer.data(), p.ReceivedTransferBytes, CrcGenerator);
-            if (Crc != CSDOMsg::getBlockTransferEndCRC(Request)) {
-                Abort = SDO_ABORT_CRC;
-            } else {
-                Response.setBlockTransferEndResp(p.TransferObjDicIndex.index(), p.TransferObjDicIndex.subIndex());
-                p.reset();
-                return 0;
-            }
-        }
-    } else {
+    if (p.State == SDO_BLOCK_TRANSFER_STATE_RUNNING)
+        Abort = p.segment(Request, Response);
+    else if ((Cmd & 0x01) != 0)
+        Abort = p.end(Request, Response);
+    else
         Abort = p.initiate(Request, Response);
-    }
     if (Abort != 0)
         p.reset();
     return Abort;

@@ -173,7 +173,8 @@ TErrCode CSDOClient::upload(CRemoteObjDicEntry& Entry, bool ConsiderEndian, ISdo
         return 0;
     }
 
-    CPollingTimer Deadline(SEGMENTED_UPLOAD_TIMEOUT);
+    // Each segment has the response time-out of one exchange; the transfer
+    // as a whole may take as long as the object needs.
     Request.setUploadReqSeg();
     for (;;) {
         Result = transferData(Request, Response, Entry);
@@ -199,11 +200,6 @@ TErrCode CSDOClient::upload(CRemoteObjDicEntry& Entry, bool ConsiderEndian, ISdo
             pListener->notifyTransferStatus(Entry.getBufferSize(), Entry.getDataSize());
         if (Response.isLastSegment())
             break;
-        if (Deadline.isExpired()) {
-            sendAbort(Entry, SDO_ABORT_TIMEOUT);
-            OPALO_TRACE(OPALO_TRACE_SDO, "Timeout");
-            return ERR_TIMEOUT;
-        }
     }
     if (ConsiderEndian)
         Entry.switchEndianess(false);
@@ -267,7 +263,9 @@ TErrCode CSDOClient::download(CRemoteObjDicEntry& Entry, bool ConsiderEndian, IS
     const uint32_t Size = Entry.getBufferSize();
     Request.setDownloadReq(Entry.index(), Entry.subIndex(), static_cast<uint16_t>(Size > 0xFFFF ? 0xFFFF : Size));
 
-    if (Size <= 4) {
+    // An expedited frame carries 1 to 4 bytes: an empty value goes as a
+    // segmented download of size 0.
+    if (Size >= 1 && Size <= 4) {
         Entry.writeToSDO(Request);
         const TErrCode Result = transferData(Request, Response, Entry);
         if (Result != 0) {
@@ -288,7 +286,7 @@ TErrCode CSDOClient::download(CRemoteObjDicEntry& Entry, bool ConsiderEndian, IS
     Request[5] = static_cast<uint8_t>(Size >> 8);
     Request[6] = static_cast<uint8_t>(Size >> 16);
     Request[7] = static_cast<uint8_t>(Size >> 24);
-    Request[0] = static_cast<uint8_t>(Request[0] | 0x01);
+    Request[0] = 0x21;
     TErrCode Result = transferData(Request, Response, Entry);
     if (Result != 0)
         return Result;

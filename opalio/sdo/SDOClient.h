@@ -27,8 +27,6 @@ public:
     static constexpr uint32_t TRANSFER_TIMEOUT_DEFAULT = 200;
     static constexpr uint32_t TRANSFER_TIMEOUT_STORE = 2000;
     static constexpr uint32_t TRANSFER_TIMEOUT_LAST_SEGMENT = 4000;
-    // The whole segmented part of an upload.
-    static constexpr uint32_t SEGMENTED_UPLOAD_TIMEOUT = 1000;
 
     enum eDefaultSdoSrvCobId : uint32_t {
         DEFAULT_COBID_SDO_TX = 0x600,

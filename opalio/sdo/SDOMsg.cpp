@@ -103,7 +103,9 @@ void CSDOMsg::setInitiateDownloadResp(uint16_t Index, uint8_t Sub)
 
 void CSDOMsg::setInitiateUploadResp(uint16_t Index, uint8_t Sub, uint32_t Size)
 {
-    if (Size > 4) {
+    // An expedited frame carries 1 to 4 bytes: an empty value is announced
+    // for a segmented upload of size 0.
+    if (Size > 4 || Size == 0) {
         m_Data.bytes[0] = 0x41;
         setDword4(Size);
     } else {

@@ -110,8 +110,10 @@ TErrCode CSDOServer::sendAbortMsg(uint16_t Index, uint8_t Sub, uint32_t Code)
 
 void CSDOServer::setDefaultCOBIDs(uint8_t NodeId)
 {
-    CGuard Guard(m_ServerLock);
+    // The listener's identifier changes under the bus lock, which comes
+    // before the server lock: it is changed without the server lock held.
     setCanId(DEFAULT_COBID_SRV_SDO1_RX | NodeId);
+    CGuard Guard(m_ServerLock);
     m_TxSDO.setID(DEFAULT_COBID_SRV_SDO1_TX + NodeId);
 }
 
@@ -173,7 +175,8 @@ void CSDOServer::processRxMsg(const CCANMsg& rMsg)
         ? CSDOMsg::isCmdAbort2(rMsg)
         : CSDOMsg::isCmdAbort(rMsg);
     processRxSdo(rMsg, m_TxSDO);
-    if (ClientAbort && m_BlockTransferHandler->state() == SDO_BLOCK_TRANSFER_STATE_IDLE)
+    // A client abort is never answered.
+    if (ClientAbort)
         return;
     if (!m_TxSDO.isBlocked())
         (void)writeCANMsg(m_TxSDO);
@@ -186,11 +189,13 @@ uint32_t CSDOServer::processRxSdo(const CCANMsg& Request, CSDOMsg& Response)
     const uint8_t Spec = CSDOMsg::getCmdSpecifier(Request);
     uint32_t Abort = 0;
     bool BlockTransfer = false;
-    if (Spec == OPALO_SDO_CMD_BLOCK_DOWNLOAD_CCS
-        || m_BlockTransferHandler->state() == SDO_BLOCK_TRANSFER_STATE_RUNNING) {
+    const eBlockTransferState BlockState = m_BlockTransferHandler->state();
+    if (Spec == OPALO_SDO_CMD_BLOCK_DOWNLOAD_CCS || BlockState == SDO_BLOCK_TRANSFER_STATE_RUNNING
+        || (BlockState == SDO_BLOCK_TRANSFER_STATE_FINISHED && CSDOMsg::isCmdAbort2(Request))) {
         BlockTransfer = true;
         Abort = m_BlockTransferHandler->handle(Request, Response);
     } else if (Spec == OPALO_SDO_CMD_ABORT) {
+        Response.setBlocked(true);
         return 0;
     } else {
         if (Spec != 0 && Spec != 3)
@@ -229,12 +234,9 @@ uint32_t CSDOServer::processRxSdo(const CCANMsg& Request, CSDOMsg& Response)
     return Abort;
 }
 
-uint32_t CSDOServer::initiateDownload(const CCANMsg& Request, CSDOMsg& Response)
+uint32_t CSDOServer::checkDownload(const CObjDicIndex& Index, const CCANMsg& Request, CLocalObjDicEntry*& pEntry)
 {
-    resetTransfer();
-    const uint16_t Index = m_TransferObjDicIndex.index();
-    const uint8_t Sub = m_TransferObjDicIndex.subIndex();
-    CLocalObjDicEntry* pEntry = m_pObjDictionary->findObjDicEntry(m_TransferObjDicIndex);
+    pEntry = m_pObjDictionary->findObjDicEntry(Index);
     if (pEntry == nullptr)
         return SDO_ABORT_NOT_EXIST;
     if (isReadOnly(pEntry))
@@ -252,34 +254,88 @@ uint32_t CSDOServer::initiateDownload(const CCANMsg& Request, CSDOMsg& Response)
         if (Indicated > EntrySize)
             return SDO_ABORT_DATA_LONG;
     }
+    // An entry that keeps its value in its own buffer takes no more than
+    // that buffer holds.
+    if (SizeIndicated && !FixedSize && pEntry->holdsOwnValue() && Indicated > EntrySize)
+        return SDO_ABORT_DATA_LONG;
+    // Without size indication an expedited frame fills at most 4 bytes: a
+    // fixed-size entry above 4 bytes cannot be filled.
+    if (Expedited && !SizeIndicated && FixedSize && EntrySize > 4)
+        return SDO_ABORT_DATA_SHORT;
     uint32_t HookCode = 0;
-    const bool WriteAllowed = notifyObjDicWrite(Index, Sub, HookCode);
-    if (const uint32_t Refused = refusal(WriteAllowed, HookCode))
+    const bool WriteAllowed = notifyObjDicWrite(Index.index(), Index.subIndex(), HookCode);
+    return refusal(WriteAllowed, HookCode);
+}
+
+uint32_t CSDOServer::downloadExpedited(CLocalObjDicEntry* pEntry, const CCANMsg& Request,
+                                       std::vector<uint8_t>& Buffer)
+{
+    bool Expedited = false;
+    bool SizeIndicated = false;
+    uint32_t Count = 0;
+    CSDOMsg::getInitiateDownloadParam(Request, Expedited, SizeIndicated, Count);
+    if (!SizeIndicated) {
+        // Size unspecified: the value is as long as the entry, up to the
+        // four bytes of the frame.
+        const bool Bounded = pEntry->canopenDataType().size() > 0 || pEntry->holdsOwnValue();
+        Count = Bounded ? std::min<uint32_t>(4, pEntry->dataSize()) : 4;
+    }
+    prepareBuffer(Buffer, std::max(Count, pEntry->dataSize()));
+    Request.copyDataBytes(Buffer.data(), 4, Count);
+    return storeValue(pEntry, Buffer, Count);
+}
+
+uint32_t CSDOServer::storeValue(CLocalObjDicEntry* pEntry, std::vector<uint8_t>& Buffer, uint32_t Count)
+{
+    const uint32_t EntrySize = pEntry->dataSize();
+    if (pEntry->canopenDataType().size() > 0) {
+        if (Count < EntrySize)
+            return SDO_ABORT_DATA_SHORT;
+        if (Count > EntrySize)
+            return SDO_ABORT_DATA_LONG;
+    }
+    if (Buffer.size() < EntrySize)
+        Buffer.resize(EntrySize, 0);
+    CSdoTransferData Transfer;
+    Transfer.DataBuffer = Buffer.data();
+    Transfer.BufferSize = EntrySize;
+    Transfer.ObjDictEntry = pEntry;
+    Transfer.ObjectDictionary = m_pObjDictionary.get();
+    Transfer.SdoAbortCode = 0;
+    Transfer.WriteParam = nullptr;
+    Transfer.TransferedBytes = Count;
+    Transfer.Expedited = Count <= 4;
+    pEntry->storeReceivedData(Transfer);
+    return Transfer.SdoAbortCode;
+}
+
+uint32_t CSDOServer::initiateDownload(const CCANMsg& Request, CSDOMsg& Response)
+{
+    resetTransfer();
+    const uint16_t Index = m_TransferObjDicIndex.index();
+    const uint8_t Sub = m_TransferObjDicIndex.subIndex();
+    CLocalObjDicEntry* pEntry = nullptr;
+    if (const uint32_t Refused = checkDownload(m_TransferObjDicIndex, Request, pEntry))
         return Refused;
+
+    bool Expedited = false;
+    bool SizeIndicated = false;
+    uint32_t Indicated = 0;
+    CSDOMsg::getInitiateDownloadParam(Request, Expedited, SizeIndicated, Indicated);
+    Response.setInitiateDownloadResp(Index, Sub);
+    if (Expedited)
+        return downloadExpedited(pEntry, Request, m_SdoTransferBuffer);
 
     m_SdoTransfer.ObjDictEntry = pEntry;
     m_SdoTransfer.ObjectDictionary = m_pObjDictionary.get();
     m_SdoTransfer.TransferedBytes = 0;
     m_SdoTransfer.SdoAbortCode = 0;
     m_SdoTransfer.WriteParam = nullptr;
-    m_SdoTransfer.Expedited = Expedited;
-    Response.setInitiateDownloadResp(Index, Sub);
-
-    if (Expedited) {
-        // Without size indication the four bytes are the value padded to
-        // the entry's size: an entry of fixed size above 4 cannot be filled.
-        const uint32_t Count = SizeIndicated ? Indicated : 4;
-        if (!SizeIndicated && FixedSize && EntrySize > 4)
-            return SDO_ABORT_DATA_SHORT;
-        prepareBuffer(m_SdoTransferBuffer, std::max(Count, EntrySize));
-        Request.copyDataBytes(m_SdoTransferBuffer.data(), 4, Count);
-        m_SdoTransfer.TransferedBytes = Count;
-        return finishDownload();
-    }
+    m_SdoTransfer.Expedited = false;
     if (SizeIndicated)
         m_DownloadLimit = std::min(Indicated, MaxTransferSize);
     else
-        m_DownloadLimit = pEntry->holdsOwnValue() ? EntrySize : MaxTransferSize;
+        m_DownloadLimit = pEntry->holdsOwnValue() ? pEntry->dataSize() : MaxTransferSize;
     prepareBuffer(m_SdoTransferBuffer, 0);
     m_SegmentedDownload = true;
     m_FirstSegment = true;
@@ -326,63 +382,101 @@ uint32_t CSDOServer::downloadSegment(const CCANMsg& Request, CSDOMsg& Response)
 
 uint32_t CSDOServer::finishDownload()
 {
-    CLocalObjDicEntry* pEntry = m_SdoTransfer.ObjDictEntry;
-    const uint32_t EntrySize = pEntry->dataSize();
-    if (pEntry->canopenDataType().size() > 0) {
-        if (m_SdoTransfer.TransferedBytes < EntrySize)
-            return SDO_ABORT_DATA_SHORT;
-        if (m_SdoTransfer.TransferedBytes > EntrySize)
-            return SDO_ABORT_DATA_LONG;
-    }
-    if (m_SdoTransferBuffer.size() < EntrySize)
-        m_SdoTransferBuffer.resize(EntrySize, 0);
-    m_SdoTransfer.DataBuffer = m_SdoTransferBuffer.data();
-    m_SdoTransfer.BufferSize = EntrySize;
-    pEntry->storeReceivedData(m_SdoTransfer);
-    const uint32_t Abort = m_SdoTransfer.SdoAbortCode;
+    const uint32_t Abort = storeValue(m_SdoTransfer.ObjDictEntry, m_SdoTransferBuffer, m_SdoTransfer.TransferedBytes);
     resetTransfer();
+    return Abort;
+}
+
+uint32_t CSDOServer::checkUpload(const CObjDicIndex& Index, CLocalObjDicEntry*& pEntry)
+{
+    pEntry = m_pObjDictionary->findObjDicEntry(Index);
+    if (pEntry == nullptr)
+        return SDO_ABORT_NOT_EXIST;
+    if (pEntry->accessType() == OD_WO)
+        return SDO_ABORT_WRITEONLY;
+    uint32_t HookCode = 0;
+    const bool ReadAllowed = notifyObjDicRead(Index.index(), Index.subIndex(), HookCode);
+    return refusal(ReadAllowed, HookCode);
+}
+
+uint32_t CSDOServer::uploadExpedited(CLocalObjDicEntry* pEntry, CSDOMsg& Response, std::vector<uint8_t>& Buffer)
+{
+    const uint32_t Size = pEntry->dataSize();
+    prepareBuffer(Buffer, DefaultTransferBufSize);
+    CSdoTransferData Transfer;
+    Transfer.DataBuffer = Buffer.data();
+    Transfer.BufferSize = static_cast<uint32_t>(Buffer.size());
+    Transfer.ObjDictEntry = pEntry;
+    Transfer.ObjectDictionary = m_pObjDictionary.get();
+    Transfer.SdoAbortCode = 0;
+    Transfer.WriteParam = nullptr;
+    Transfer.TransferedBytes = 0;
+    Transfer.Expedited = true;
+    pEntry->copyDataForTransmission(Transfer);
+    if (Transfer.SdoAbortCode == 0) {
+        for (uint32_t i = 0; i < 4; ++i)
+            Response[4 + i] = i < Size ? Buffer[i] : 0;
+    }
+    return Transfer.SdoAbortCode;
+}
+
+uint32_t CSDOServer::processSingleAccess(const CCANMsg& Request, CSDOMsg& Response)
+{
+    CGuard Guard(m_ServerLock);
+    Response.setBlocked(false);
+    const CObjDicIndex Index(CSDOMsg::getMsgIndexOD(Request), CSDOMsg::getMsgSubIndexOD(Request));
+    const uint8_t Spec = CSDOMsg::getCmdSpecifier(Request);
+    std::vector<uint8_t> Buffer;
+    CLocalObjDicEntry* pEntry = nullptr;
+    uint32_t Abort = 0;
+    if (!m_pObjDictionary) {
+        Abort = SDO_ABORT_DATA_OD;
+    } else if (Spec == 1 && CSDOMsg::isMsgExpeditedTransfer(Request)) {
+        Abort = checkDownload(Index, Request, pEntry);
+        if (Abort == 0) {
+            Response.setInitiateDownloadResp(Index.index(), Index.subIndex());
+            Abort = downloadExpedited(pEntry, Request, Buffer);
+        }
+    } else if (Spec == 2) {
+        Abort = checkUpload(Index, pEntry);
+        if (Abort == 0) {
+            // Above 4 bytes the answer starts a segmented upload, which
+            // this path does not continue: it carries the entry's size.
+            const uint32_t Size = pEntry->dataSize();
+            Response.setInitiateUploadResp(Index.index(), Index.subIndex(), Size);
+            if (Size <= 4)
+                Abort = uploadExpedited(pEntry, Response, Buffer);
+        }
+    } else {
+        Abort = SDO_ABORT_CMD;
+    }
+    if (Abort != 0)
+        Response.setAbortMsg(Index.index(), Index.subIndex(), Abort);
     return Abort;
 }
 
 uint32_t CSDOServer::initiateUpload(const CCANMsg&, CSDOMsg& Response)
 {
     resetTransfer();
-    const uint16_t Index = m_TransferObjDicIndex.index();
-    const uint8_t Sub = m_TransferObjDicIndex.subIndex();
-    CLocalObjDicEntry* pEntry = m_pObjDictionary->findObjDicEntry(m_TransferObjDicIndex);
-    if (pEntry == nullptr)
-        return SDO_ABORT_NOT_EXIST;
-    if (pEntry->accessType() == OD_WO)
-        return SDO_ABORT_WRITEONLY;
-    uint32_t HookCode = 0;
-    const bool ReadAllowed = notifyObjDicRead(Index, Sub, HookCode);
-    if (const uint32_t Refused = refusal(ReadAllowed, HookCode))
+    CLocalObjDicEntry* pEntry = nullptr;
+    if (const uint32_t Refused = checkUpload(m_TransferObjDicIndex, pEntry))
         return Refused;
 
+    // An empty value goes as a segmented upload of size 0: an expedited
+    // frame always means at least one byte.
     const uint32_t Size = pEntry->dataSize();
-    Response.setInitiateUploadResp(Index, Sub, Size);
+    Response.setInitiateUploadResp(m_TransferObjDicIndex.index(), m_TransferObjDicIndex.subIndex(), Size);
+    if (Size >= 1 && Size <= 4)
+        return uploadExpedited(pEntry, Response, m_SdoTransferBuffer);
     m_SdoTransfer.ObjDictEntry = pEntry;
     m_SdoTransfer.ObjectDictionary = m_pObjDictionary.get();
     m_SdoTransfer.TransferedBytes = 0;
     m_SdoTransfer.SdoAbortCode = 0;
     m_SdoTransfer.WriteParam = nullptr;
-    m_SdoTransfer.Expedited = Size <= 4;
-    if (!m_SdoTransfer.Expedited) {
-        m_SegmentedUpload = true;
-        m_FirstSegment = true;
-        return 0;
-    }
-    prepareBuffer(m_SdoTransferBuffer, DefaultTransferBufSize);
-    m_SdoTransfer.DataBuffer = m_SdoTransferBuffer.data();
-    m_SdoTransfer.BufferSize = static_cast<uint32_t>(m_SdoTransferBuffer.size());
-    pEntry->copyDataForTransmission(m_SdoTransfer);
-    const uint32_t Abort = m_SdoTransfer.SdoAbortCode;
-    if (Abort == 0) {
-        for (uint32_t i = 0; i < 4; ++i)
-            Response[4 + i] = i < Size ? m_SdoTransferBuffer[i] : 0;
-    }
-    resetTransfer();
-    return Abort;
+    m_SdoTransfer.Expedited = false;
+    m_SegmentedUpload = true;
+    m_FirstSegment = true;
+    return 0;
 }
 
 uint32_t CSDOServer::uploadSegment(const CCANMsg& Request, CSDOMsg& Response)
@@ -397,15 +491,17 @@ uint32_t CSDOServer::uploadSegment(const CCANMsg& Request, CSDOMsg& Response)
         Response.toggle();
 
     CLocalObjDicEntry* pEntry = m_SdoTransfer.ObjDictEntry;
-    if (pEntry->storageType() != ODS_DATA_PTR || pEntry->m_pData == nullptr)
-        return SDO_ABORT_UNSUPPORTED;
     const uint32_t Size = pEntry->dataSize();
-    const uint32_t Remaining = Size - m_SdoTransfer.TransferedBytes;
+    if (Size > 0 && (pEntry->storageType() != ODS_DATA_PTR || pEntry->m_pData == nullptr))
+        return SDO_ABORT_UNSUPPORTED;
+    // The entry may have shrunk between segments.
+    const uint32_t Remaining = Size > m_SdoTransfer.TransferedBytes ? Size - m_SdoTransfer.TransferedBytes : 0;
     uint8_t n = 0;
     {
         CObjDicAccessGuard Guard(m_pObjDictionary.get());
-        n = Response.setData(static_cast<const uint8_t*>(pEntry->m_pData) + m_SdoTransfer.TransferedBytes, Remaining,
-                             CSDOMsg::INDICATE_SIZE);
+        const uint8_t* pData = Remaining > 0 ? static_cast<const uint8_t*>(pEntry->m_pData) + m_SdoTransfer.TransferedBytes
+                                             : nullptr;
+        n = Response.setData(pData, Remaining, CSDOMsg::INDICATE_SIZE);
     }
     m_SdoTransfer.TransferedBytes += n;
     if (m_SdoTransfer.TransferedBytes >= Size) {

@@ -40,6 +40,11 @@ public:
     // Handles one request and fills the response; returns the abort code
     // (0 when served). Takes the server lock.
     uint32_t processRxSdo(const CCANMsg& Request, CSDOMsg& Response);
+    // Serves one access that does not come over CAN (the serial line): an
+    // expedited download or an initiate upload, with the same checks as on
+    // CAN but apart from any CAN transfer in progress, which it leaves
+    // intact. Anything else is refused with 0x05040001. Takes the server lock.
+    uint32_t processSingleAccess(const CCANMsg& Request, CSDOMsg& Response);
     TErrCode sendAbortMsg(uint16_t Index, uint8_t Sub, uint32_t Code);
     void setDefaultCOBIDs(uint8_t NodeId);
 
@@ -70,6 +75,18 @@ protected:
 
 private:
     uint32_t initiateDownload(const CCANMsg& Request, CSDOMsg& Response);
+    // Finds the entry of an initiate-download request and checks access,
+    // the indicated size and the write hook.
+    uint32_t checkDownload(const CObjDicIndex& Index, const CCANMsg& Request, CLocalObjDicEntry*& pEntry);
+    // The value of an expedited download, stored through the entry.
+    uint32_t downloadExpedited(CLocalObjDicEntry* pEntry, const CCANMsg& Request, std::vector<uint8_t>& Buffer);
+    // Count received bytes in Buffer, stored through the entry.
+    uint32_t storeValue(CLocalObjDicEntry* pEntry, std::vector<uint8_t>& Buffer, uint32_t Count);
+    // Finds the entry of an initiate-upload request and checks access and
+    // the read hook.
+    uint32_t checkUpload(const CObjDicIndex& Index, CLocalObjDicEntry*& pEntry);
+    // The value of an entry of at most 4 bytes, into the response.
+    uint32_t uploadExpedited(CLocalObjDicEntry* pEntry, CSDOMsg& Response, std::vector<uint8_t>& Buffer);
     bool acceptSegmentToggle(const CCANMsg& Request, bool& ResponseToggle);
     uint32_t downloadSegment(const CCANMsg& Request, CSDOMsg& Response);
     uint32_t initiateUpload(const CCANMsg& Request, CSDOMsg& Response);

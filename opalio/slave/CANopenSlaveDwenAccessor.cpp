@@ -56,7 +56,7 @@ TSdoAbortCode CCANopenSlaveDwenAccessor::dwenWriteObjDicEntry(const void* pData,
     Request.setDownloadReq(Index.index(), Index.subIndex(), Size);
     Request.setData(pData, Size, false);
     CSDOMsg Response;
-    return m_SDOServer->processRxSdo(Request, Response);
+    return m_SDOServer->processSingleAccess(Request, Response);
 }
 
 TSdoAbortCode CCANopenSlaveDwenAccessor::dwenReadObjDicEntry(void* pBuffer, uint16_t Size, const CObjDicIndex& Index)
@@ -66,7 +66,7 @@ TSdoAbortCode CCANopenSlaveDwenAccessor::dwenReadObjDicEntry(void* pBuffer, uint
     CSDOMsg Request(m_SDOServer->getCanId());
     Request.setUploadReq(Index.index(), Index.subIndex());
     CSDOMsg Response;
-    const TSdoAbortCode Abort = m_SDOServer->processRxSdo(Request, Response);
+    const TSdoAbortCode Abort = m_SDOServer->processSingleAccess(Request, Response);
     if (Abort != 0)
         return Abort;
     if (pBuffer != nullptr)
@@ -122,6 +122,12 @@ TSdoAbortCode CCANopenSlaveDwenAccessor::dwenInitSegmentedWrite(CDwenDataTransfe
         return HookCode != 0 ? HookCode : static_cast<TSdoAbortCode>(SDO_ABORT_GENERAL);
     if (pEntry->canopenDataType().size() > 0 && Transfer.DataSize != pEntry->dataSize())
         return Transfer.DataSize > pEntry->dataSize() ? SDO_ABORT_DATA_LONG : SDO_ABORT_DATA_SHORT;
+    // An entry that keeps its value in its own buffer takes no more than
+    // that buffer holds; no transfer brings more than a CAN download may.
+    if (pEntry->holdsOwnValue() && Transfer.DataSize > pEntry->dataSize())
+        return SDO_ABORT_DATA_LONG;
+    if (Transfer.DataSize > CSDOServer::MaxTransferSize)
+        return SDO_ABORT_DATA_LONG;
     Transfer.IDwenAccessibleData = pEntry;
     // The buffer grows with the segments that arrive.
     m_SegmentedWriteBuffer.clear();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 
 namespace Kelvo {
@@ -122,7 +123,8 @@ public:
     explicit DwenServerPrivate(CDwenServer* pServer)
         : _this(pServer), DwenSerialPort(), State(COMM_STATE_WAIT_FOR_OPCODE), RxFrame(), TxFrame(), AsciiRxFrame(),
           TimeoutTimer(CDwenServer::DEFAULT_FRAME_TIMEOUT_ms), FrameTimeout(CDwenServer::DEFAULT_FRAME_TIMEOUT_ms),
-          DwenAccessibleObject(nullptr), DwenThread(), DataTransfer(), Direction(SEG_NONE)
+          DwenAccessibleObject(nullptr), DwenThread(), DataTransfer(), Direction(SEG_NONE),
+          AsciiCharTimeout(CDwenServer::DEFAULT_ASCII_CHAR_TIMEOUT_ms), StopRequested(false), ChannelMutex()
     {
     }
 
@@ -156,6 +158,13 @@ public:
     std::unique_ptr<CDwenServerThread> DwenThread;
     CDwenDataTransfer DataTransfer;
     eSegmentedDirection Direction;
+    std::atomic<uint32_t> AsciiCharTimeout;
+    // Set while the server thread is asked to stop: a pending ASCII line
+    // is given up.
+    std::atomic<bool> StopRequested;
+    // Guards the channel: opening, closing, changing the baud rate and a
+    // whole exchange on it.
+    std::mutex ChannelMutex;
 };
 
 void DwenServerPrivate::setUpTransfer(const CObjDicIndex& Index, uint8_t NodeId)
@@ -420,7 +429,16 @@ TErrCode DwenServerPrivate::asciiExchange(char First)
     bool TooLong = false;
     for (;;) {
         unsigned char c = 0;
-        const long r = getChar(c, FrameTimeout.load());
+        long r = ERR_TIMEOUT;
+        // Waits in slices, so that a stop request is not held up by a line
+        // that is being typed.
+        CPollingTimer CharTimeout(AsciiCharTimeout.load());
+        while (!StopRequested.load()) {
+            r = getChar(c, static_cast<uint32_t>(
+                               std::min<uint64_t>(CDwenServerThread::STOP_SLICE_ms, CharTimeout.msecsToExpiration())));
+            if (r != ERR_TIMEOUT || CharTimeout.isExpired())
+                break;
+        }
         if (r != 0) {
             if (TooLong)
                 return replyError(-ERR_SIZE);
@@ -564,9 +582,9 @@ CDwenServer::CDwenServer() : d(new DwenServerPrivate(this))
 
 CDwenServer::~CDwenServer()
 {
-    stopServerThread();
     if (isConnected())
         (void)closeSerialConnection();
+    stopServerThread();
 }
 
 TSdoAbortCode CDwenServer::writeObjDicEntry(const void* pData, uint16_t Size, const CObjDicIndex& Index)
@@ -592,6 +610,7 @@ TSdoAbortCode CDwenServer::readObjDicEntry(void* pBuffer, uint16_t Size, const C
 
 TErrCode CDwenServer::openSerialConnection(const char* pPortName, uint32_t BaudRate)
 {
+    std::lock_guard<std::mutex> Guard(d->ChannelMutex);
     const long r = DwenSerOpenChannel(&d->DwenSerialPort, pPortName, BaudRate);
     if (r != 0 && r != -DWEN_ERR_BUSY)
         d->DwenSerialPort.pPriv = nullptr;
@@ -600,17 +619,22 @@ TErrCode CDwenServer::openSerialConnection(const char* pPortName, uint32_t BaudR
 
 TErrCode CDwenServer::closeSerialConnection()
 {
+    // The thread works on the channel: it goes first.
+    stopServerThread();
+    std::lock_guard<std::mutex> Guard(d->ChannelMutex);
     return static_cast<TErrCode>(DwenHwSerCloseChannel(&d->DwenSerialPort));
 }
 
 bool CDwenServer::isConnected() const
 {
+    std::lock_guard<std::mutex> Guard(d->ChannelMutex);
     return d->DwenSerialPort.pPriv != nullptr;
 }
 
 TErrCode CDwenServer::changeBaudRate(uint32_t BaudRate)
 {
-    if (!isConnected())
+    std::lock_guard<std::mutex> Guard(d->ChannelMutex);
+    if (d->DwenSerialPort.pPriv == nullptr)
         return ERR_NOT_OPEN;
     return static_cast<TErrCode>(DwenHwSerChangeBaudrate(&d->DwenSerialPort, BaudRate));
 }
@@ -630,15 +654,29 @@ uint16_t CDwenServer::frameTimeoutMsecs() const
     return d->FrameTimeout.load();
 }
 
+void CDwenServer::setAsciiCharTimeoutMsecs(uint32_t Timeout_ms)
+{
+    d->AsciiCharTimeout = Timeout_ms;
+}
+
+uint32_t CDwenServer::asciiCharTimeoutMsecs() const
+{
+    return d->AsciiCharTimeout.load();
+}
+
 TErrCode CDwenServer::startServerThread()
 {
+    d->StopRequested = false;
     return d->DwenThread->start();
 }
 
 void CDwenServer::stopServerThread()
 {
-    if (d->DwenThread)
-        d->DwenThread->stop();
+    if (!d->DwenThread)
+        return;
+    d->StopRequested = true;
+    d->DwenThread->stop();
+    d->StopRequested = false;
 }
 
 bool CDwenServer::isServerThreadRunning() const
@@ -653,7 +691,8 @@ TErrCode CDwenServer::processDwenProtocol()
 
 TErrCode CDwenServer::processDwenProtocol(uint32_t FirstByteWait_ms)
 {
-    if (!isConnected())
+    std::lock_guard<std::mutex> Guard(d->ChannelMutex);
+    if (d->DwenSerialPort.pPriv == nullptr)
         return ERR_NOT_OPEN;
     std::memset(&d->RxFrame, 0, sizeof(d->RxFrame));
     d->State = COMM_STATE_WAIT_FOR_OPCODE;

@@ -139,6 +139,9 @@ private:
 class CDwenServer {
 public:
     static constexpr uint16_t DEFAULT_FRAME_TIMEOUT_ms = 200;
+    // Longest pause between two characters of an ASCII line, which is
+    // typed by hand; a longer pause gives the line up.
+    static constexpr uint32_t DEFAULT_ASCII_CHAR_TIMEOUT_ms = 30000;
 
     CDwenServer();
     // Stops and joins the thread, then closes the line.
@@ -151,12 +154,15 @@ public:
     virtual TSdoAbortCode readObjDicEntry(void* pBuffer, uint16_t Size, const CObjDicIndex& Index);
 
     TErrCode openSerialConnection(const char* pPortName, uint32_t BaudRate);
+    // Stops and joins the server thread, then closes the line.
     TErrCode closeSerialConnection();
     bool isConnected() const;
     TErrCode changeBaudRate(uint32_t BaudRate);
     void setDwenAccessibleObject(IDwenAccessible* pObject);
     void setFrameTimeoutMsecs(uint16_t Timeout_ms);
     uint16_t frameTimeoutMsecs() const;
+    void setAsciiCharTimeoutMsecs(uint32_t Timeout_ms);
+    uint32_t asciiCharTimeoutMsecs() const;
     TErrCode startServerThread();
     // Asks the thread to stop and joins it.
     void stopServerThread();

@@ -504,26 +504,61 @@ TEST(CANopenBusHookTest, DispatcherEmitsPerFrameAndLeavesNoHook)
         ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x182, {1})));
         ASSERT_TRUE(waitUntil([&] { return Rx == 2; }));
     }
+    // A frame after the dispatcher is gone, then a sentinel that a listener
+    // sees only after the frame before it has been dispatched.
+    RecordingListener Sentinel(0x184);
+    Net.bus(0).addListener(Sentinel);
     ASSERT_EQ(0, Net.bus(0).writeMsg(frame(0x183, {1})));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x184, {1})));
+    ASSERT_TRUE(waitUntil([&] { return Sentinel.count() == 1; }));
     EXPECT_EQ(1, Tx.load());
     EXPECT_EQ(2, Rx.load());
 }
 
 TEST(CANopenBusHookTest, HookClearedWhileFramesFlow)
 {
+    // Counts calls, and calls that came after the hook was cleared.
+    struct ClearedHook {
+        std::atomic<bool> Cleared{false};
+        std::atomic<int> Calls{0};
+        std::atomic<int> Late{0};
+        void onRx(const CCANMsg&)
+        {
+            ++Calls;
+            if (Cleared)
+                ++Late;
+        }
+    };
     SimNetwork Net(2);
+    RecordingListener Sentinel(0x185);
+    Net.bus(0).addListener(Sentinel);
     std::atomic<bool> Stop{false};
     std::thread Sender([&] {
-        while (!Stop)
+        while (!Stop) {
             Net.bus(1).writeMsg(frame(0x181, {1}));
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
     });
     for (int i = 0; i < 20; ++i) {
-        auto Hook = std::make_unique<HookRecorder>();
-        Net.bus(0).setCANRxCallback(tCANMsgCallback(Hook.get(), &HookRecorder::onRx));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::thread Clearer([&] { Net.bus(0).setCANRxCallback(tCANMsgCallback()); });
+        auto Hook = std::make_unique<ClearedHook>();
+        Net.bus(0).setCANRxCallback(tCANMsgCallback(Hook.get(), &ClearedHook::onRx));
+        ASSERT_TRUE(waitUntil([&] { return Hook->Calls > 0; }));
+        std::thread Clearer([&] {
+            Net.bus(0).setCANRxCallback(tCANMsgCallback());
+            Hook->Cleared = true;
+        });
         Clearer.join();
+        // Every frame sent before the sentinel has been dispatched once the
+        // sentinel's listener has it.
+        // (A full receive queue would drop it: it is sent again then.)
+        const size_t Seen = Sentinel.count();
+        bool Arrived = false;
+        for (int Try = 0; Try < 20 && !Arrived; ++Try) {
+            ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x185, {1})));
+            Arrived = waitUntil([&] { return Sentinel.count() > Seen; }, 100);
+        }
+        ASSERT_TRUE(Arrived);
+        EXPECT_EQ(0, Hook->Late.load()) << "iteration " << i;
         Hook.reset();
     }
     Stop = true;

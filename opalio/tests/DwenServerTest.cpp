@@ -298,6 +298,8 @@ TEST_F(DwenServerTest, AsciiLines)
         }
     }
     EXPECT_EQ(0xFFFFFFFFu, locked(U32));
+    // A line that grew too long and never ends is refused at its time-out.
+    Accessor.dwenServer().setAsciiCharTimeoutMsecs(300);
     Pty.write(std::string("r") + std::string(39, '0'));
     EXPECT_EQ("e00000248\r", Pty.readText(10));
 }
@@ -305,9 +307,81 @@ TEST_F(DwenServerTest, AsciiLines)
 TEST_F(DwenServerTest, AsciiLineWithoutEndTimesOut)
 {
     open();
+    Accessor.dwenServer().setAsciiCharTimeoutMsecs(300);
     auto Result = serveOne();
     Pty.write("r0010");
     EXPECT_EQ(-577, Result.get());
+}
+
+// A line typed by hand may pause far longer than a frame may.
+TEST_F(DwenServerTest, AsciiLineTypedSlowlyIsServed)
+{
+    start();
+    const std::string Line = "w00200200:h5A\r";
+    for (char c : Line) {
+        Pty.write(std::string(1, c));
+        if (c == 'w' || c == ':')
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ("o\r", Pty.readText(2));
+    EXPECT_EQ(0x5A, locked(U8));
+}
+
+// Closing the line stops the server thread first, also in the middle of a
+// line being typed.
+TEST_F(DwenServerTest, CloseStopsTheServerThreadFirst)
+{
+    start();
+    Pty.write("r0010");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto Start = Clock::now();
+    EXPECT_EQ(0, Accessor.dwenServer().closeSerialConnection());
+    EXPECT_LT(Clock::now() - Start, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(Accessor.dwenServer().isServerThreadRunning());
+    EXPECT_FALSE(Accessor.dwenServer().isConnected());
+    EXPECT_EQ(-517, Accessor.dwenServer().processDwenProtocol());
+}
+
+// Single accesses of 1 and 2 bytes over both protocols.
+TEST_F(DwenServerTest, SmallEntriesOverBothProtocols)
+{
+    start();
+    Pty.write("w00200200:h11\r");
+    EXPECT_EQ("o\r", Pty.readText(2));
+    Pty.write("w00200100:d8755\r");
+    EXPECT_EQ("o\r", Pty.readText(2));
+    EXPECT_EQ(0x11, locked(U8));
+    EXPECT_EQ(0x2233, locked(U16));
+    Pty.write("r00200200\r");
+    EXPECT_EQ("00000011\r", Pty.readText(9));
+    Pty.write("r00200100\r");
+    EXPECT_EQ("00002233\r", Pty.readText(9));
+
+    EXPECT_EQ(0u, abortOf(exchange(Pty, DATA_WRITE, address(0x2002, 0, le32Bytes(0x44)))));
+    EXPECT_EQ(0u, abortOf(exchange(Pty, DATA_WRITE, address(0x2001, 0, le32Bytes(0x5566)))));
+    const Bytes r8 = exchange(Pty, DATA_READ, address(0x2002, 0));
+    const Bytes r16 = exchange(Pty, DATA_READ, address(0x2001, 0));
+    ASSERT_EQ(8u, r8.size());
+    ASSERT_EQ(8u, r16.size());
+    EXPECT_EQ(0u, abortOf(r8));
+    EXPECT_EQ(0x44u, le32(r8, 4));
+    EXPECT_EQ(0x5566u, le32(r16, 4));
+    // Read-only stays read-only.
+    EXPECT_EQ(static_cast<uint32_t>(SDO_ABORT_READONLY),
+              abortOf(exchange(Pty, DATA_WRITE, address(0x2008, 0, le32Bytes(1)))));
+    EXPECT_EQ(0, locked(Ro));
+}
+
+// A segmented write announcing more than the entry's own buffer holds.
+TEST_F(DwenServerTest, SegmentedWriteBeyondTheEntryIsRefused)
+{
+    start();
+    EXPECT_EQ(static_cast<uint32_t>(SDO_ABORT_DATA_LONG),
+              abortOf(exchange(Pty, SEG_WRITE_INIT, address(0x2003, 0, le32Bytes(101)))));
+    EXPECT_EQ(static_cast<uint32_t>(SDO_ABORT_DATA_LONG),
+              abortOf(exchange(Pty, SEG_WRITE_INIT, address(0x2003, 0, le32Bytes(0xFFFFFFFF)))));
+    EXPECT_EQ(0u, abortOf(exchange(Pty, SEG_WRITE_INIT, address(0x2003, 0, le32Bytes(100)))));
+    EXPECT_EQ(1, locked(Blob[0]));
 }
 
 TEST_F(DwenServerTest, BareServerAnswersSingleReadsItself)
@@ -374,6 +448,8 @@ TEST_F(DwenServerTest, DeviceLibraryAgainstTheServer)
 
 TEST_F(DwenServerTest, CanAndSerialRequestsAtOnce)
 {
+    uint16_t SerialU16 = 0;
+    Sdo.addObjDicEntry(0x2009, 0, &SerialU16, 2, CO_UNSIGNED16, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
     start();
     PtyPair ClientSide;
     Relay Link(Pty, ClientSide);
@@ -383,15 +459,20 @@ TEST_F(DwenServerTest, CanAndSerialRequestsAtOnce)
     Net.bus(1).addListener(Sdo);
     Sdo.SendToBus = true;
 
+    // Segmented, expedited and block downloads over CAN.
     std::atomic<int> CanFailures{0};
     std::thread Can([&] {
         char Out[10];
+        uint8_t Block[100];
         for (int i = 0; i < 60; ++i) {
             std::memset(Out, 'A' + i % 26, sizeof(Out));
             if (Client.writeObjDicEntry(Out, sizeof(Out), 0x2005, 0, false) != 0)
                 ++CanFailures;
             uint16_t w = static_cast<uint16_t>(i);
             if (Client.writeObjDicEntry(&w, 2, 0x2001, 0, false) != 0)
+                ++CanFailures;
+            std::memset(Block, i, sizeof(Block));
+            if (Client.blockWriteObjDicEntry(Block, sizeof(Block), 0x2003, 0, false, nullptr) != 0)
                 ++CanFailures;
         }
     });
@@ -400,20 +481,32 @@ TEST_F(DwenServerTest, CanAndSerialRequestsAtOnce)
     ASSERT_EQ(0, DwenOpen(&Bus, ClientSide.slaveName().c_str(), DWEN_BAUD_38400, 1000));
     DwenDev Dev;
     DwenDevInit(&Bus, 1, &Dev, DWEN_SERIAL_PROTOCOL_V2);
+    // 1-, 2- and 4-byte entries over the serial line.
+    struct Target {
+        uint16_t Index;
+        uint8_t Sub;
+        uint32_t Mask;
+    };
+    const Target Targets[] = {{0x2002, 0, 0xFF}, {0x2009, 0, 0xFFFF}, {0x2004, 0x0B, 0xFFFFFFFF}};
     int SerialFailures = 0;
     for (uint32_t i = 0; i < 60; ++i) {
-        uint32_t v = 0;
-        if (DwenDevWriteObject(&Dev, 0x2004, 0x0B, i) != 0 || DwenDevReadObject(&Dev, 0x2004, 0x0B, &v) != 0
-            || v != i)
-            ++SerialFailures;
+        for (const Target& t : Targets) {
+            const uint32_t Value = (i * 0x01010101u + 0x40302010u) & t.Mask;
+            uint32_t v = 0;
+            if (DwenDevWriteObject(&Dev, t.Index, t.Sub, Value) != 0
+                || DwenDevReadObject(&Dev, t.Index, t.Sub, &v) != 0 || (v & t.Mask) != Value)
+                ++SerialFailures;
+        }
     }
     Can.join();
     DwenClose(&Bus);
-    // A CAN segmented transfer may be cut short by a serial request (one
-    // transfer per server); what each side reads back is never torn.
     EXPECT_EQ(0, SerialFailures);
-    EXPECT_LT(CanFailures.load(), 60);
+    EXPECT_EQ(0, CanFailures.load());
     EXPECT_EQ(59, locked(U16));
-    const std::string Final = lockedText();
-    EXPECT_EQ(std::string(10, Final[0]), Final);
+    EXPECT_EQ(std::string(10, 'A' + 59 % 26), lockedText());
+    EXPECT_EQ(Bytes(100, 59), Bytes(Blob, Blob + 100));
+    const uint32_t Last = 59 * 0x01010101u + 0x40302010u;
+    EXPECT_EQ(Last & 0xFF, locked(U8));
+    EXPECT_EQ(Last & 0xFFFF, locked(SerialU16));
+    EXPECT_EQ(Last, locked(U32));
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -116,19 +117,71 @@ TEST_F(SdoClientTest, RepeatedToggleInADownload)
     EXPECT_EQ("80 00 20 01 00 00 03 05", hexOf(Peer->received().back()));
 }
 
-TEST_F(SdoClientTest, SegmentedUploadHasOneSecondInAll)
+namespace {
+uint8_t uploadByte(uint32_t i)
 {
-    peer([](const CCANMsg& Req, size_t) {
-        if (Req[0] == 0x40)
-            return answer({{0x41, Req[1], Req[2], Req[3], 0xFF, 0x00, 0x00, 0x00}});
-        return answer({{static_cast<uint8_t>(Req[0] & 0x10), 1, 2, 3, 4, 5, 6, 7}}, 150);
-    });
-    CRemoteObjDicEntry Entry(4, 0x2000, 1);
+    return static_cast<uint8_t>(i * 7 + i / 251);
+}
+
+// A server of an object of Size bytes; StopAt: the segment request left
+// unanswered (0: none); segments whose number is a multiple of SlowEvery
+// are answered after Slow_ms.
+ScriptedPeer::Answer largeUpload(const CCANMsg& Req, size_t n, uint32_t Size, size_t StopAt, size_t SlowEvery,
+                                 unsigned Slow_ms)
+{
+    if (Req[0] == 0x40)
+        return answer({{0x41, Req[1], Req[2], Req[3], static_cast<uint8_t>(Size), static_cast<uint8_t>(Size >> 8),
+                        static_cast<uint8_t>(Size >> 16), 0x00}});
+    if (StopAt != 0 && n >= StopAt)
+        return answer({});
+    const uint32_t Offset = static_cast<uint32_t>(n - 1) * 7;
+    const uint32_t Count = std::min<uint32_t>(7, Size - Offset);
+    const bool Last = Offset + Count >= Size;
+    Bytes Seg(8, 0);
+    Seg[0] = static_cast<uint8_t>((Req[0] & 0x10) | ((7 - Count) << 1) | (Last ? 1 : 0));
+    for (uint32_t i = 0; i < Count; ++i)
+        Seg[1 + i] = uploadByte(Offset + i);
+    return answer({Seg}, n % SlowEvery == 0 ? Slow_ms : 0);
+}
+} // namespace
+
+// Each segment has the response time-out; a long object may take as long
+// as it needs in all.
+TEST_F(SdoClientTest, LargeSegmentedUploadIsLimitedPerSegmentOnly)
+{
+    // 2,341 segments, every 200th answered after 150 ms.
+    peer([](const CCANMsg& Req, size_t n) { return largeUpload(Req, n, 16384, 0, 200, 150); });
+    Client.setSdoTransferTimeout(500);
+    std::vector<uint8_t> Data(16384);
     const auto Start = Clock::now();
-    EXPECT_EQ(-1027, Client.readObjDicEntry(Entry, false));
-    EXPECT_GE(Clock::now() - Start, std::chrono::milliseconds(950));
+    EXPECT_EQ(0, Client.readObjDicEntry(Data.data(), 16384, 0x2000, 1, false));
+    // Longer than a budget for the whole transfer would have allowed.
+    EXPECT_GE(Clock::now() - Start, std::chrono::milliseconds(1200));
+    for (uint32_t i = 0; i < Data.size(); ++i)
+        ASSERT_EQ(uploadByte(i), Data[i]) << i;
+}
+
+TEST_F(SdoClientTest, SegmentedUploadFailsWhenOneSegmentIsLate)
+{
+    peer([](const CCANMsg& Req, size_t n) { return largeUpload(Req, n, 65535, 20, 1000, 0); });
+    Client.setSdoTransferTimeout(300);
+    std::vector<uint8_t> Data(65535);
+    const auto Start = Clock::now();
+    EXPECT_EQ(-1027, Client.readObjDicEntry(Data.data(), 65535, 0x2000, 1, false));
+    const auto Elapsed = Clock::now() - Start;
+    EXPECT_GE(Elapsed, std::chrono::milliseconds(290));
+    EXPECT_LT(Elapsed, std::chrono::milliseconds(2000));
     settle();
     EXPECT_EQ("80 00 20 01 00 00 04 05", hexOf(Peer->received().back()));
+}
+
+// An empty value is never sent as an expedited frame, which means 4 bytes.
+TEST_F(SdoClientTest, EmptyValueIsDownloadedAsZeroBytes)
+{
+    peer(&downloadServer);
+    const uint8_t Data[1] = {0x55};
+    EXPECT_EQ(0, Client.writeObjDicEntry(Data, 0, 0x2000, 1, false));
+    EXPECT_EQ((std::vector<std::string>{"21 00 20 01 00 00 00 00", "0F 00 00 00 00 00 00 00"}), requests());
 }
 
 TEST_F(SdoClientTest, AbortRequestStopsASegmentedDownload)

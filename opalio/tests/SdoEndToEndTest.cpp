@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
+#include <thread>
 
 using namespace Kelvo;
 using namespace KelvoTest;
@@ -106,6 +109,55 @@ TEST_F(SdoEndToEndTest, BlockDownloads)
     // The server serves an expedited request right after.
     uint8_t v = 0;
     EXPECT_EQ(0, Client.readObjDicEntry(&v, 1, 0x2000, 1, false));
+}
+
+TEST_F(SdoEndToEndTest, EmptyDomainGoesBothWaysAsZeroBytes)
+{
+    uint8_t Empty[1] = {0x77};
+    Server.addObjDicEntry(0x2006, 0, Empty, 0, CO_DOMAIN, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
+    CRemoteObjDicEntry Entry(4, 0x2006, 0);
+    EXPECT_EQ(0, Client.readObjDicEntry(Entry, false));
+    EXPECT_EQ(0u, Entry.getDataSize());
+    EXPECT_EQ(0, Client.writeObjDicEntry(Empty, 0, 0x2006, 0, false));
+    EXPECT_EQ(0x77, Empty[0]);
+}
+
+// The server's identifiers change while a client polls it: the bus keeps
+// running, and every poll is answered or times out.
+TEST_F(SdoEndToEndTest, IdentifierChangesWhileAClientPolls)
+{
+    Client.setSdoTransferTimeout(50);
+    std::atomic<bool> Done{false};
+    std::atomic<int> Unclean{0};
+    auto Poller = std::async(std::launch::async, [&] {
+        int Polls = 0;
+        while (!Done || Polls < 20) {
+            uint32_t v = 0;
+            const TErrCode r = Client.readObjDicEntry(&v, 4, 0x2000, 3, false);
+            if (r != 0 && r != -1027)
+                ++Unclean;
+            ++Polls;
+        }
+    });
+    auto Changer = std::async(std::launch::async, [&] {
+        // Mostly on node 5, so that most polls reach the server.
+        for (int i = 0; i < 1000; ++i) {
+            Server.setDefaultCOBIDs(6);
+            Server.setDefaultCOBIDs(5);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        Done = true;
+    });
+    if (Changer.wait_for(std::chrono::seconds(20)) != std::future_status::ready
+        || Poller.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the bus hung while the server's identifiers changed";
+        std::abort();
+    }
+    EXPECT_EQ(0, Unclean.load());
+    U32 = 0x1234;
+    uint32_t v = 0;
+    EXPECT_EQ(0, Client.readObjDicEntry(&v, 4, 0x2000, 3, false));
+    EXPECT_EQ(0x1234u, v);
 }
 
 TEST_F(SdoEndToEndTest, BusAndDirectRequestsShareTheServer)

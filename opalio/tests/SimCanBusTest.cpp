@@ -154,26 +154,38 @@ TEST(SimCanBusTest, UnreadControllerDropsWhileOthersReceiveEverything)
     CSimCanBus Bus;
     CSimCanController Unread(&Bus);
     CSimCanController Reader(&Bus);
-    constexpr int Frames = 1025;
+    constexpr int Frames = 10000;
 
     std::atomic<int> Received{0};
+    std::atomic<int> OutOfOrder{0};
     std::thread ReaderThread([&] {
         CCANMsg Rx;
-        const auto Deadline = SteadyClock::now() + std::chrono::seconds(10);
+        const auto Deadline = SteadyClock::now() + std::chrono::seconds(20);
         while (Received < Frames && SteadyClock::now() < Deadline) {
-            if (Reader.readEvent(Rx, nullptr) == 0)
-                ++Received;
+            if (Reader.readEvent(Rx, nullptr) != 0)
+                continue;
+            if (Rx.m_Data.words[0] != static_cast<uint16_t>(Received.load()))
+                ++OutOfOrder;
+            ++Received;
         }
     });
     auto Start = SteadyClock::now();
     for (int i = 0; i < Frames; ++i) {
+        // The reader stays within its own queue; the unread one overflows.
+        while (i - Received.load() > 512)
+            std::this_thread::yield();
         CCANMsg Msg(0x200, 2);
         Msg.m_Data.words[0] = static_cast<uint16_t>(i);
         ASSERT_EQ(0, Reader.writeMsg(Msg));
     }
     ReaderThread.join();
     EXPECT_EQ(Frames, Received.load());
-    EXPECT_GE(msSince(Start), 190); // the 1025th waited for room in the full queue
+    EXPECT_EQ(0, OutOfOrder.load());
+    // Bounded by the bus, not by waits for the full queue (they took 200 ms
+    // a frame, half an hour for these).
+    EXPECT_LT(msSince(Start), 10000);
+    EXPECT_EQ(0u, Reader.droppedRxFrames());
+    EXPECT_EQ(static_cast<uint64_t>(Frames - 1024), Unread.droppedRxFrames());
 
     CCANMsg Rx;
     int Held = 0;
@@ -226,8 +238,8 @@ TEST(SimCanBusTest, BusDestroyedWhileItsQueueIsFull)
     CSimCanController Unread(Bus.get());
     std::atomic<int> Failures{0};
     std::atomic<bool> Stop{false};
-    // Fills the controller's queue, then the bus queue, so the delivery
-    // thread and the writer both wait when the bus goes.
+    // Fills the controller's queue, so the bus goes while the writer writes
+    // and the delivery thread drops frames for the full queue.
     std::thread Writer([&] {
         while (!Stop) {
             if (Unread.writeMsg(CCANMsg(0x181, 0)) != 0)
@@ -235,9 +247,9 @@ TEST(SimCanBusTest, BusDestroyedWhileItsQueueIsFull)
         }
     });
     const auto Deadline = SteadyClock::now() + std::chrono::seconds(5);
-    while (Failures == 0 && SteadyClock::now() < Deadline)
+    while (Unread.droppedRxFrames() == 0 && SteadyClock::now() < Deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GT(Failures.load(), 0);
+    EXPECT_GT(Unread.droppedRxFrames(), 0u);
     const auto Start = SteadyClock::now();
     Bus.reset();
     EXPECT_LT(msSince(Start), 2000);

@@ -1,6 +1,7 @@
 #include <opalio/controller/sim/SimCanController.h>
 
 #include <kelvo/PollingTimer.h>
+#include <opalio/common/OpaloLog.h>
 #include <opalio/controller/sim/SimCanBus.h>
 #include <opalio/controller/sim/SimCanBusLink.h>
 
@@ -11,7 +12,6 @@ namespace Kelvo {
 
 namespace {
 constexpr uint32_t RxQueueSize = 1024;
-constexpr uint32_t RxQueueWait_ms = 200;
 } // namespace
 
 CSimCanController::CSimCanController(CSimCanBus* pSimCanBus)
@@ -22,7 +22,9 @@ CSimCanController::CSimCanController(CSimCanBus* pSimCanBus)
       m_dwTimeoutWr(200),
       m_BaudRate(BAUD_KBIT_500),
       m_InitTimestamp(static_cast<uint32_t>(CPollingTimer::getMilliSec())),
-      m_pMsgFilter(new CStdCanIdFilter())
+      m_pMsgFilter(new CStdCanIdFilter()),
+      m_DroppedRxFrames(0),
+      m_Dropping(false)
 {
     if (pSimCanBus == nullptr)
         return;
@@ -55,7 +57,17 @@ void CSimCanController::receiveMsg(CCANMsg* pMsg)
 {
     const uint32_t Now = static_cast<uint32_t>(CPollingTimer::getMilliSec());
     pMsg->setTimestamp((Now - m_InitTimestamp) * 10u);
-    m_pRxQueue->write(*pMsg, RxQueueWait_ms);
+    // Never waits: a controller that is not read drops frames for itself
+    // only, while the bus goes on delivering to the others.
+    if (m_pRxQueue->write(*pMsg, 0)) {
+        m_Dropping = false;
+        return;
+    }
+    ++m_DroppedRxFrames;
+    if (!m_Dropping) {
+        m_Dropping = true;
+        opaloLog(log4cplus::WARN_LOG_LEVEL, "CSimCanController: receive queue full, frames dropped");
+    }
 }
 
 TErrCode CSimCanController::readEvent(CCANMsg& rMsg, uint32_t*)

@@ -24,8 +24,11 @@ public:
     TErrCode close() override;
     TBaudRate getBaudRate() override;
 
-    // Called by the bus's delivery thread for every frame on the bus.
+    // Called by the bus's delivery thread for every frame on the bus; a
+    // full receive queue drops the frame for this controller.
     void receiveMsg(CCANMsg* pMsg);
+    // Frames dropped because the receive queue was full.
+    uint64_t droppedRxFrames() const { return m_DroppedRxFrames.load(); }
     const CStdCanIdFilter& SwMsgFilter() const { return *m_pMsgFilter; }
     // Gives write access to the acceptance filter, for the controller's owner.
     CStdCanIdFilter& msgFilter() { return *m_pMsgFilter; }
@@ -41,6 +44,8 @@ private:
     uint32_t m_InitTimestamp;
     std::unique_ptr<CStdCanIdFilter> m_pMsgFilter;
     std::shared_ptr<SimCanBusLink> m_pLink;
+    std::atomic<uint64_t> m_DroppedRxFrames;
+    bool m_Dropping; // delivery thread only: a burst of drops is logged once
 };
 
 } // namespace Kelvo
