@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +101,36 @@ static void BM_ValueFromStringAndConvert(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ValueFromStringAndConvert);
+
+namespace
+{
+// Resident set size of this process in MB.
+double residentMegabytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+} // namespace
+
+// 200,000 distinct texts parsed and dropped at once: the growth of the
+// resident set, in MB.
+static void BM_TransientParseMemory(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const double before = residentMegabytes();
+        for (int k = 1; k <= 200000; ++k)
+        {
+            const std::string text = "m^" + std::to_string(k) + ":" + std::to_string(k + 1);
+            benchmark::DoNotOptimize(CUnitFormat::parseUnit(string_t(text.data(), text.size())));
+        }
+        state.counters["rss_growth_mb"] = residentMegabytes() - before;
+    }
+}
+BENCHMARK(BM_TransientParseMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 namespace
 {

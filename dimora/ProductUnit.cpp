@@ -223,8 +223,20 @@ CUnitPtr CProductUnit::fold(Derive derive) const
 CUnitPtr CProductUnit::getSystemUnit()
 {
     std::lock_guard<UnitsMutex> lock(mutex());
+    if (m_SystemUnitIsSelf)
+        return shared_from_this();
     if (!m_SystemUnitCach)
-        m_SystemUnitCach = fold([](const CUnitPtr& unit) { return unit->getSystemUnit(); });
+    {
+        CUnitPtr systemUnit = fold([](const CUnitPtr& unit) { return unit->getSystemUnit(); });
+        // A product of system units is its own system unit; holding itself
+        // would keep it alive for ever.
+        if (systemUnit.get() == this)
+        {
+            m_SystemUnitIsSelf = true;
+            return systemUnit;
+        }
+        m_SystemUnitCach = std::move(systemUnit);
+    }
     return m_SystemUnitCach;
 }
 
@@ -272,6 +284,7 @@ void CProductUnit::releaseReferences()
     CUnit::releaseReferences();
     std::lock_guard<UnitsMutex> lock(mutex());
     m_SystemUnitCach.reset();
+    m_SystemUnitIsSelf = false;
 }
 
 } // namespace dimora

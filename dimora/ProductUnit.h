@@ -48,6 +48,7 @@ private:
 
     Elements m_Elements;
     CUnitPtr m_SystemUnitCach;
+    bool m_SystemUnitIsSelf = false;
 };
 
 } // namespace dimora

@@ -5,6 +5,7 @@
 #include <dimora/TransformedUnit.h>
 
 #include <climits>
+#include <cstdint>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -27,14 +28,59 @@ void requireUnit(const CUnitPtr& unit)
     if (!unit)
         throw std::invalid_argument("Empty unit");
 }
+
+// The registry is swept of released units when it has grown to this many
+// entries, and then whenever it has doubled.
+constexpr std::size_t RegistrySweepFloor = 4096;
+
+// The units registered last, kept alive for a while after their last user
+// let go: the intermediate results of repeated calculations and parses are
+// then found in the caches again instead of being made anew. Bounded, so
+// that transient units are released all the same. Guarded by the units
+// mutex.
+class RecentUnits
+{
+public:
+    static constexpr std::size_t Capacity = 1024;
+
+    // Keeps the unit; returns the one it stops keeping, to be dropped
+    // outside the lock.
+    CUnitPtr keep(CUnitPtr unit)
+    {
+        if (m_Slots.size() < Capacity)
+        {
+            m_Slots.push_back(std::move(unit));
+            return {};
+        }
+        CUnitPtr dropped = std::move(m_Slots[m_Next]);
+        m_Slots[m_Next] = std::move(unit);
+        m_Next = (m_Next + 1) % Capacity;
+        return dropped;
+    }
+
+private:
+    std::vector<CUnitPtr> m_Slots;
+    std::size_t m_Next = 0;
+};
+
+RecentUnits& recentUnits()
+{
+    static RecentUnits recent;
+    return recent;
+}
 } // namespace
 
-// Owner of the registered units. At process exit it first makes every unit
-// drop the references it holds to other units (result caches refer back to
-// their operands), so that the units are released with the table.
+// The registry of units. It holds them weakly; at process exit it makes
+// every unit still alive drop the references it holds to other units and to
+// itself, so that the units are released.
 struct UnitsTable
 {
     CUnit::Units units;
+    std::size_t sweepAt = RegistrySweepFloor;
+    // Ids count up from 2 (the dimensionless unit has 0, no unit has 1) and
+    // are never reused; once they run out, new units get 0 and bypass the
+    // caches that go by id.
+    std::int32_t lastId = 1;
 
     UnitsTable() = default;
     UnitsTable(const UnitsTable&) = delete;
@@ -42,9 +88,54 @@ struct UnitsTable
     ~UnitsTable()
     {
         for (auto& entry : units)
-            entry.second->releaseReferences();
+            if (const CUnitPtr unit = entry.second.lock())
+                unit->releaseReferences();
+    }
+
+    std::int32_t nextId() { return lastId < INT32_MAX ? ++lastId : 0; }
+
+    // Removes the entries of released units once the table has doubled.
+    void sweepIfGrown()
+    {
+        if (units.size() < sweepAt)
+            return;
+        for (auto it = units.begin(); it != units.end();)
+            it = it->second.expired() ? units.erase(it) : std::next(it);
+        sweepAt = detail::nextSweepAt(units.size(), RegistrySweepFloor);
     }
 };
+
+namespace
+{
+UnitsTable& unitsTable()
+{
+    static UnitsTable table;
+    if (table.units.empty())
+        table.units.emplace(0, CProductUnit::one());
+    return table;
+}
+} // namespace
+
+// ---------------------------------------------------------------- caches
+
+CUnitPtr detail::CResultCache::find(std::int32_t id) const
+{
+    const auto it = m_Entries.find(id);
+    return it == m_Entries.end() ? CUnitPtr() : it->second.result.lock();
+}
+
+void detail::CResultCache::store(std::int32_t id, const CUnitPtr& operand, const CUnitPtr& result)
+{
+    m_Entries[id] = Entry{operand, result};
+    if (m_Entries.size() < m_SweepAt)
+        return;
+    for (auto it = m_Entries.begin(); it != m_Entries.end();)
+    {
+        const bool gone = it->second.operand.expired() || it->second.result.expired();
+        it = gone ? m_Entries.erase(it) : std::next(it);
+    }
+    m_SweepAt = nextSweepAt(m_Entries.size(), 16);
+}
 
 // ---------------------------------------------------------------- CUnit
 
@@ -61,10 +152,7 @@ CUnit::UnitsMutex& CUnit::mutex()
 
 CUnit::Units& CUnit::instances()
 {
-    static UnitsTable table;
-    if (table.units.empty())
-        table.units.emplace(0, CProductUnit::one());
-    return table.units;
+    return unitsTable().units;
 }
 
 CUnit::Symbols& CUnit::symbols()
@@ -93,17 +181,25 @@ void CUnit::setId(std::int32_t id)
 CUnitPtr CUnit::getInstance(CUnitPtr templateUnit)
 {
     requireUnit(templateUnit);
+    CUnitPtr noLongerRecent; // released after the lock
     std::lock_guard<UnitsMutex> lock(mutex());
     templateUnit->calculateHashCode();
-    Units& units = instances();
+    UnitsTable& table = unitsTable();
+    Units& units = table.units;
     const CUnit& templateRef = *templateUnit;
     const auto range = units.equal_range(templateUnit->m_HashCode);
-    for (auto it = range.first; it != range.second; ++it)
+    for (auto it = range.first; it != range.second;)
     {
-        const CUnitPtr& registered = it->second;
+        const CUnitPtr registered = it->second.lock();
+        if (!registered)
+        {
+            it = units.erase(it); // released meanwhile
+            continue;
+        }
         const CUnit& registeredRef = *registered;
         if (typeid(registeredRef) == typeid(templateRef) && registered->equals(templateUnit))
             return registered;
+        ++it;
     }
 
     const string_t symbol = templateUnit->getSymbol();
@@ -114,8 +210,13 @@ CUnitPtr CUnit::getInstance(CUnitPtr templateUnit)
             throw std::logic_error("The symbol: " + dimora::toStdString(symbol) + " is currently associated to another unit.");
         known.emplace(symbol, templateUnit);
     }
+    else
+    {
+        noLongerRecent = recentUnits().keep(templateUnit);
+    }
+    table.sweepIfGrown();
     units.emplace(templateUnit->m_HashCode, templateUnit);
-    templateUnit->setId(static_cast<std::int32_t>(units.size()));
+    templateUnit->setId(table.nextId());
     return templateUnit;
 }
 
@@ -159,33 +260,6 @@ void CUnit::releaseReferences()
 
 // ---------------------------------------------------------------- algebra
 
-CUnitPtr CUnit::getUnitByIndexOrExpandTable(int index, std::vector<CUnitPtr>& table)
-{
-    if (index < 0)
-        return {};
-    const auto position = static_cast<std::size_t>(index);
-    if (position >= table.size())
-        table.resize(position + 1);
-    return table[position];
-}
-
-template <typename Compute>
-CUnitPtr CUnit::cached(int index, std::vector<CUnitPtr>& table, Compute compute)
-{
-    {
-        std::lock_guard<UnitsMutex> lock(m_LookupVectorMutex);
-        if (CUnitPtr hit = getUnitByIndexOrExpandTable(index, table))
-            return hit;
-    }
-    // Computed without the lookup lock: registration takes the units mutex,
-    // which must never be waited for while a lookup mutex is held.
-    CUnitPtr result = compute();
-    std::lock_guard<UnitsMutex> lock(m_LookupVectorMutex);
-    getUnitByIndexOrExpandTable(index, table);
-    table[static_cast<std::size_t>(index)] = result;
-    return result;
-}
-
 namespace
 {
 // Products and quotients are cached by the other unit's id. A unit that was
@@ -197,24 +271,55 @@ bool cacheableOperand(const CUnitPtr& that)
 }
 } // namespace
 
+// Both look-ups compute without the lookup lock: registration takes the
+// units mutex, which must never be waited for while a lookup mutex is held.
+template <typename Compute>
+CUnitPtr CUnit::cachedByOperand(const CUnitPtr& that, detail::CResultCache& table, Compute compute)
+{
+    if (!cacheableOperand(that))
+        return compute();
+    {
+        std::lock_guard<UnitsMutex> lock(m_LookupVectorMutex);
+        if (CUnitPtr hit = table.find(that->m_Id))
+            return hit;
+    }
+    CUnitPtr result = compute();
+    std::lock_guard<UnitsMutex> lock(m_LookupVectorMutex);
+    table.store(that->m_Id, that, result);
+    return result;
+}
+
+template <typename Compute>
+CUnitPtr CUnit::cachedByExponent(int n, std::vector<std::weak_ptr<CUnit>>& table, Compute compute)
+{
+    // Exponents 2 .. MaxCachedExponent.
+    const auto position = static_cast<std::size_t>(n - 2);
+    {
+        std::lock_guard<UnitsMutex> lock(m_LookupVectorMutex);
+        if (position < table.size())
+            if (CUnitPtr hit = table[position].lock())
+                return hit;
+    }
+    CUnitPtr result = compute();
+    std::lock_guard<UnitsMutex> lock(m_LookupVectorMutex);
+    if (position >= table.size())
+        table.resize(position + 1);
+    table[position] = result;
+    return result;
+}
+
 CUnitPtr CUnit::multiply(CUnitPtr that)
 {
     requireUnit(that);
     CUnitPtr self = shared_from_this();
-    auto compute = [&] { return CProductUnit::getProductInstance(self, that); };
-    if (!cacheableOperand(that))
-        return compute();
-    return cached(that->m_Id, m_MultiplyLookUp, compute);
+    return cachedByOperand(that, m_MultiplyLookUp, [&] { return CProductUnit::getProductInstance(self, that); });
 }
 
 CUnitPtr CUnit::divide(CUnitPtr that)
 {
     requireUnit(that);
     CUnitPtr self = shared_from_this();
-    auto compute = [&] { return CProductUnit::getQuotientInstance(self, that); };
-    if (!cacheableOperand(that))
-        return compute();
-    return cached(that->m_Id, m_DivideLookUp, compute);
+    return cachedByOperand(that, m_DivideLookUp, [&] { return CProductUnit::getQuotientInstance(self, that); });
 }
 
 CUnitPtr CUnit::pow(int n)
@@ -231,7 +336,7 @@ CUnitPtr CUnit::pow(int n)
     auto compute = [&] { return CProductUnit::getPowInstance(self, n); };
     if (n > MaxCachedExponent)
         return compute();
-    return cached(n - 2, m_PowLookUp, compute);
+    return cachedByExponent(n, m_PowLookUp, compute);
 }
 
 CUnitPtr CUnit::root(int n)
@@ -248,7 +353,7 @@ CUnitPtr CUnit::root(int n)
     auto compute = [&] { return CProductUnit::getRootInstance(self, n); };
     if (n > MaxCachedExponent)
         return compute();
-    return cached(n - 2, m_RootLookUp, compute);
+    return cachedByExponent(n, m_RootLookUp, compute);
 }
 
 CUnitPtr CUnit::multiply(double factor)
@@ -267,12 +372,11 @@ CUnitPtr CUnit::getDimension()
 {
     std::lock_guard<UnitsMutex> lock(mutex());
     CUnitPtr self = shared_from_this();
-    Dimensions& known = dimensions();
-    const auto it = known.find(self);
-    if (it != known.end())
-        return it->second;
+    if (const DimensionEntry* known = dimensions().find(this))
+        return known->dimension ? known->dimension : self;
     CUnitPtr dimension = getCtxDimension();
-    dimensions()[self] = dimension;
+    // A unit that is its own dimension is not held by its own entry.
+    dimensions().store(self, DimensionEntry{dimension == self ? CUnitPtr() : dimension});
     return dimension;
 }
 
@@ -288,10 +392,11 @@ namespace
 {
 CConverterPtr toDimensionOf(const CUnitPtr& unit, CUnit::ToDimensions& known)
 {
-    CConverterPtr& entry = known[unit];
-    if (!entry)
-        entry = unit->getCtxToDimension();
-    return entry;
+    if (const CConverterPtr* entry = known.find(unit.get()))
+        return *entry;
+    CConverterPtr converter = unit->getCtxToDimension();
+    known.store(unit, converter);
+    return converter;
 }
 } // namespace
 

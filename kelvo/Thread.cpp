@@ -10,7 +10,10 @@
 
 namespace Kelvo {
 
-CThread::CThread(const std::string& Name, int Priority) : m_Name(Name), m_Priority(Priority) {}
+CThread::CThread(const std::string& Name, int Priority)
+    : m_Name(Name), m_Priority(Priority), m_State(std::make_shared<RunState>())
+{
+}
 
 CThread::~CThread()
 {
@@ -21,8 +24,8 @@ TErrCode CThread::start()
 {
     std::lock_guard<std::mutex> control(m_ControlMutex);
     {
-        std::lock_guard<std::mutex> state(m_StateMutex);
-        if (m_Running) {
+        std::lock_guard<std::mutex> state(m_State->mutex);
+        if (m_State->running) {
             return -16;
         }
     }
@@ -30,32 +33,32 @@ TErrCode CThread::start()
         m_Thread.join(); // the previous run has returned
     }
     m_StopRequested = false;
-    m_Running = true;
+    m_State->running = true;
     try {
-        m_Thread = std::thread(&CThread::threadMain, this);
+        m_Thread = std::thread(&CThread::threadMain, this, m_State, m_Name);
     } catch (const std::system_error& e) {
-        m_Running = false;
+        m_State->running = false;
         return -errnoToErrCode(e.code().value());
     }
     return 0;
 }
 
-void CThread::threadMain()
+void CThread::threadMain(CThread* Self, std::shared_ptr<RunState> State, std::string Name)
 {
     // The kernel keeps 15 bytes of a thread name.
-    ::pthread_setname_np(::pthread_self(), m_Name.substr(0, 15).c_str());
+    ::pthread_setname_np(::pthread_self(), Name.substr(0, 15).c_str());
     try {
-        run();
+        Self->run();
     } catch (const std::exception& e) {
-        LOG4CPLUS_ERROR(Diag::diagLogger(), "Thread " << m_Name << ": exception left run(): " << e.what());
+        LOG4CPLUS_ERROR(Diag::diagLogger(), "Thread " << Name << ": exception left run(): " << e.what());
     } catch (...) {
-        LOG4CPLUS_ERROR(Diag::diagLogger(), "Thread " << m_Name << ": unknown exception left run()");
+        LOG4CPLUS_ERROR(Diag::diagLogger(), "Thread " << Name << ": unknown exception left run()");
     }
-    {
-        std::lock_guard<std::mutex> state(m_StateMutex);
-        m_Running = false;
-        m_Finished.notify_all();
-    }
+    // Self may have been destroyed by run(): from here on only the shared
+    // state and the local name.
+    std::lock_guard<std::mutex> lock(State->mutex);
+    State->running = false;
+    State->finished.notify_all();
 }
 
 void CThread::requestStop()
@@ -65,7 +68,7 @@ void CThread::requestStop()
 
 bool CThread::isActive() const
 {
-    return m_Running && !m_StopRequested;
+    return m_State->running && !m_StopRequested;
 }
 
 bool CThread::waitForCompletion(unsigned Timeout_ms)
@@ -73,8 +76,9 @@ bool CThread::waitForCompletion(unsigned Timeout_ms)
     if (std::this_thread::get_id() == m_Thread.get_id()) {
         return false; // a thread cannot wait for its own end
     }
-    std::unique_lock<std::mutex> state(m_StateMutex);
-    return m_Finished.wait_for(state, std::chrono::milliseconds(Timeout_ms), [this] { return !m_Running; });
+    RunState& state = *m_State;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    return state.finished.wait_for(lock, std::chrono::milliseconds(Timeout_ms), [&state] { return !state.running; });
 }
 
 void CThread::stopAndJoin()
@@ -86,7 +90,8 @@ void CThread::stopAndJoin()
     }
     if (std::this_thread::get_id() == m_Thread.get_id()) {
         // Destroyed from its own run(): joining would deadlock. The thread
-        // ends as soon as run() returns.
+        // ends as soon as run() returns and then touches only its own
+        // reference to the run state.
         LOG4CPLUS_ERROR(Diag::diagLogger(), "Thread " << m_Name << " destroyed from its own run()");
         m_Thread.detach();
         return;

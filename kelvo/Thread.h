@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,7 +12,12 @@ namespace Kelvo {
 
 // A named worker thread. A subclass overrides run() and, in its own
 // destructor, calls stopAndJoin() so that run() never outlives the subclass.
-// The base destructor stops and joins as well; a thread is never detached.
+// The base destructor stops and joins as well.
+//
+// An object destroyed from its own run() cannot join: that is logged as an
+// error and the thread ends by itself when run() returns. The thread keeps
+// its run state in a block of its own, so it touches nothing of the
+// destroyed object after run() has returned.
 class CThread {
 public:
     // Priority 0 (lowest) .. 6 (highest) is a scheduling hint.
@@ -46,16 +52,22 @@ protected:
     void stopAndJoin();
 
 private:
-    void threadMain();
+    // Whether run() is running, shared by the object and its thread.
+    struct RunState {
+        std::atomic<bool> running{false};
+        std::mutex mutex;
+        std::condition_variable finished;
+    };
+
+    // The thread's body: calls Self->run(), then uses only State and Name.
+    static void threadMain(CThread* Self, std::shared_ptr<RunState> State, std::string Name);
 
     std::string m_Name;
     int m_Priority;
     std::thread m_Thread;
     std::atomic<bool> m_StopRequested{false};
-    std::atomic<bool> m_Running{false};
     std::mutex m_ControlMutex; // start and join
-    mutable std::mutex m_StateMutex;
-    std::condition_variable m_Finished;
+    const std::shared_ptr<RunState> m_State;
 };
 
 } // namespace Kelvo

@@ -6,7 +6,11 @@
 // low 7-k bits followed by six bits of each continuation byte. A lead byte
 // whose sequence runs past the end (or is broken by a byte that is not a
 // continuation byte), a stray continuation byte and the bytes 0xFE/0xFF each
-// count as one code point of one byte with the byte's own value.
+// count as one code point of one byte with the byte's own value. So does the
+// lead byte of a sequence that no valid UTF-8 text holds: an overlong form
+// (such as C0 AF for "/"), a surrogate (U+D800..U+DFFF) or a value above
+// U+10FFFF; its continuation bytes then count as stray ones. Invalid input
+// therefore never decodes to a code point that its bytes do not spell.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +68,14 @@ public:
                 return 1;
             }
             value = (value << 6) | (b & 0x3Fu);
+        }
+        // The smallest value that needs k bytes; five and six bytes are
+        // beyond U+10FFFF anyway.
+        static constexpr char_t Shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (k > 4 || value < Shortest[k] || value > 0x10FFFFu || (value >= 0xD800u && value <= 0xDFFFu))
+        {
+            cp = lead;
+            return 1;
         }
         cp = value;
         return k;

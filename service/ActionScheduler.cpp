@@ -13,8 +13,9 @@ namespace Vxl {
 using Kelvo::CDateTime;
 using SchedulerDetail::throwLogged;
 
-CActionScheduler::CActionScheduler()
-    : m_ActionExecTimer(nullptr),
+CActionScheduler::CActionScheduler(Kelvo::CAlarmTimerManager* Manager)
+    : m_OwnTimerManager(Manager != nullptr ? nullptr : Kelvo::CAlarmTimer::createTimerManager()),
+      m_ActionExecTimer(nullptr),
       m_Running(false),
       m_CriticalSection(new Kelvo::CMutex()),
       m_TimeSchedule(new CActionTimeSchedule()),
@@ -22,7 +23,8 @@ CActionScheduler::CActionScheduler()
       m_Logger(log4cplus::Logger::getInstance("ActionSchedulerLogger")),
       m_Arming(0)
 {
-    m_ActionExecTimer = new Kelvo::CAlarmTimer(0, 0, this, nullptr);
+    m_ActionExecTimer =
+        new Kelvo::CAlarmTimer(0, 0, this, Manager != nullptr ? Manager : m_OwnTimerManager.get());
     m_ActionExecTimer->setName("ActionScheduler");
 }
 
@@ -38,6 +40,8 @@ CActionScheduler::~CActionScheduler()
     delete m_ActionExecTimer;
     delete m_TimeSchedule;
     delete m_CriticalSection;
+    // An own manager goes last: its thread is joined after the timer has gone.
+    m_OwnTimerManager.reset();
 }
 
 template <class Notify>

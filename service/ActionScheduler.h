@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace Vxl {
 
@@ -32,8 +33,10 @@ public:
 // Runs time-triggered actions at their planned times on one alarm timer,
 // which is always armed for the earliest pending entry.
 //
-// The actions run on the timer manager's thread with the scheduler's lock
-// held. stop() and schedule changes never wait for an alarm; an alarm that
+// The actions run on the thread of the scheduler's timer manager with the
+// scheduler's lock held. Unless a manager is given, every scheduler has a
+// manager and thread of its own, so a slow action of one scheduler delays
+// no other scheduler. stop() and schedule changes never wait for an alarm; an alarm that
 // comes after a stop or after a re-arming runs nothing of the old plan. The
 // destructor waits for an alarm in progress.
 class CActionScheduler : public Kelvo::IAlarmHandler {
@@ -42,8 +45,10 @@ public:
     // of several.
     static constexpr uint32_t MAX_TIMER_INTERVAL_MS = 2147483648U;
 
-    // Idle, with an empty schedule, on the default timer manager.
-    CActionScheduler();
+    // Idle, with an empty schedule. The alarms run on Manager (not owned; it
+    // must outlive the scheduler) or, when it is null, on a timer manager the
+    // scheduler owns and stops with itself.
+    explicit CActionScheduler(Kelvo::CAlarmTimerManager* Manager = nullptr);
     // Runs the due entries and re-arms for the next; never throws.
     bool processAlarm(Kelvo::CAlarmTimer* pTimer) override;
     ~CActionScheduler() override;
@@ -95,6 +100,8 @@ private:
     template <class Notify>
     void notifyListener(const char* What, Notify&& Call);
 
+    // Set when the scheduler runs its own manager; outlives the timer.
+    std::unique_ptr<Kelvo::CAlarmTimerManager> m_OwnTimerManager;
     Kelvo::CAlarmTimer* m_ActionExecTimer;
     bool m_Running;
     Kelvo::CDateTime m_NextExecTime;

@@ -30,15 +30,11 @@ const char* const TextNotABatchEntry = "The given handle is not a batch entry ha
 constexpr unsigned long MaxCycles = 4294967295UL;
 constexpr unsigned long MaxPeriodSecs = 2147483647UL;
 
-// The schedulers of all pumps. Lock order: the map's mutex, then a
-// scheduler's lock; the schedulers' alarms never take the map's mutex.
+// The schedulers of all pumps, each with a timer thread of its own, so that
+// the dosages of different pumps run independently. Lock order: the map's
+// mutex, then a scheduler's lock; the schedulers' alarms never take the
+// map's mutex.
 struct CSchedulerTable {
-    CSchedulerTable()
-    {
-        // The default timer manager is made first, so it outlives the
-        // schedulers at process exit.
-        Kelvo::CAlarmTimerManager::defaultManager();
-    }
     ~CSchedulerTable() { clear(); }
 
     void clear()
@@ -54,6 +50,8 @@ struct CSchedulerTable {
 
     std::mutex Mutex;
     std::map<IPumpInterface*, std::shared_ptr<CActionScheduler>> ActionSchedulerMap;
+    // Null: each scheduler makes its own.
+    Kelvo::CAlarmTimerManager* TimerManager = nullptr;
 };
 
 CSchedulerTable& schedulerTable()
@@ -80,7 +78,7 @@ std::shared_ptr<CActionScheduler> getActionScheduler(IPumpInterface* Pump)
     CSchedulerTable& table = schedulerTable();
     std::shared_ptr<CActionScheduler>& scheduler = table.ActionSchedulerMap[Pump];
     if (!scheduler) {
-        scheduler = std::make_shared<CActionScheduler>();
+        scheduler = std::make_shared<CActionScheduler>(table.TimerManager);
     }
     return scheduler;
 }
@@ -115,6 +113,13 @@ std::size_t schedulerCount()
     CSchedulerTable& table = schedulerTable();
     std::lock_guard<std::mutex> lock(table.Mutex);
     return table.ActionSchedulerMap.size();
+}
+
+void setSchedulerTimerManager(Kelvo::CAlarmTimerManager* Manager)
+{
+    CSchedulerTable& table = schedulerTable();
+    std::lock_guard<std::mutex> lock(table.Mutex);
+    table.TimerManager = Manager;
 }
 
 } // namespace PumpApi

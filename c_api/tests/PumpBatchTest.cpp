@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace PumpApiTest;
@@ -30,13 +33,13 @@ protected:
     PumpBatch()
     {
         Vxl::CApi::runCloseHooks();
-        Kelvo::CAlarmTimerManager::setDefaultManager(&manager);
+        Vxl::PumpApi::setSchedulerTimerManager(&manager);
         VXB_SetLastErrorString("sentinel");
     }
     ~PumpBatch() override
     {
         Vxl::CApi::runCloseHooks();
-        Kelvo::CAlarmTimerManager::setDefaultManager(nullptr);
+        Vxl::PumpApi::setSchedulerTimerManager(nullptr);
     }
 
     // Seconds of the dosages the pump received, relative to Now.
@@ -238,4 +241,64 @@ TEST_F(PumpBatch, FailingDosageDoesNotStopTheBatch)
     manager.advance(5000);
     EXPECT_EQ(pump.count("pumpVolume"), 2u);
     EXPECT_EQ(VXP_IsBatchRunning(h), 0);
+}
+
+namespace {
+
+// Real time: each pump's scheduler runs on a timer thread of its own.
+class PumpBatchRealTime : public ::testing::Test {
+protected:
+    PumpBatchRealTime() { Vxl::CApi::runCloseHooks(); }
+    ~PumpBatchRealTime() override { Vxl::CApi::runCloseHooks(); }
+
+    static int64_t steadyMs()
+    {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+
+    TestPump slowPump{"SlowPump"};
+    TestPump pump{"BatchPump"};
+};
+
+} // namespace
+
+// Both dosages are due at once; the slow pump's batch was started first and
+// its dosage takes 200 ms.
+TEST_F(PumpBatchRealTime, SlowDosageOfOnePumpDelaysNoOtherPump)
+{
+    slowPump.failWith = [this] {
+        if (slowPump.calls().back().name == "pumpVolume") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    };
+    std::atomic<int64_t> dosedAt{-1};
+    pump.failWith = [&] {
+        if (pump.calls().back().name == "pumpVolume") {
+            dosedAt = steadyMs();
+        }
+    };
+    // A start time of this whole second is due at once; not too close to the
+    // next second, so that it stays so.
+    const int64_t wall = Kelvo::Clock::wallMs();
+    if (wall % 1000 > 800) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 - wall % 1000));
+    }
+    const auto now = static_cast<unsigned long>(Kelvo::Clock::wallMs() / 1000);
+    ASSERT_EQ(VXP_AddBatchEntry(handleOf(&slowPump), 0.1, 1.0, now, 1, 0), 0);
+    ASSERT_EQ(VXP_AddBatchEntry(handleOf(&pump), 0.1, 1.0, now, 1, 0), 0);
+    ASSERT_EQ(VXP_StartBatchProcessing(handleOf(&slowPump)), 0);
+    const int64_t startedAt = steadyMs();
+    ASSERT_EQ(VXP_StartBatchProcessing(handleOf(&pump)), 0);
+
+    const int64_t giveUp = steadyMs() + 5000;
+    while ((VXP_IsBatchRunning(handleOf(&slowPump)) == 1 || VXP_IsBatchRunning(handleOf(&pump)) == 1) &&
+           steadyMs() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(slowPump.count("pumpVolume"), 1u);
+    ASSERT_EQ(pump.count("pumpVolume"), 1u);
+    // Typically a few ms late; the bound leaves room for a loaded machine and
+    // still lies far below the 200 ms a shared timer thread would add.
+    EXPECT_LT(dosedAt - startedAt, 100);
 }

@@ -92,10 +92,24 @@ TEST_F(UnitText, ReadingFailures)
         {"m99999999999", "Exponent out of range"},
         {"m2147483648", "Exponent out of range"},
         {"\xCE\xA9", "Label: \xCE\xA9 not recognized"},
+        // Invalid UTF-8 never reads as the text it imitates.
+        {"m\xC0\xAFs", "Label: m\xC0\xAFs not recognized"},             // overlong "/": not m/s
+        {"m\xE0\x80\xAFs", "Label: m\xE0\x80\xAFs not recognized"},    // the same in three bytes
+        {"\xC1\xAD", "Label: \xC1\xAD not recognized"},                 // overlong "m"
+        {"\xE0\x82\xB5s", "Label: \xE0\x82\xB5s not recognized"},       // overlong micro sign
+        {"m\xED\xA0\x80", "Label: m\xED\xA0\x80 not recognized"},      // surrogate
+        {"m\xF4\x90\x80\x80", "Label: m\xF4\x90\x80\x80 not recognized"}, // beyond U+10FFFF
     };
     for (const auto& [source, message] : cases)
         EXPECT_EQ(message, failureText([&] { CUnitFormat::parseUnit(text(source)); })) << source;
     EXPECT_EQ((std::vector<Element>{{m, 2147483647, 1}}), elementsOf(CUnitFormat::parseUnit("m2147483647")));
+    // Valid multi-byte texts read as before.
+    for (const char* label : {"\xC2\xB5s", "\xC2\xB0" "C", "\xE2\x84\xA6"})
+    {
+        ASSERT_TRUE(CUnitFormat::unitFor(label)) << label;
+        EXPECT_EQ(CUnitFormat::unitFor(label), CUnitFormat::parseUnit(label)) << label;
+    }
+    EXPECT_EQ(m->pow(2), CUnitFormat::parseUnit("m\xC2\xB2"));
 }
 
 TEST_F(UnitText, Writing)

@@ -1,11 +1,15 @@
 #include "UnitTestHelpers.h"
 
 #include <dimora/Converter.h>
+#include <dimora/SI.h>
 #include <dimora/TransformedUnit.h>
+#include <dimora/UnitFormat.h>
 
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 
 using namespace dimora;
 using dimora_test::base;
@@ -99,6 +103,36 @@ TEST(UnitInterning, DiscardedTemplateKeepsIdZero)
     EXPECT_EQ(registered, UnitProbe::intern(templateUnit));
     EXPECT_EQ(0, templateUnit->getId());
     EXPECT_NE(0, registered->getId());
+}
+
+// Units nobody holds any more are released: parsing ever new texts leaves
+// the registry and the dimension caches bounded, while held units keep their
+// identity and ids are never reused.
+TEST(UnitInterning, TransientUnitsAreReleased)
+{
+    const auto parse = [](int k) {
+        const std::string text = "m^" + std::to_string(k) + ":" + std::to_string(k + 1);
+        return CUnitFormat::parseUnit(string_t(text.data(), text.size()));
+    };
+    const CUnitPtr held = parse(3);
+    const std::int32_t heldId = held->getId();
+    std::weak_ptr<CUnit> dropped = parse(4);
+    const std::int32_t droppedId = dropped.lock()->getId();
+
+    const std::size_t registered = UnitProbe::registeredCount();
+    const std::size_t dimensions = UnitProbe::dimensionCount();
+    // Each text makes two units (the power and its root).
+    for (int k = 100; k < 8100; ++k)
+        parse(k)->getDimension();
+    EXPECT_LT(UnitProbe::registeredCount(), registered + 8000) << registered;
+    EXPECT_LT(UnitProbe::dimensionCount(), dimensions + 4000) << dimensions;
+
+    EXPECT_TRUE(dropped.expired());
+    EXPECT_EQ(held, parse(3));
+    EXPECT_EQ(heldId, held->getId());
+    const CUnitPtr again = parse(4);
+    EXPECT_EQ((std::vector<dimora_test::Element>{{SI::Meter(), 4, 5}}), elementsOf(again));
+    EXPECT_GT(again->getId(), droppedId);
 }
 
 TEST(UnitInterning, DimensionlessUnit)

@@ -59,6 +59,20 @@ TEST(Utf8String, DecodesLeniently)
         {"\x80", {0x80}},                   // stray continuation byte
         {"\xC3" "a", {0xC3, U'a'}},         // sequence broken by a non-continuation byte
         {"\xFF\xFE", {0xFF, 0xFE}},
+        {"\xF4\x8F\xBF\xBF", {0x10FFFF}}, // the largest code point
+        {"\xED\x9F\xBF", {0xD7FF}},        // just below the surrogates
+        {"\xEE\x80\x80", {0xE000}},        // just above them
+        // Sequences no valid text holds: each byte counts on its own.
+        {"\xC0\xAF", {0xC0, 0xAF}},                 // overlong "/"
+        {"\xC1\xBF", {0xC1, 0xBF}},                 // overlong U+007F
+        {"\xE0\x80\xAF", {0xE0, 0x80, 0xAF}},       // overlong "/" in three bytes
+        {"\xE0\x9F\xBF", {0xE0, 0x9F, 0xBF}},       // overlong U+07FF
+        {"\xF0\x8F\xBF\xBF", {0xF0, 0x8F, 0xBF, 0xBF}}, // overlong U+FFFF
+        {"\xED\xA0\x80", {0xED, 0xA0, 0x80}},       // surrogate U+D800
+        {"\xED\xBF\xBF", {0xED, 0xBF, 0xBF}},       // surrogate U+DFFF
+        {"\xF4\x90\x80\x80", {0xF4, 0x90, 0x80, 0x80}}, // U+110000
+        {"\xF8\x88\x80\x80\x80", {0xF8, 0x88, 0x80, 0x80, 0x80}}, // five bytes
+        {"\xFC\x84\x80\x80\x80\x80", {0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}}, // six bytes
     };
     for (const auto& c : cases)
     {

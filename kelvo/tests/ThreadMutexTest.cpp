@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
@@ -76,6 +78,60 @@ public:
     std::atomic<int> loops{0};
 };
 
+// Polls until asked to stop, then lingers a little before run() returns;
+// Returned outlives the object.
+class LingeringThread : public CThread {
+public:
+    explicit LingeringThread(std::shared_ptr<std::atomic<bool>> Returned)
+        : CThread("lingering"), m_Returned(std::move(Returned))
+    {
+    }
+    ~LingeringThread() override { stopAndJoin(); }
+    void run() override
+    {
+        started = true;
+        while (isActive()) {
+            sleep(1);
+        }
+        sleep(30);
+        *m_Returned = true;
+    }
+    std::atomic<bool> started{false};
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_Returned;
+};
+
+// Fulfils its promise when the thread that made it ends: after everything
+// the thread's body did, the thread's own bookkeeping included.
+struct ThreadExitSignal {
+    ~ThreadExitSignal()
+    {
+        if (exited) {
+            exited->set_value();
+        }
+    }
+    std::shared_ptr<std::promise<void>> exited;
+};
+
+class SelfDeletingThread : public CThread {
+public:
+    explicit SelfDeletingThread(std::shared_ptr<std::promise<void>> Exited)
+        : CThread("self-deleting"), m_Exited(std::move(Exited))
+    {
+    }
+    ~SelfDeletingThread() override { stopAndJoin(); }
+    void run() override
+    {
+        static thread_local ThreadExitSignal signal;
+        signal.exited = m_Exited;
+        delete this;
+    }
+
+private:
+    std::shared_ptr<std::promise<void>> m_Exited;
+};
+
 class ThrowingThread : public CThread {
 public:
     ThrowingThread() : CThread("thrower") {}
@@ -127,15 +183,30 @@ TEST(ThreadTest, ExceptionLeavingRunIsLogged)
     EXPECT_TRUE(log.containsFragment("DiagLogger", "thrower"));
 }
 
-TEST(ThreadTest, DestructorStopsAndJoins)
+TEST(ThreadTest, DestructorReturnsOnlyAfterRunReturned)
 {
-    auto thread = std::make_unique<PollingThread>();
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    auto thread = std::make_unique<LingeringThread>(returned);
     ASSERT_EQ(thread->start(), 0);
     while (!thread->started) {
         CThread::sleep(1);
     }
-    thread.reset(); // must neither hang nor leave the thread running
-    SUCCEED();
+    thread.reset();
+    EXPECT_TRUE(*returned);
+}
+
+// The thread cannot be joined from itself; it ends on its own without
+// touching the freed object (the address sanitizer watches the rest).
+TEST(ThreadTest, DeletedFromItsOwnRunEndsWithoutTouchingTheObject)
+{
+    VxlTest::LogCapture log({"DiagLogger"});
+    auto exited = std::make_shared<std::promise<void>>();
+    std::future<void> done = exited->get_future();
+    auto* thread = new SelfDeletingThread(exited);
+    exited.reset();
+    ASSERT_EQ(thread->start(), 0);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, "Thread self-deleting destroyed from its own run()"));
 }
 
 TEST(ThreadTest, SleepBlocksAtLeastTheTime)

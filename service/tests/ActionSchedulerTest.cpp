@@ -336,10 +336,9 @@ TEST_F(ActionScheduler, AlarmWaitingDuringAStopRunsNothing)
 
 namespace {
 
+// Each scheduler runs on a timer manager of its own.
 class ActionSchedulerRealTime : public ::testing::Test {
 protected:
-    std::unique_ptr<Kelvo::CAlarmTimerManager> manager = Kelvo::CAlarmTimer::createTimerManager();
-    SchedulerTest::DefaultManagerScope scope{*manager};
     RunLog runs;
 };
 
@@ -389,4 +388,36 @@ TEST_F(ActionSchedulerRealTime, DestructionWaitsForARunningAction)
     scheduler.reset();
     EXPECT_TRUE(done);
     EXPECT_EQ(runs.count(), 1u);
+}
+
+// A scheduler whose action blocks holds up no other scheduler: both are due
+// at the same time, the blocking one was started first.
+TEST_F(ActionSchedulerRealTime, SlowActionDelaysNoOtherScheduler)
+{
+    RunLog otherRuns;
+    auto* slow = new RecordingAction(runs);
+    slow->hook = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    CActionScheduler blocking;
+    CActionScheduler other;
+    const CDateTime due = CDateTime::currentDateTime().addMSecs(30);
+    // Finished entries leave their schedule; these go away then.
+    auto entry = [&](Vxl::ITimeTriggeredAction* Action) {
+        auto* made = new CActionSchedulerEntry(Action, due, 1, msecs(0), true);
+        made->setDeleteOnFinished(true);
+        return made;
+    };
+    blocking.addEntry(entry(slow));
+    other.addEntry(entry(new RecordingAction(otherRuns)));
+    blocking.start();
+    other.start();
+
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((blocking.isRunning() || other.isRunning()) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(runs.count(), 1u);
+    ASSERT_EQ(otherRuns.count(), 1u);
+    const int64_t dueMs = CDateTime().getMsecsTo(due);
+    // Far below the 200 ms a shared timer thread would add.
+    EXPECT_LT(otherRuns.since(dueMs).front(), 100);
 }

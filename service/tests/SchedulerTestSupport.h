@@ -85,16 +85,6 @@ inline Kelvo::CPeriodOfTime msecs(int Ms)
     return Kelvo::CPeriodOfTime(0, 0, 0, 0, Ms);
 }
 
-// Makes a timer manager the default one for its lifetime.
-class DefaultManagerScope {
-public:
-    explicit DefaultManagerScope(Kelvo::CAlarmTimerManager& Manager)
-    {
-        Kelvo::CAlarmTimerManager::setDefaultManager(&Manager);
-    }
-    ~DefaultManagerScope() { Kelvo::CAlarmTimerManager::setDefaultManager(nullptr); }
-};
-
 // Stepped time: the test clock and the manual timer manager move together;
 // the scheduler runs on that manager.
 class SteppedTime : public ::testing::Test {
@@ -106,12 +96,11 @@ protected:
 
     Kelvo::CTestClock clock{1000000, startWallMs()};
     Kelvo::CManualAlarmTimerManager manager;
-    DefaultManagerScope scope{manager};
     const int64_t originMs = startWallMs();
     const Kelvo::CDateTime origin = Kelvo::CDateTime::currentDateTime();
     RunLog runs;
     RecordingListener listener;
-    std::unique_ptr<Vxl::CActionScheduler> scheduler = std::make_unique<Vxl::CActionScheduler>();
+    std::unique_ptr<Vxl::CActionScheduler> scheduler = std::make_unique<Vxl::CActionScheduler>(&manager);
 };
 
 } // namespace SchedulerTest
