@@ -8,6 +8,7 @@
 #include <dimora/ValueWithUnit.h>
 
 #include <testsupport/fuzz/FuzzCheck.h>
+#include <testsupport/fuzz/QuietLog.h>
 
 #include <cmath>
 #include <cstdint>
@@ -66,6 +67,7 @@ void checkValue(const CValueWithUnit& Value)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
+    VxlFuzz::quietLog();
     static const std::size_t Baseline = Tables::size();
     if (Size == 0)
         return 0;

@@ -8,6 +8,7 @@
 #include <opalio/objdic/ObjDicSerializer.h>
 
 #include <testsupport/fuzz/FuzzCheck.h>
+#include <testsupport/fuzz/QuietLog.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -223,6 +224,7 @@ void storeIni(const uint8_t* Data, size_t Size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
+    VxlFuzz::quietLog();
     if (Size == 0)
         return 0;
     switch (Data[0] % 3) {

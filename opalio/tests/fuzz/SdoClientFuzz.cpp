@@ -14,6 +14,7 @@
 #include <opalio/sdo/SDOMsg.h>
 
 #include <testsupport/fuzz/FuzzCheck.h>
+#include <testsupport/fuzz/QuietLog.h>
 
 #include <cstdint>
 #include <cstring>
@@ -88,6 +89,7 @@ Bytes segmentData(const std::vector<CCANMsg>& Sent)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
+    VxlFuzz::quietLog();
     if (Size < 3)
         return 0;
     const uint8_t Operation = Data[0];

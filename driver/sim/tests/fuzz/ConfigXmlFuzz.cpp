@@ -15,6 +15,7 @@
 #include <kelvo/AlarmTimer.h>
 
 #include <testsupport/fuzz/FuzzCheck.h>
+#include <testsupport/fuzz/QuietLog.h>
 
 #include <boost/property_tree/ptree_fwd.hpp>
 #include <boost/property_tree/exceptions.hpp>
@@ -63,6 +64,7 @@ bool hasMessage(const std::exception& Error)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
+    VxlFuzz::quietLog();
     static Kelvo::CManualAlarmTimerManager Timers;
     Kelvo::CAlarmTimerManager::setDefaultManager(&Timers);
 
