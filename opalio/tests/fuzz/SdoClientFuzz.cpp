@@ -146,7 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     }
     }
     FUZZ_CHECK(Result <= 0, "a transfer ends with success or a negative code");
-    FUZZ_CHECK(Bus.Sent.size() <= Answers + 2u, "the client stops once the answers are used up");
+    // Past the answers: one request, the segments of a block that wait for
+    // no answer, and an abort of its own.
+    FUZZ_CHECK(Bus.Sent.size() <= Answers + CSDOClientBlockTransferHandler::MaxNumberSegmentsPerBlock + 2u,
+               "the client stops once the answers are used up");
     Bus.pClient = nullptr;
     return 0;
 }
