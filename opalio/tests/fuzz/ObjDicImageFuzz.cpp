@@ -53,7 +53,8 @@ public:
     TErrCode restoreParamFromBuf(void* Buf, uint32_t Bufsize, eParamTypeFlags) override
     {
         std::memset(Buf, 0, Bufsize);
-        std::memcpy(Buf, Image.data(), std::min<size_t>(Bufsize, Image.size()));
+        if (!Image.empty())
+            std::memcpy(Buf, Image.data(), std::min<size_t>(Bufsize, Image.size()));
         return 0;
     }
 };

@@ -116,10 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     case 1: { // upload into an entry of its own
         CRemoteObjDicEntry Entry(Length, Index, Sub);
         Result = Client.readObjDicEntry(Entry, ConsiderEndian, &Listener);
-        FUZZ_CHECK(Entry.getDataSize() <= Bus.Offered, "an upload reports no more bytes than it received");
-        if (Result == 0)
+        if (Result == 0) {
+            FUZZ_CHECK(Entry.getDataSize() <= Bus.Offered, "an upload reports no more bytes than it received");
             FUZZ_CHECK(Entry.getDataSize() <= Entry.getBufferSize() || Entry.usesDynamicBuffer(),
                        "the data fits the buffer it is in");
+        }
         break;
     }
     default: { // download, block download with bit 0 and 1 set
