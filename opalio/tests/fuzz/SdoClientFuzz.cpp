@@ -16,6 +16,7 @@
 #include <testsupport/fuzz/FuzzCheck.h>
 #include <testsupport/fuzz/QuietLog.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -129,12 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
             Source[i] = static_cast<uint8_t>(i * 7 + 1);
         const Bytes Copy = Source;
         std::unique_ptr<uint8_t[]> Buffer(new uint8_t[Length == 0 ? 1 : Length]);
-        std::memcpy(Buffer.get(), Source.data(), Length);
+        std::copy(Source.begin(), Source.end(), Buffer.get());
         if ((Operation & 0x03) == 2)
             Result = Client.writeObjDicEntry(Buffer.get(), Length, Index, Sub, ConsiderEndian, &Listener);
         else
             Result = Client.blockWriteObjDicEntry(Buffer.get(), Length, Index, Sub, ConsiderEndian, &Listener);
-        FUZZ_CHECK(std::memcmp(Buffer.get(), Copy.data(), Length) == 0, "a download leaves the caller's data alone");
+        FUZZ_CHECK(std::equal(Copy.begin(), Copy.end(), Buffer.get()), "a download leaves the caller's data alone");
         if ((Operation & 0x03) == 2 && Length > 4) {
             const Bytes Segments = segmentData(Bus.Sent);
             FUZZ_CHECK(Segments.size() <= Copy.size(), "a download sends no more than the caller's bytes");
