@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 
@@ -30,13 +31,25 @@ int64_t floorDiv(int64_t a, int64_t b)
     return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
+// The C library's time-zone state, which mktime() re-reads on every call,
+// is shared by all threads; the conversions here take turns with it.
+std::mutex& timeZoneMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 // Local broken-down time to seconds since the epoch; throws when the time
 // cannot be represented.
 time_t fromLocal(struct tm& Fields)
 {
     Fields.tm_isdst = -1;
     errno = 0;
-    time_t seconds = ::mktime(&Fields);
+    time_t seconds = 0;
+    {
+        std::lock_guard<std::mutex> lock(timeZoneMutex());
+        seconds = ::mktime(&Fields);
+    }
     if (seconds == static_cast<time_t>(-1) && errno != 0) {
         throw std::out_of_range("Date and time cannot be represented");
     }
@@ -105,6 +118,7 @@ struct tm CDateTime::localFields() const
 {
     time_t seconds = c_time();
     struct tm fields {};
+    std::lock_guard<std::mutex> lock(timeZoneMutex());
     if (::localtime_r(&seconds, &fields) == nullptr) {
         throw std::out_of_range("Date and time cannot be represented");
     }
