@@ -197,3 +197,35 @@ Libs: -L\${libdir} -l$<TARGET_LINKER_FILE_BASE_NAME:${name}>
 ")
   install(FILES ${pc_file} DESTINATION ${VXL_INSTALL_PKGCONFIGDIR})
 endfunction()
+
+# vxl_add_fuzz_target(<name> SOURCES ... LIBS ... [MAX_LEN <bytes>])
+# A fuzz target: one source defining LLVMFuzzerTestOneInput, with its seed
+# corpus in corpus/<name>/ and the reproducers of mended faults in
+# crashes/<name>/ beside it. A normal build links it with a small main that
+# replays both directories once, as the ctest test <name>.replay. With
+# VXL_FUZZ (scripts/fuzz.sh, clang) it links libFuzzer instead, and
+# fuzz-targets/<name> in the build tree tells the script the longest input
+# and both directories.
+function(vxl_add_fuzz_target name)
+  if(NOT VXL_BUILD_TESTS AND NOT VXL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 4096)
+  endif()
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  set(crashes ${CMAKE_CURRENT_SOURCE_DIR}/crashes/${name})
+  if(VXL_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets/${name} "${ARG_MAX_LEN}\n${corpus}\n${crashes}\n")
+  else()
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/fuzz/ReplayMain.cpp)
+    add_test(NAME ${name}.replay COMMAND ${name} ${corpus} --optional=${crashes})
+    set_tests_properties(${name}.replay PROPERTIES LABELS "fuzz;${name}" TIMEOUT 120)
+  endif()
+  target_compile_options(${name} PRIVATE ${VXL_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} log4cplus::log4cplus)
+endfunction()

@@ -146,7 +146,13 @@ CUnitPtr CUnitFormat::unitFor(const string_t& label)
     const auto aliased = aliases.find(label);
     if (aliased != aliases.end())
         return aliased->second;
-    return CUnit::searchSymbol(label);
+    if (const CUnitPtr unit = CUnit::searchSymbol(label))
+        return unit;
+    // The dimensionless unit is written as its symbol, which no table holds.
+    const CUnitPtr one = CProductUnit::one();
+    if (label == one->getSymbol())
+        return one;
+    return nullptr;
 }
 
 void CUnitFormat::labelPrefixedUnit(const std::vector<ePrefix>& Prefixes, CUnitPtr unit)

@@ -86,7 +86,9 @@ CIniFile::CIniFile(const std::string& Path) : m_Path(Path)
     Section* current = nullptr;
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
+        // Carriage returns before the line feed end the line, however many:
+        // one kept would read as the line's end once the file is written.
+        while (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
         std::string text = trim(line);

@@ -2,6 +2,7 @@
 
 #include <dimora/SI.h>
 #include <dimora/UnitFormat.h>
+#include <dimora/ValueWithUnit.h>
 
 #include <random>
 
@@ -237,4 +238,17 @@ TEST_F(UnitText, CharacterClasses)
     for (char_t c : {char_t(0), U' ', U'"', U'&', U'*', U'/', U'0', U'9', U'?', U'^', char_t(0xB2), char_t(0xB3),
                      char_t(0xB7), char_t(0xB9)})
         EXPECT_FALSE(CUnitFormat::isUnitIdentifierPart(c)) << static_cast<unsigned>(c);
+}
+
+TEST_F(UnitText, DimensionlessUnitTextReadsBack)
+{
+    const CUnitPtr one = CProductUnit::one();
+    for (const CUnitPtr& unit : {one, CUnit::fromString(""), CUnit::fromString("m/m")})
+    {
+        EXPECT_EQ(one, unit);
+        EXPECT_EQ(one, CUnit::fromString(unit->toString())) << unit->toStdString();
+    }
+    EXPECT_EQ(SI::Meter(), CUnit::fromString("One*m"));
+    const CValueWithUnit value = CValueWithUnit::fromString("2.5 m/m");
+    EXPECT_EQ(one, CValueWithUnit::fromString(value.toString()).unit()) << value.toString();
 }

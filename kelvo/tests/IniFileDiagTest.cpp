@@ -36,6 +36,22 @@ TEST(IniFileTest, ExistingContentSurvivesAndKeysAreReplaced)
               "; comment\n[Other]\nx=5\ny=6\n\n[ObjectDictionary]\n1010sub01=-1\n1011sub01=2\n");
 }
 
+TEST(IniFileTest, WritingAgainChangesNothing)
+{
+    VxlTest::TempDir dir;
+    auto path = dir.write("a.ini", "; comment\r\n[Other]\r\nx = 5\r\r\n\r\n[ObjectDictionary]\r\n1010sub01=7\r\r\r\n");
+    std::string first;
+    for (int round = 0; round < 3; ++round) {
+        CIniFile ini(path);
+        EXPECT_EQ(ini.writeInteger("ObjectDictionary", "1011sub01", 2), 0);
+        ASSERT_EQ(ini.updateFile(), 0);
+        if (round == 0)
+            first = VxlTest::readFile(path);
+        EXPECT_EQ(VxlTest::readFile(path), first) << round;
+    }
+    EXPECT_EQ(first, "; comment\n[Other]\nx = 5\n\n[ObjectDictionary]\n1010sub01=7\n1011sub01=2\n");
+}
+
 TEST(IniFileTest, ErrorsAreReported)
 {
     VxlTest::TempDir dir;

@@ -186,6 +186,12 @@ TErrCode CBinaryObjDicSerializer::deserializeParameters(eParamTypeFlags ParamTyp
             report("Object dictionary entry %x %x not found", Key.index(), Key.subIndex());
             return ERR_IO;
         }
+        // Only what a save writes is loaded: never a read-only or constant
+        // entry, nor one without variable.
+        if (!pEntry->isStorable()) {
+            report("Object dictionary entry %x %x is not storable", Key.index(), Key.subIndex());
+            return ERR_IO;
+        }
         if (Size != pEntry->dataSize()) {
             report("Deserialized data size %d of  object dictionary entry %x %x does not match real size %d",
                    static_cast<int>(Size), Key.index(), Key.subIndex(), static_cast<int>(pEntry->dataSize()));

@@ -334,6 +334,34 @@ TEST_F(StorageTest, DamagedImagesAreRefusedWhole)
     EXPECT_TRUE(Log.containsFragment("DiagLogger", "Object dictionary entry 1099 1 not found"));
 }
 
+TEST_F(StorageTest, ImageNamingAnEntryThatIsNotStorableIsRefusedWhole)
+{
+    VxlTest::LogCapture Log({"DiagLogger"});
+    uint8_t Ro = 0x66;
+    uint8_t Wo = 0x11;
+    Server.addObjDicEntry(0x2000, 0, &Wo, 1, CO_UNSIGNED8, IGNORE_ENDIAN, OD_WO, MAP_NO, nullptr);
+    Server.addObjDicEntry(0x2001, 0, &Ro, 1, CO_UNSIGNED8, IGNORE_ENDIAN, OD_RO, MAP_NO, nullptr);
+    Server.addConstObjDicEntry(0x2002, 0, 0x77, CO_UNSIGNED8, IGNORE_ENDIAN, OD_CONST);
+    ASSERT_EQ(0, Serializer->storeParameters(PARAM));
+    const Bytes Own = Images->Kept[PARAM];
+    ASSERT_EQ(49u, Own.size());
+    // The record of the write-only entry (the last one) renamed to the
+    // read-only entry, then to the constant, each holding 0x99.
+    for (uint8_t Index : {0x01, 0x02}) {
+        Bytes Image = Own;
+        Image[8 + 12 + 12 + 2] = Index;
+        Image[8 + 12 + 12 + 8] = 0x99;
+        Images->Kept[PARAM] = Image;
+        char* p = nullptr;
+        bool Allocated = false;
+        EXPECT_EQ(-5, Serializer->deserializeParameters(PARAM, p, Allocated, false));
+    }
+    EXPECT_EQ(0x66, Ro);
+    EXPECT_EQ(0x11, Wo);
+    EXPECT_EQ(0x77, *Server.findObjDicEntry(0x2002, 0)->readData());
+    EXPECT_TRUE(Log.containsFragment("DiagLogger", "Object dictionary entry 2001 0 is not storable"));
+}
+
 TEST_F(StorageTest, LoadSignatureRestoresAndStoresTheDefaults)
 {
     uint32_t Value = 0x11;
