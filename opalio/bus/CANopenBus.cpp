@@ -1,6 +1,8 @@
 #include <opalio/bus/CANopenBus.h>
 
 #include <opalio/common/OpaloLog.h>
+#include <opalio/device/RemoteDevice.h>
+#include <opalio/emcy/EmcyMsg.h>
 #include <opalio/sdo/SDOClient.h>
 
 #include <chrono>
@@ -79,6 +81,14 @@ bool CListenerArchive::removeListener(CCANListener* pListener)
     m_Listeners[Id] = nullptr;
     m_ListenerSet.erase(Id);
     return true;
+}
+
+void CListenerArchive::markRegistered(uint32_t CanId, bool Registered)
+{
+    if (Registered)
+        m_ListenerSet.insert(CanId);
+    else
+        m_ListenerSet.erase(CanId);
 }
 
 CCANListener* CListenerArchive::getListener(uint32_t CanId) const
@@ -219,6 +229,7 @@ CCANopenBus::CCANopenBus()
 CCANopenBus::~CCANopenBus()
 {
     close();
+    removeBootupListener();
     // Listeners destroyed from now on no longer reach this bus.
     {
         std::lock_guard<std::mutex> Guard(m_Token->Mutex);
@@ -454,6 +465,11 @@ CCANListener* CCANopenBus::addListener(CCANListener& rListener)
     const uint32_t Id = rListener.getCanId();
     if (!hasSlot(Id))
         return nullptr;
+    if (m_pBootupListener->holdsSlot(Id)) {
+        // Boot-up detection holds the slot: the listener takes it afterwards.
+        m_ListenerArchiv.markRegistered(Id, true);
+        return m_pBootupListener->exchangeKept(Id, &rListener);
+    }
     CCANListener* pPrev = m_ListenerArchiv.removeListener(Id);
     m_ListenerArchiv.addListener(&rListener);
     return pPrev;
@@ -463,7 +479,13 @@ void CCANopenBus::removeListener(CCANListener& rListener)
 {
     {
         CGuard Guard(m_csDataAccessLock);
-        m_ListenerArchiv.removeListener(&rListener);
+        const uint32_t Id = rListener.getCanId();
+        if (m_pBootupListener->holdsSlot(Id)) {
+            m_pBootupListener->forgetKept(&rListener);
+            m_ListenerArchiv.markRegistered(Id, false);
+        } else {
+            m_ListenerArchiv.removeListener(&rListener);
+        }
     }
     rListener.bindBus(nullptr, nullptr);
 }
@@ -473,7 +495,12 @@ CCANListener* CCANopenBus::removeListener(uint32_t CanId)
     CCANListener* pPrev = nullptr;
     {
         CGuard Guard(m_csDataAccessLock);
-        pPrev = m_ListenerArchiv.removeListener(CanId);
+        if (m_pBootupListener->holdsSlot(CanId)) {
+            pPrev = m_pBootupListener->exchangeKept(CanId, nullptr);
+            m_ListenerArchiv.markRegistered(CanId, false);
+        } else {
+            pPrev = m_ListenerArchiv.removeListener(CanId);
+        }
     }
     if (pPrev != nullptr)
         pPrev->bindBus(nullptr, nullptr);
@@ -485,6 +512,10 @@ CCANListener* CCANopenBus::setListener(CCANListener* pListener, uint32_t CanId)
     if (pListener != nullptr)
         pListener->bindBus(this, m_Token);
     CGuard Guard(m_csDataAccessLock);
+    if (m_pBootupListener->holdsSlot(CanId)) {
+        m_ListenerArchiv.markRegistered(CanId, pListener != nullptr);
+        return m_pBootupListener->exchangeKept(CanId, pListener);
+    }
     CCANListener* pPrev = m_ListenerArchiv.removeListener(CanId);
     if (pListener != nullptr)
         m_ListenerArchiv.addListener(pListener);
@@ -505,6 +536,7 @@ CCANListener* CCANopenBus::replaceListener(CCANListener* pListener, uint32_t Can
 void CCANopenBus::removeAllListeners()
 {
     CGuard Guard(m_csDataAccessLock);
+    m_pBootupListener->removeListeners();
     m_ListenerArchiv.clear();
 }
 
@@ -517,7 +549,17 @@ bool CCANopenBus::isListenerRegistered(const CCANListener* pListener)
 TErrCode CCANopenBus::changeListenerCanId(CCANListener* pListener, uint32_t OldCanId)
 {
     CGuard Guard(m_csDataAccessLock);
-    m_ListenerArchiv.removeListener(OldCanId);
+    if (m_pBootupListener->holdsSlot(OldCanId)) {
+        m_pBootupListener->forgetKept(pListener);
+        m_ListenerArchiv.markRegistered(OldCanId, false);
+    } else {
+        m_ListenerArchiv.removeListener(OldCanId);
+    }
+    if (pListener != nullptr && m_pBootupListener->holdsSlot(pListener->getCanId())) {
+        m_ListenerArchiv.markRegistered(pListener->getCanId(), true);
+        m_pBootupListener->exchangeKept(pListener->getCanId(), pListener);
+        return 0;
+    }
     m_ListenerArchiv.addListener(pListener);
     return 0;
 }
@@ -526,6 +568,7 @@ void CCANopenBus::leaveListener(CCANListener* pListener)
 {
     CGuard Guard(m_csDataAccessLock);
     const uint32_t Id = pListener->getCanId();
+    m_pBootupListener->forgetKept(pListener);
     if (m_ListenerArchiv.getListener(Id) == pListener)
         m_ListenerArchiv.removeListener(Id);
 }
@@ -576,6 +619,17 @@ void CCANopenBus::processRxCANMsgAsynchronously(IAsyncEventHandler* pHandler, co
 {
     notifyStackEvent(
         CStackEventData(STACK_EVENT_ASYNC, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pHandler)), rMsg));
+}
+
+void CCANopenBus::notifyEmcyEvent(CRemoteDevice* pDevice, const CEmcyMsg& rMsg)
+{
+    const uint32_t NodeId = pDevice != nullptr ? pDevice->getNodeId() : 0;
+    notifyStackEvent(CStackEventData(STACK_EVENT_EMCY, NodeId, rMsg.emergencyErrorCode(), rMsg));
+}
+
+void CCANopenBus::notifyGuardEvent(uint8_t NodeId, TGuardEvent Event)
+{
+    notifyStackEvent(CStackEventData(STACK_EVENT_GUARD, NodeId, static_cast<uint32_t>(Event)));
 }
 
 void CCANopenBus::notifyStackEvent(const CStackEventData& Event)

@@ -8,7 +8,10 @@
 #include <opalio/bus/StackEvent.h>
 #include <opalio/common/CANListener.h>
 #include <opalio/common/Callback1.h>
+#include <opalio/common/NmtTypes.h>
 #include <opalio/controller/CANController.h>
+#include <opalio/master/BootupListener.h>
+#include <opalio/master/NetworkScanList.h>
 
 #include <boost/signals2/signal.hpp>
 
@@ -24,6 +27,9 @@ namespace Kelvo {
 
 class CCANopenBus;
 class CRemoteObjDicEntry;
+class CEmcyMsg;
+class CSDOClient;
+class IProgressMsgListener;
 
 enum eSdoTransferTimoutId {
     SDO_TRANSFER_TIMEOUT_PREOPERATIONAL = 0,
@@ -75,6 +81,8 @@ public:
     TErrCode setAllCANRxFilters();
     TErrCode addCANRxFilter(uint32_t CanId);
     TErrCode removeCANRxFilter(uint32_t CanId);
+    // Counts an identifier as registered or not, its slot left alone.
+    void markRegistered(uint32_t CanId, bool Registered);
 
 private:
     std::atomic<CCANListener*> m_Listeners[SlotCount];
@@ -179,6 +187,10 @@ public:
     // Stack events.
     void notifyStackEvent(const CStackEventData& Event);
     void processRxCANMsgAsynchronously(IAsyncEventHandler* pHandler, const CCANMsg& rMsg);
+    // STACK_EVENT_EMCY with (node id, error code) and the frame.
+    void notifyEmcyEvent(CRemoteDevice* pDevice, const CEmcyMsg& rMsg);
+    // STACK_EVENT_GUARD with (node id, guard event).
+    void notifyGuardEvent(uint8_t NodeId, TGuardEvent Event);
     // Drops the handler's queued events and waits for a call of it in
     // progress, unless called on the "CAN Event" thread.
     void cancelAsyncEvents(IAsyncEventHandler* pHandler);
@@ -187,6 +199,28 @@ public:
     void setStackEventListener(IStackEventListener* pListener) { m_pStackEventListener = pListener; }
     void setDeviceEventListener(IDeviceEventListener* pListener) { m_pDeviceEventListener = pListener; }
     CStackEventThread* getStackEventThread() const { return m_pStackEventThread; }
+
+    // Network scans: each probe reads object 0x1000 of a node by SDO through
+    // a client that displaces the node's SDO listener for the probe.
+    TErrCode scanSingleDev(CSDOClient& ScanDevice, CNetworkScanList& rDeviceList, bool& rbFound);
+    // Ids nFirstId to nLastId inclusive, one after the other.
+    TErrCode scanNetwork(CNetworkScanList& rDeviceList, INetworkScanEventHandler* pEventHandler, uint8_t nFirstId,
+                         uint8_t nLastId, uint32_t NodeScanTimeout);
+    TErrCode scanNetwork(CNetworkScanList& rDeviceList, INetworkScanEventHandler* pEventHandler,
+                         INodeIdList* pNodeIdList, uint32_t NodeScanTimeout);
+    // Ids FirstId up to, not including, LastId, all requests at once.
+    TErrCode scanNetworkFast(CNetworkScanList& rDeviceList, INetworkScanEventHandler* pEventHandler, uint8_t FirstId,
+                             uint8_t LastId, uint32_t NodeScanTimeout_ms);
+
+    // Boot-up detection.
+    TErrCode initDeviceDetection(bool bResetComm, bool bResetNode, IProgressMsgListener* pListener);
+    void detectBootupDevices(bool bResetNode, uint32_t WaitForBootupMsgTimMs, IProgressMsgListener* pListener);
+    TErrCode bootupAndDetectDevices(CNetworkScanList& rDeviceList, INetworkScanEventHandler* pEventHandler,
+                                    IProgressMsgListener* pListener, bool bResetNode, uint32_t WaitForBootupMsgTime,
+                                    uint32_t NodeScanTime);
+    void getDetectedNodeIdList(CNodeIdListBitfield& rNodeIdList);
+    void setupBootupListener();
+    void removeBootupListener();
 
     int64_t lastTxError() const { return m_LastTxError.load(); }
     const std::shared_ptr<CANopenBusToken>& token() const { return m_Token; }
@@ -233,6 +267,9 @@ private:
     std::condition_variable m_UsersDone;
     CANControllerProvider m_Provider;
     std::shared_ptr<CANopenBusToken> m_Token;
+    std::unique_ptr<CNodeIdListBitfield> m_pRemoteNodeIdList{new CNodeIdListBitfield()};
+    std::unique_ptr<CBootupListener> m_pBootupListener{
+        new CBootupListener(&m_ListenerArchiv, m_pRemoteNodeIdList.get())};
 };
 
 // Emits a signal for every frame the bus receives and sends.

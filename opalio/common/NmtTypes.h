@@ -24,3 +24,18 @@ enum eNmtCmdId : uint8_t {
 } // namespace NmtRequest
 
 } // namespace Kelvo
+
+namespace Kelvo {
+
+// What node supervision reports about a remote node.
+enum eGuardEvent : uint8_t {
+    NODEGUARD_ERR_OCCURED = 0,
+    NODEGUARD_ERR_RESOLVED = 1,
+    HEARTBEAT_ERR_OCCURED = 2,
+    HEARTBEAT_ERR_RESOLVED = 3,
+    NODESTATE_ERR = 4,
+    NODESTATE_CHANGED = 5
+};
+typedef eGuardEvent TGuardEvent;
+
+} // namespace Kelvo

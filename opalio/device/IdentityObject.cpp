@@ -1,5 +1,6 @@
 #include <opalio/device/IdentityObject.h>
 
+#include <opalio/bus/CANopenBus.h>
 #include <opalio/common/OpaloLog.h>
 #include <opalio/sdo/SDOClient.h>
 
@@ -24,6 +25,26 @@ TErrCode CIdentityObject::readFromSDOClient(CSDOClient& Client)
         m_Data[Sub - 1] = Value;
     }
     return Result;
+}
+
+TErrCode CIdentityObject::readFromNode(uint8_t NodeId, CCANopenBus* pBus)
+{
+    if (pBus == nullptr)
+        return -22;
+    CSDOClient Client(NodeId, CSDOClient::TRANSFER_TIMEOUT_DEFAULT);
+    CCANListener* pKept = pBus->removeListener(Client.getCanId());
+    pBus->addListener(Client);
+    const TErrCode Result = readFromSDOClient(Client);
+    pBus->removeListener(Client);
+    if (pKept != nullptr)
+        pBus->addListener(*pKept);
+    return Result;
+}
+
+std::ostream& operator<<(std::ostream& Os, const CIdentityObject& Identity)
+{
+    return Os << Identity.vendorId() << "-" << Identity.productCode() << "-" << Identity.revisionNumber() << "-"
+              << Identity.serialNumber();
 }
 
 } // namespace Kelvo

@@ -4,10 +4,12 @@
 #include <kelvo/ErrorCodes.h>
 
 #include <cstdint>
+#include <ostream>
 
 namespace Kelvo {
 
 class CSDOClient;
+class CCANopenBus;
 
 constexpr uint16_t OD_H1018_IDENTITY_OBJECT = 0x1018;
 
@@ -44,8 +46,15 @@ public:
     // Reads sub-indexes 1-4 of 0x1018; stops at the first failure, whose
     // code is logged and returned.
     TErrCode readFromSDOClient(CSDOClient& Client);
+    // Reads through a temporary SDO client for the node, which displaces the
+    // bus's listener for 0x580 + NodeId for the read and puts it back after.
+    TErrCode readFromNode(uint8_t NodeId, CCANopenBus* pBus);
 
     uint32_t m_Data[4] = {0, 0, 0, 0};
 };
+
+// Vendor id, product code, revision number and serial number separated by
+// "-", in the stream's number format.
+std::ostream& operator<<(std::ostream& Os, const CIdentityObject& Identity);
 
 } // namespace Kelvo

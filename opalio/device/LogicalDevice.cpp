@@ -1,12 +1,30 @@
 #include "LogicalDevice.h"
 
+#include <opalio/bus/CANopenBus.h>
+#include <opalio/common/NmtTypes.h>
+#include <opalio/common/OpaloLog.h>
+#include <opalio/emcy/DS301EmcyErrorCodes.h>
+#include <opalio/emcy/EmcyMsg.h>
+#include <opalio/pdo/RemotePDO.h>
+
 namespace Kelvo {
+
+namespace {
+constexpr uint16_t OD_H1000_DEVICE_TYPE = 0x1000;
+constexpr uint16_t RX_PDO_COMM_PARAM = 0x1400;
+constexpr uint16_t TX_PDO_COMM_PARAM = 0x1800;
+constexpr uint16_t LOGICAL_DEVICE_PDO_OBJDICT_OFFSET = 64;
+constexpr TErrCode ERR_NO_PROCESS_DATA_ENTRY = -2;
+constexpr TErrCode ERR_OBJECT_DOES_NOT_EXIST = -1036;
+} // namespace
 
 CLogicalDevice::CLogicalDevice(CRemoteDevice* pCANopenNode, uint8_t DeviceNumber)
     : m_RemoteTxPDOList(new CPdoList()),
       m_RemoteRxPDOList(new CPdoList()),
       m_LogicalDeviceIndex(DeviceNumber),
-      m_CANopenNode(pCANopenNode)
+      m_CANopenNode(pCANopenNode),
+      m_EventListener(nullptr),
+      m_EventFlags(0)
 {
     if (m_CANopenNode != nullptr)
         m_CANopenNode->addLogicalDevice(this);
@@ -14,15 +32,55 @@ CLogicalDevice::CLogicalDevice(CRemoteDevice* pCANopenNode, uint8_t DeviceNumber
 
 CLogicalDevice::~CLogicalDevice()
 {
-    // The PDOs first: a received PDO leaves the bus and waits for a frame it
-    // is decoding, which may still route a change to this device.
-    delete m_RemoteTxPDOList;
-    delete m_RemoteRxPDOList;
+    // Off the node's list first: removal waits for a change or emergency
+    // being routed here, and nothing is routed here afterwards.
     if (m_CANopenNode != nullptr)
         m_CANopenNode->removeLogicalDevice(this);
+    signalEmergency.disconnect_all_slots();
+    delete m_RemoteTxPDOList;
+    delete m_RemoteRxPDOList;
+}
+
+TErrCode CLogicalDevice::setCANopenNode(CRemoteDevice* pRemoteDevice)
+{
+    if (m_CANopenNode != nullptr)
+        return -1;
+    if (pRemoteDevice == nullptr)
+        return -22;
+    m_CANopenNode = pRemoteDevice;
+    m_CANopenNode->addLogicalDevice(this);
+    return 0;
 }
 
 void CLogicalDevice::handleProcDataChange(uint16_t, uint8_t) {}
+
+void CLogicalDevice::handleEmcy(const CEmcyMsg& rEmcyMsg)
+{
+    signalEmergency(rEmcyMsg);
+}
+
+TErrCode CLogicalDevice::initCommParam()
+{
+    return 0;
+}
+
+TErrCode CLogicalDevice::writeCfgToDevice(bool& rDevCfgChanged)
+{
+    rDevCfgChanged = false;
+    return 0;
+}
+
+const char* CLogicalDevice::getEmcyErrMsg(int32_t EmcyCode)
+{
+    if (m_CANopenNode != nullptr)
+        return m_CANopenNode->getEmcyErrMsg(EmcyCode);
+    return DS301::EmcyErrCode::toString(EmcyCode);
+}
+
+std::string CLogicalDevice::getEmcyErrMsgEx(const CEmcyMsg& rEmcyMsg)
+{
+    return std::string(getEmcyErrMsg(rEmcyMsg.emergencyErrorCode()));
+}
 
 uint16_t CLogicalDevice::logicalDeviceObjDictIdx(uint16_t BaseObjDicIdx) const
 {
@@ -89,6 +147,99 @@ void CLogicalDevice::unlockDeviceAccess()
         m_CANopenNode->unlockDeviceAccess();
 }
 
+// ---------------------------------------------------------------------------
+// Process data
+
+TErrCode CLogicalDevice::readProcData(CRemoteObjDicEntry& rObjDicEntry, eEndianHandling EndianHandling,
+                                      eTransferMode TransferMode)
+{
+    if (m_CANopenNode == nullptr)
+        return -22;
+    const uint16_t Index = rObjDicEntry.index();
+    rObjDicEntry.setIndex(logicalDeviceObjDictIdx(Index));
+    if (TransferMode == PDO_TRANSFER && m_CANopenNode->getNodeState() == NMT_OPERATIONAL) {
+        const TErrCode Result = m_CANopenNode->processDataImage()->readProcData(
+            rObjDicEntry, EndianHandling, CProcessDataImage::LocalInputProcessData);
+        if (Result == 0) {
+            rObjDicEntry.setIndex(Index);
+            return 0;
+        }
+        opaloLog(log4cplus::TRACE_LOG_LEVEL, "Node %d - No process data entry Idx: %08x, Sub: %08x",
+                    m_CANopenNode->getNodeId(), rObjDicEntry.index(), rObjDicEntry.subIndex());
+        if (Result != ERR_NO_PROCESS_DATA_ENTRY) {
+            rObjDicEntry.setIndex(Index);
+            return Result;
+        }
+    }
+    const TErrCode Result = m_CANopenNode->readObjDicEntry(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
+    rObjDicEntry.setIndex(Index);
+    return Result;
+}
+
+TErrCode CLogicalDevice::readProcData(void* pBuf, uint16_t wSize, uint16_t wObjDicIdx, uint8_t ObjDicSub,
+                                      eEndianHandling EndianHandling, eTransferMode TransferMode)
+{
+    CRemoteObjDicEntry Entry(pBuf, wSize, wObjDicIdx, ObjDicSub);
+    return readProcData(Entry, EndianHandling, TransferMode);
+}
+
+TErrCode CLogicalDevice::readOutputProcData(CRemoteObjDicEntry& rObjDicEntry, eEndianHandling EndianHandling,
+                                            eTransferMode TransferMode)
+{
+    if (m_CANopenNode == nullptr)
+        return -22;
+    const uint16_t Index = rObjDicEntry.index();
+    rObjDicEntry.setIndex(logicalDeviceObjDictIdx(Index));
+    if (TransferMode == PDO_TRANSFER && m_CANopenNode->getNodeState() == NMT_OPERATIONAL) {
+        const TErrCode Result = m_CANopenNode->processDataImage()->readProcData(
+            rObjDicEntry, EndianHandling, CProcessDataImage::LocalOutputProcessData);
+        if (Result == 0) {
+            rObjDicEntry.setIndex(Index);
+            return 0;
+        }
+        opaloLog(log4cplus::TRACE_LOG_LEVEL, "Node %d - No process data entry Idx: %08x, Sub: %08x",
+                    m_CANopenNode->getNodeId(), rObjDicEntry.index(), rObjDicEntry.subIndex());
+        if (Result != ERR_NO_PROCESS_DATA_ENTRY) {
+            rObjDicEntry.setIndex(Index);
+            return Result;
+        }
+    }
+    const TErrCode Result = m_CANopenNode->readObjDicEntry(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
+    rObjDicEntry.setIndex(Index);
+    return Result;
+}
+
+TErrCode CLogicalDevice::writeProcData(CRemoteObjDicEntry& ObjDicEntry, eTimeOfTransmission TimeOfTransmission,
+                                       eEndianHandling EndianHandling)
+{
+    if (m_CANopenNode == nullptr)
+        return -22;
+    const uint16_t Index = ObjDicEntry.index();
+    ObjDicEntry.setIndex(logicalDeviceObjDictIdx(Index));
+    if (m_CANopenNode->getNodeState() == NMT_OPERATIONAL) {
+        const TErrCode Result = m_CANopenNode->processDataImage()->writeProcData(ObjDicEntry, EndianHandling);
+        if (Result == 0) {
+            ObjDicEntry.setIndex(Index);
+            return TimeOfTransmission == TRANSMIT_NOW ? transmitPDOs() : 0;
+        }
+        if (Result == ERR_NO_PROCESS_DATA_ENTRY)
+            opaloLog(log4cplus::TRACE_LOG_LEVEL, "Node %d - No process data entry Idx: %08x, Sub: %08x",
+                        m_CANopenNode->getNodeId(), ObjDicEntry.index(), ObjDicEntry.subIndex());
+    } else {
+        opaloLog(log4cplus::TRACE_LOG_LEVEL, "Node %d nodestate != OPERATIONAL", m_CANopenNode->getNodeId());
+    }
+    const TErrCode Result = m_CANopenNode->writeObjDicEntry(ObjDicEntry, EndianHandling != IGNORE_ENDIAN);
+    ObjDicEntry.setIndex(Index);
+    return Result;
+}
+
+TErrCode CLogicalDevice::writeProcData(const void* pBuf, uint16_t wSize, uint16_t wObjDicIdx, uint8_t ObjDicSub,
+                                       eTimeOfTransmission TimeOfTransmission, eEndianHandling EndianHandling)
+{
+    CRemoteObjDicEntry Entry(pBuf, wSize, wObjDicIdx, ObjDicSub);
+    return writeProcData(Entry, TimeOfTransmission, EndianHandling);
+}
+
 TErrCode CLogicalDevice::transmitPDOs()
 {
     CLogicalDeviceAccessGuard Guard(this);
@@ -96,11 +247,206 @@ TErrCode CLogicalDevice::transmitPDOs()
     return List.transmit();
 }
 
+TErrCode CLogicalDevice::readDeviceType(CDeviceTypeObject& DeviceType)
+{
+    const uint16_t Index = m_LogicalDeviceIndex == 0
+                               ? OD_H1000_DEVICE_TYPE
+                               : static_cast<uint16_t>(OD_H67FF_LOGICAL_DEVICE_TYPE +
+                                                       ObjDict::LogicalDeviceOffset * m_LogicalDeviceIndex);
+    uint32_t Value = 0;
+    const TErrCode Result = readObjDicEntry(&Value, sizeof(Value), Index, 0, CONSIDER_ENDIAN);
+    if (Result < 0) {
+        logReturnCode(Result);
+        return Result;
+    }
+    DeviceType.setData(Value);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// PDO configuration
+
+TErrCode CLogicalDevice::readRxPdoCommParam(uint8_t PdoNumber)
+{
+    if (m_CANopenNode == nullptr)
+        return -22;
+    uint32_t CobId = 0;
+    const uint16_t Index = static_cast<uint16_t>(RX_PDO_COMM_PARAM +
+                                                 LOGICAL_DEVICE_PDO_OBJDICT_OFFSET * m_LogicalDeviceIndex + PdoNumber);
+    const TErrCode Result = m_CANopenNode->readObjDicEntry(&CobId, sizeof(CobId), Index, 1, true);
+    if (Result < 0)
+        return Result;
+    CRemoteRxPDO* pPdo = new CRemoteRxPDO(this, PdoNumber, PDO_TRANSMISSION_TYPE_EVENT_DRIVEN_MANUF);
+    pPdo->setCOBID(CCobId(CobId));
+    if (!m_RemoteRxPDOList->addItem(pPdo))
+        delete pPdo;
+    return Result;
+}
+
+TErrCode CLogicalDevice::readTxPdoCommParam(uint8_t PdoNumber)
+{
+    if (m_CANopenNode == nullptr)
+        return -22;
+    uint32_t CobId = 0;
+    const uint16_t Index = static_cast<uint16_t>(TX_PDO_COMM_PARAM +
+                                                 LOGICAL_DEVICE_PDO_OBJDICT_OFFSET * m_LogicalDeviceIndex + PdoNumber);
+    const TErrCode Result = m_CANopenNode->readObjDicEntry(&CobId, sizeof(CobId), Index, 1, true);
+    if (Result < 0)
+        return Result;
+    CRemoteTxPDO* pPdo = new CRemoteTxPDO(this, PdoNumber, CobId);
+    if (!m_RemoteTxPDOList->addItem(pPdo)) {
+        delete pPdo;
+        return Result;
+    }
+    registerListenerOnBus(pPdo);
+    return Result;
+}
+
+TErrCode CLogicalDevice::initRemoteRxPdoCfgFromDev()
+{
+    for (unsigned PdoNumber = 0; PdoNumber <= 0xFF; ++PdoNumber) {
+        const TErrCode Result = readRxPdoCommParam(static_cast<uint8_t>(PdoNumber));
+        if (Result == ERR_OBJECT_DOES_NOT_EXIST)
+            break;
+        if (Result < 0)
+            return Result;
+    }
+    return readPdoMappingFromDevice(m_RemoteRxPDOList);
+}
+
+TErrCode CLogicalDevice::initRemoteTxPdoCfgFromDev()
+{
+    for (unsigned PdoNumber = 0; PdoNumber <= 0xFF; ++PdoNumber) {
+        const TErrCode Result = readTxPdoCommParam(static_cast<uint8_t>(PdoNumber));
+        if (Result == ERR_OBJECT_DOES_NOT_EXIST)
+            break;
+        if (Result < 0)
+            return Result;
+    }
+    return readPdoMappingFromDevice(m_RemoteTxPDOList);
+}
+
+TErrCode CLogicalDevice::readPdoMappingFromDevice(CPdoList* pPdoList)
+{
+    if (pPdoList == nullptr)
+        return -22;
+    TErrCode Result = 0;
+    for (uint16_t i = 0; i < pPdoList->size(); ++i) {
+        IPDO* pPdo = (*pPdoList)[static_cast<uint8_t>(i)];
+        if (pPdo->COBID().isAnyBitSet(CCobId::COBID_NOT_VALID))
+            continue;
+        Result = pPdo->readMappingFromDev();
+        if (Result < 0) {
+            logReturnCode(Result);
+            return Result;
+        }
+    }
+    return Result;
+}
+
+TErrCode CLogicalDevice::initPDOConfig()
+{
+    const TErrCode Result = initRemoteRxPdoCfgFromDev();
+    if (Result != 0)
+        return Result;
+    return initRemoteTxPdoCfgFromDev();
+}
+
+TErrCode CLogicalDevice::writePdoConfigurations(CPdoList* pPdoList, bool& rDevCfgChanged)
+{
+    if (m_CANopenNode == nullptr)
+        return -22;
+    for (uint16_t i = 0; i < pPdoList->size(); ++i) {
+        const TErrCode Result = (*pPdoList)[static_cast<uint8_t>(i)]->writeCfgToDev(m_CANopenNode, rDevCfgChanged);
+        if (Result < 0) {
+            logReturnCode(Result);
+            return Result;
+        }
+    }
+    return 0;
+}
+
+TErrCode CLogicalDevice::writeRemoteRxPDOConfigurations(bool& rDevCfgChanged)
+{
+    return writePdoConfigurations(m_RemoteRxPDOList, rDevCfgChanged);
+}
+
+TErrCode CLogicalDevice::writeRemoteTxPDOConfigurations(bool& rDevCfgChanged)
+{
+    return writePdoConfigurations(m_RemoteTxPDOList, rDevCfgChanged);
+}
+
+TErrCode CLogicalDevice::setupPDOs()
+{
+    bool Changed = false;
+    const TErrCode Result = writeRemoteRxPDOConfigurations(Changed);
+    if (Result < 0) {
+        logReturnCode(Result);
+        return Result;
+    }
+    return writeRemoteTxPDOConfigurations(Changed);
+}
+
+CRemoteTxPDO* CLogicalDevice::createRemoteTxPDO(uint8_t PdoNum)
+{
+    CRemoteTxPDO* pPdo = new CRemoteTxPDO(this, PdoNum);
+    if (!m_RemoteTxPDOList->addItem(pPdo)) {
+        delete pPdo;
+        return nullptr;
+    }
+    registerListenerOnBus(pPdo);
+    return pPdo;
+}
+
+CRemoteRxPDO* CLogicalDevice::createRemoteRxPDO(uint8_t PdoNum)
+{
+    CRemoteRxPDO* pPdo = new CRemoteRxPDO(this, PdoNum, PDO_TRANSMISSION_TYPE_EVENT_DRIVEN_MANUF);
+    if (!m_RemoteRxPDOList->addItem(pPdo)) {
+        delete pPdo;
+        return nullptr;
+    }
+    return pPdo;
+}
+
+// ---------------------------------------------------------------------------
+// Listeners and events
+
 TErrCode CLogicalDevice::registerListenerOnBus(CCANListener* pListener)
 {
     if (m_CANopenNode == nullptr)
         return -22;
     return m_CANopenNode->registerListenerOnBus(pListener);
+}
+
+void CLogicalDevice::registerListenersToBus()
+{
+    for (uint16_t i = 0; i < m_RemoteTxPDOList->size(); ++i) {
+        CCANListener* pListener = dynamic_cast<CCANListener*>((*m_RemoteTxPDOList)[static_cast<uint8_t>(i)]);
+        if (pListener != nullptr)
+            registerListenerOnBus(pListener);
+    }
+}
+
+void CLogicalDevice::removeListenersFromBus()
+{
+    for (uint16_t i = 0; i < m_RemoteTxPDOList->size(); ++i) {
+        CCANListener* pListener = dynamic_cast<CCANListener*>((*m_RemoteTxPDOList)[static_cast<uint8_t>(i)]);
+        if (pListener == nullptr)
+            continue;
+        CCANopenBus* pBus = pListener->getBus();
+        if (pBus != nullptr && pBus->listener(pListener->getCanId()) == pListener)
+            pBus->removeListener(*pListener);
+    }
+}
+
+void CLogicalDevice::emitDeviceEvent(int EventId)
+{
+    if (EventId < 0 || EventId > 31)
+        return;
+    IEventListener* pListener = m_EventListener.load();
+    if (pListener == nullptr || (m_EventFlags.load() & (1u << EventId)) == 0)
+        return;
+    pListener->deviceEvent(EventId);
 }
 
 void CLogicalDevice::setProcDataChangeCallback(const tProcDataChangeCallback& Callback)

@@ -1,18 +1,27 @@
 #pragma once
-// One logical device of a remote node: its profile index range, its PDO
-// lists, SDO access with the mapped index and the passing on of
-// process-data changes.
+// One logical device of a remote node: its profile index range, the
+// process-data access rule, its PDO lists and their configuration, the
+// passing on of process-data changes and emergencies, and device events.
+#include <kelvo/HasFlags.h>
 #include <opalio/common/CANopenTypes.h>
+#include <opalio/common/DeviceTypeObject.h>
 #include <opalio/device/RemoteDevice.h>
 #include <opalio/objdic/ObjDicTypes.h>
 #include <opalio/pdo/PdoList.h>
 
+#include <boost/signals2/signal.hpp>
+
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace Kelvo {
 
 class CCANListener;
+class CEmcyMsg;
+class CRemoteRxPDO;
+class CRemoteTxPDO;
 
 namespace ObjDict {
 enum eObjDicIndexOffset : uint16_t {
@@ -22,35 +31,117 @@ enum eObjDicIndexOffset : uint16_t {
 };
 } // namespace ObjDict
 
+enum eTransferMode {
+    PDO_TRANSFER = 0,
+    SDO_TRANSFER = 1
+};
+
+enum eTimeOfTransmission {
+    TRANSMIT_LATER = 0,
+    TRANSMIT_NOW = 1
+};
+
+// Receiver of a logical device's numbered events (on the "CAN Event" thread).
+class IEventListener {
+public:
+    virtual void deviceEvent(int EventId) = 0;
+
+protected:
+    // Never deleted through this interface.
+    ~IEventListener() = default;
+};
+
 class CLogicalDevice {
 public:
     static constexpr uint8_t maxLogicalDeviceIndex = 7;
+    enum eObjDicId : uint16_t {
+        OD_H67FF_LOGICAL_DEVICE_TYPE = 0x67FF
+    };
+    enum ePdoType {
+        REMOTE_RX_PDO = 0,
+        REMOTE_TX_PDO = 1
+    };
+    typedef CHasFlags<uint32_t> tEventFlags;
 
     // Adds itself to the node's logical devices (a full node keeps it out).
     CLogicalDevice(CRemoteDevice* pCANopenNode, uint8_t DeviceNumber);
-    // Deletes both PDO lists with their PDOs, then leaves the node's list.
-    virtual ~CLogicalDevice();
-    CLogicalDevice(const CLogicalDevice&) = delete;
-    CLogicalDevice& operator=(const CLogicalDevice&) = delete;
 
+    // One receive PDO's COB-ID from the node; creates the PDO.
+    virtual TErrCode readRxPdoCommParam(uint8_t PdoNumber);
+    virtual TErrCode readTxPdoCommParam(uint8_t PdoNumber);
+    virtual TErrCode initRemoteRxPdoCfgFromDev();
+    virtual TErrCode initRemoteTxPdoCfgFromDev();
+    virtual TErrCode writeRemoteRxPDOConfigurations(bool& rDevCfgChanged);
+    virtual TErrCode writeRemoteTxPDOConfigurations(bool& rDevCfgChanged);
+    virtual TErrCode initPDOConfig();
+    virtual TErrCode setupPDOs();
+    // Clears the flag; profiles write their own configuration here.
+    virtual TErrCode writeCfgToDevice(bool& rDevCfgChanged);
     // A received process value changed; the index is the node's own.
     virtual void handleProcDataChange(uint16_t wObjDicIndex, uint8_t ObjDicSub);
+    virtual void handleEmcy(const CEmcyMsg& rEmcyMsg);
+    // Leaves the node's list (waiting for routing in progress), then deletes
+    // both PDO lists with their PDOs.
+    virtual ~CLogicalDevice();
     virtual TErrCode accessObjDicEntry(void* pBuf, uint16_t wSize, uint16_t wObjDicIdx, uint8_t ObjDicSub,
                                        eEndianHandling EndianHandling, eDataAccessType Access);
     virtual TErrCode readObjDicEntry(void* pBuf, uint16_t wSize, uint16_t wObjDicIdx, uint8_t ObjDicSub,
                                      eEndianHandling EndianHandling);
     virtual TErrCode writeObjDicEntry(const void* pBuf, uint16_t wSize, uint16_t wObjDicIdx, uint8_t ObjDicSub,
                                       eEndianHandling EndianHandling);
+    virtual TErrCode initCommParam();
+    virtual const char* getEmcyErrMsg(int32_t EmcyCode);
+    virtual std::string getEmcyErrMsgEx(const CEmcyMsg& rEmcyMsg);
+    virtual CRemoteRxPDO* createRemoteRxPDO(uint8_t PdoNum);
 
+    CLogicalDevice(const CLogicalDevice&) = delete;
+    CLogicalDevice& operator=(const CLogicalDevice&) = delete;
+
+    // -1 when a node is set already.
+    TErrCode setCANopenNode(CRemoteDevice* pRemoteDevice);
     CRemoteDevice* CANopenNode() const { return m_CANopenNode; }
     uint8_t logicalDeviceIndex() const { return m_LogicalDeviceIndex; }
     CProcessDataImage* processDataImage() const;
     void lockDeviceAccess();
     void unlockDeviceAccess();
 
+    // Process data: from the image while the node is operational and a PDO
+    // carries the object, else by SDO.
+    TErrCode readProcData(CRemoteObjDicEntry& rObjDicEntry, eEndianHandling EndianHandling,
+                          eTransferMode TransferMode);
+    TErrCode readProcData(void* pBuf, uint16_t wSize, uint16_t wObjDicIdx, uint8_t ObjDicSub,
+                          eEndianHandling EndianHandling, eTransferMode TransferMode);
+    TErrCode readOutputProcData(CRemoteObjDicEntry& rObjDicEntry, eEndianHandling EndianHandling,
+                                eTransferMode TransferMode);
+    TErrCode writeProcData(CRemoteObjDicEntry& ObjDicEntry, eTimeOfTransmission TimeOfTransmission,
+                           eEndianHandling EndianHandling);
+    TErrCode writeProcData(const void* pBuf, uint16_t wSize, uint16_t wObjDicIdx, uint8_t ObjDicSub,
+                           eTimeOfTransmission TimeOfTransmission, eEndianHandling EndianHandling);
     // Sends the remote Rx PDOs that hold changed data, highest priority first.
     TErrCode transmitPDOs();
+    TErrCode transmitProcessData() { return transmitPDOs(); }
+    TErrCode readDeviceType(CDeviceTypeObject& DeviceType);
+
+    CRemoteTxPDO* createRemoteTxPDO(uint8_t PdoNum);
+    CPdoList* pdoList(ePdoType PdoType) const
+    {
+        return PdoType == REMOTE_RX_PDO ? m_RemoteRxPDOList : m_RemoteTxPDOList;
+    }
+    TErrCode readPdoMappingFromDevice(CPdoList* pPdoList);
+    TErrCode initRemoteRxPdoMappingFromDev() { return readPdoMappingFromDevice(m_RemoteRxPDOList); }
+    TErrCode initRemoteTxPdoMappingFromDev() { return readPdoMappingFromDevice(m_RemoteTxPDOList); }
+
+    // The transmit PDOs on the node's bus, or off it.
+    void registerListenersToBus();
+    void removeListenersFromBus();
     TErrCode registerListenerOnBus(CCANListener* pListener);
+
+    void setEventListener(IEventListener* pEventListener) { m_EventListener = pEventListener; }
+    tEventFlags eventFlags() const { return tEventFlags(m_EventFlags.load()); }
+    void setEventFlags(const tEventFlags& Flags) { m_EventFlags = Flags.m_Data; }
+    // Calls the listener when one is set and the event's flag is set.
+    void emitDeviceEvent(int EventId);
+
     void processDataChanged(uint16_t wObjDicIndex, uint8_t ObjDicSub);
     void setProcDataChangeCallback(const tProcDataChangeCallback& Callback);
 
@@ -59,14 +150,19 @@ public:
     // 0-7 for 0x6000-0x9FFF, else -22.
     static int32_t logicalDeviceIndexFromObjDicIndex(uint16_t ObjDicIndex);
 
+    boost::signals2::signal<void(const CEmcyMsg&)> signalEmergency;
+
     CPdoList* m_RemoteTxPDOList;
     CPdoList* m_RemoteRxPDOList;
 
 protected:
     uint8_t m_LogicalDeviceIndex;
     CRemoteDevice* m_CANopenNode;
+    std::atomic<IEventListener*> m_EventListener;
+    std::atomic<uint32_t> m_EventFlags;
 
 private:
+    TErrCode writePdoConfigurations(CPdoList* pPdoList, bool& rDevCfgChanged);
     std::mutex m_CallbackMutex;
     tProcDataChangeCallback m_ProcDataChangeCallback;
 };

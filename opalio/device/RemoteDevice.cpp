@@ -3,16 +3,28 @@
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/common/OpaloLog.h>
 #include <opalio/device/LogicalDevice.h>
+#include <opalio/emcy/DS301EmcyErrorCodes.h>
+#include <opalio/emcy/EmcyMsg.h>
+#include <opalio/guard/NodeStateListener.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace Kelvo {
 
-CRemoteDevice::CRemoteDevice(uint8_t NodeId) : CRemoteNode(NodeId), m_pProcDataImg(new CProcessDataImage(this)) {}
+CRemoteDevice::CRemoteDevice(uint8_t NodeId)
+    : CRemoteNode(NodeId),
+      m_bInitPdoMappingFromDev(true),
+      m_Identity(),
+      m_pProcDataImg(new CProcessDataImage(this)),
+      m_bInitialized(false)
+{
+}
 
 CRemoteDevice::~CRemoteDevice()
 {
     leaveBus();
+    signalEmergency.disconnect_all_slots();
 }
 
 TErrCode CRemoteDevice::addLogicalDevice(CLogicalDevice* pDevice)
@@ -35,10 +47,24 @@ void CRemoteDevice::removeLogicalDevice(CLogicalDevice* pDevice)
                            m_LogicalDevices.end());
 }
 
+CLogicalDevice* CRemoteDevice::logicalDeviceAt(uint8_t Index) const
+{
+    CGuard Guard(m_LogicalDevicesLock);
+    if (Index >= m_LogicalDevices.size())
+        throw std::out_of_range("CRemoteDevice::logicalDeviceAt");
+    return m_LogicalDevices[Index];
+}
+
 int CRemoteDevice::numberOfLogicalDevices() const
 {
     CGuard Guard(m_LogicalDevicesLock);
     return static_cast<int>(m_LogicalDevices.size());
+}
+
+std::vector<CLogicalDevice*> CRemoteDevice::logicalDevices() const
+{
+    CGuard Guard(m_LogicalDevicesLock);
+    return m_LogicalDevices;
 }
 
 void CRemoteDevice::setProcDataChangeCallback(const tProcDataChangeCallback& Callback)
@@ -55,6 +81,22 @@ TErrCode CRemoteDevice::registerListenerOnBus(CCANListener* pListener)
     if (!pBus->isListenerRegistered(pListener) || pBus->listener(pListener->getCanId()) != pListener)
         pBus->addListener(*pListener);
     return 0;
+}
+
+void CRemoteDevice::registerListenersToBus()
+{
+    registerListenerOnBus(m_pNodeGuard);
+    for (CLogicalDevice* pDevice : logicalDevices())
+        pDevice->registerListenersToBus();
+}
+
+void CRemoteDevice::removeListenersFromBus()
+{
+    CCANopenBus* pBus = getBus();
+    if (pBus != nullptr && pBus->listener(m_pNodeGuard->getCanId()) == m_pNodeGuard)
+        pBus->removeListener(*m_pNodeGuard);
+    for (CLogicalDevice* pDevice : logicalDevices())
+        pDevice->removeListenersFromBus();
 }
 
 void CRemoteDevice::handleProcDataChange(uint16_t wObjDicIndex, uint8_t ObjDicSub)
@@ -98,6 +140,122 @@ TErrCode CRemoteDevice::writeCfgEntryToDevice(CRemoteObjDicEntry& rObjDicEntryWr
         return 0;
     rDevDataChanged = true;
     return writeObjDicEntry(rObjDicEntryWr, bConsiderEndian);
+}
+
+TErrCode CRemoteDevice::writeCfgToDevice(bool& rDevCfgChanged)
+{
+    TErrCode Result = m_pNodeGuard->writeCfgToDev(this, rDevCfgChanged);
+    if (Result < 0) {
+        logReturnCode(Result);
+        return Result;
+    }
+    for (CLogicalDevice* pDevice : logicalDevices()) {
+        Result = pDevice->writeCfgToDevice(rDevCfgChanged);
+        if (Result < 0) {
+            logReturnCode(Result);
+            return Result;
+        }
+    }
+    return 0;
+}
+
+TErrCode CRemoteDevice::initLogicalDevicesPdoConfig()
+{
+    setSdoTransferTimeoutPreop();
+    for (CLogicalDevice* pDevice : logicalDevices()) {
+        if (pDevice->initPDOConfig() < 0)
+            break;
+    }
+    setSdoTransferTimeoutDefault();
+    return 0;
+}
+
+TErrCode CRemoteDevice::initPDOConfig()
+{
+    if (m_bInitPdoMappingFromDev)
+        return initLogicalDevicesPdoConfig();
+    for (CLogicalDevice* pDevice : logicalDevices()) {
+        const TErrCode Result = pDevice->setupPDOs();
+        if (Result < 0) {
+            logReturnCode(Result);
+            return Result;
+        }
+    }
+    return 0;
+}
+
+TErrCode CRemoteDevice::initCommParam()
+{
+    if (m_bInitialized.load())
+        return 0;
+    TErrCode Result = initPDOConfig();
+    if (Result < 0) {
+        logReturnCode(Result);
+        return Result;
+    }
+    for (CLogicalDevice* pDevice : logicalDevices()) {
+        Result = pDevice->initCommParam();
+        if (Result < 0) {
+            logReturnCode(Result);
+            return Result;
+        }
+    }
+    Result = m_pProcDataImg->initOutputDataFromDev();
+    if (Result < 0) {
+        logReturnCode(Result);
+        return Result;
+    }
+    Result = m_pProcDataImg->initInputDataFromDev();
+    m_bInitialized = true;
+    return Result;
+}
+
+TErrCode CRemoteDevice::readIdentity(CIdentityObject& IdentityOut)
+{
+    TErrCode Result = 0;
+    if (!m_Identity.isValid()) {
+        CIdentityObject Read;
+        Result = Read.readFromSDOClient(*this);
+        if (Result != 0) {
+            IdentityOut = Read;
+            return Result;
+        }
+        m_Identity = Read;
+    }
+    IdentityOut = m_Identity;
+    return Result;
+}
+
+const char* CRemoteDevice::getEmcyErrMsg(int32_t EmcyCode)
+{
+    return DS301::EmcyErrCode::toString(EmcyCode);
+}
+
+int32_t CRemoteDevice::logicalDeviceIndexFromEmcyMsg(const CEmcyMsg&)
+{
+    return 0;
+}
+
+void CRemoteDevice::handleEmcy(const CEmcyMsg& rEmcyMsg)
+{
+    opaloLog(log4cplus::ERROR_LOG_LEVEL, "Node %d received emergency message %x", m_NodeId,
+             rEmcyMsg.emergencyErrorCode());
+    CCANopenBus* pBus = getBus();
+    if (pBus != nullptr)
+        pBus->notifyEmcyEvent(this, rEmcyMsg);
+    signalEmergency(rEmcyMsg);
+    const int32_t Index = logicalDeviceIndexFromEmcyMsg(rEmcyMsg);
+    CGuard Guard(m_LogicalDevicesLock);
+    if (Index < 0 || static_cast<size_t>(Index) >= m_LogicalDevices.size())
+        return;
+    m_LogicalDevices[static_cast<size_t>(Index)]->handleEmcy(rEmcyMsg);
+}
+
+void CRemoteDevice::setNodeId(uint8_t NodeId)
+{
+    if (NodeId == m_NodeId)
+        return;
+    CRemoteNode::setNodeId(NodeId);
 }
 
 } // namespace Kelvo

@@ -1,25 +1,65 @@
 #pragma once
-// The master's proxy of one remote node: its SDO client and the node data
-// lock that the node's listeners and PDOs share.
+// The master's proxy of one remote node: its SDO client, its NMT commands,
+// the listener that follows its NMT state, and the node data lock that the
+// node's listeners and PDOs share.
 #include <kelvo/Mutex.h>
+#include <opalio/common/NmtTypes.h>
 #include <opalio/sdo/SDOClient.h>
 
 #include <cstdint>
 
 namespace Kelvo {
 
+class ICANBus;
+class CNodeStateListener;
+
 class CRemoteNode : public CSDOClient {
 public:
+    static constexpr uint32_t COBID_NMT_SERVICE = 0;
+    enum eNmtMsgIdx : uint8_t {
+        NMT_MSG_IDX_SERVICE_REQ = 0,
+        NMT_MSG_IDX_NODE_ID = 1
+    };
+
     explicit CRemoteNode(uint8_t NodeId);
     ~CRemoteNode() override;
 
+    virtual TErrCode resetComm(bool bSendNMT);
+    virtual TErrCode reset(bool bSendNMT);
+    // Moves the SDO identifiers and the node-state listener with the id.
+    virtual void setNodeId(uint8_t NodeId);
+    virtual TErrCode start(bool bSendNMT);
+    virtual TErrCode setPreOperational(bool bSendNMT);
+    virtual TErrCode stop(bool bSendNMT);
+    // Records the state that a transmitted command leads to (no frame).
+    virtual void notifyNMTRequestTransmission(NmtRequest::eNmtCmdId NMT_Id);
+    // Trace line, then the bus's guard event.
+    virtual void handleNodeEvent(eGuardEvent NodeEvent);
+
+    // The NMT frame to all nodes (node id 0, self-reception on).
+    static TErrCode broadcastNMTRequest(NmtRequest::eNmtCmdId NMT_Id, ICANBus* pBus);
+    static TErrCode sendNMTRequest(NmtRequest::eNmtCmdId NMT_Id, uint8_t NodeId, ICANBus* pBus);
+    // Sends the command to this node; on success records the state it leads to.
+    TErrCode sendNMTRequest(uint8_t NMT_Id);
+    TErrCode sendNMTRequestCond(uint8_t NMT_Id, bool bSend);
+
+    void setDesiredState(eNmtState NewState);
+    uint8_t getNodeState();
+    // True when object 0x1000 can be read.
+    bool isPresentInNetwork();
+
     uint8_t getNodeId() const { return m_NodeId; }
+    CNodeStateListener* nodeStateListener() const { return m_pNodeGuard; }
     void lockDataAccess() { m_csDataAccessLock.lock(); }
     void unlockDataAccess() { m_csDataAccessLock.unlock(); }
 
 protected:
     uint8_t m_NodeId;
+    CNodeStateListener* m_pNodeGuard;
     CMutex m_csDataAccessLock;
+
+private:
+    static CCANMsg nmtFrame(uint8_t NMT_Id, uint8_t NodeId);
 };
 
 } // namespace Kelvo

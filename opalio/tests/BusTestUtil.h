@@ -119,6 +119,11 @@ public:
         std::lock_guard<std::mutex> Guard(m_Mutex);
         return Rx;
     }
+    std::vector<Kelvo::CCANMsg> tx()
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return Tx;
+    }
 
 private:
     std::mutex m_Mutex;

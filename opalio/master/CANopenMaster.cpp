@@ -1,0 +1,172 @@
+#include "CANopenMaster.h"
+
+#include <opalio/common/CyclMsgProducer.h>
+#include <opalio/common/OpaloLog.h>
+#include <opalio/controller/sim/SimCanController.h>
+#include <opalio/device/RemoteDevice.h>
+#include <opalio/objdic/LocalObjDictionary.h>
+#include <opalio/slave/NmtSlave.h>
+
+#include <chrono>
+#include <thread>
+
+namespace Kelvo {
+
+namespace {
+constexpr TErrCode ERR_NO_DEVICE = -19;
+constexpr uint32_t MASTER_NODE_SCAN_TIMEOUT_MS = 20;
+constexpr unsigned DISCONNECT_PAUSE_MS = 200;
+} // namespace
+
+CCANopenMaster::CCANopenMaster(CCANopenBus* pBus, ICANController* CANController)
+    : CSlaveDevice(DEFAULT_MASTER_NODE_ID),
+      m_pCANBus(pBus != nullptr ? pBus : new CCANopenBus()),
+      m_pSyncProducer(nullptr),
+      m_pDevices(),
+      m_pRemoteDevList(new CNetworkScanList()),
+      m_pRegisteredNodeIds(new CNodeIdListBitfield()),
+      m_pOwnController(CANController)
+{
+    if (CANController != nullptr)
+        m_pCANBus->setController(CANController);
+    m_pCANBus->addListener(*this);
+}
+
+CCANopenMaster::~CCANopenMaster()
+{
+    disconnect();
+    delete m_pCANBus;
+    m_pCANBus = nullptr;
+    delete m_pOwnController;
+    delete m_pRemoteDevList;
+    delete m_pRegisteredNodeIds;
+}
+
+TErrCode CCANopenMaster::connect(TBaudRate BaudRate, bool bBroadcastSetPreoperational)
+{
+    {
+        CObjDicAccessGuard Guard(objectDictionary());
+        d_ptr->CommonObjDic.Baudrate = CANBaudRate::toKBitInteger(BaudRate, 1000);
+    }
+    const TErrCode Result = m_pCANBus->connectToNetwork(BaudRate);
+    if (Result != 0)
+        return Result;
+    setBus(m_pCANBus);
+    startProcessing(PROCESS_IN_DEVICE_THREAD);
+    if (bBroadcastSetPreoperational)
+        return broadcastNMTRequest(NmtRequest::SET_PREOPERATIONAL);
+    return 0;
+}
+
+TErrCode CCANopenMaster::disconnect()
+{
+    disableSync();
+    stopHeartbeat();
+    const TErrCode Result = m_pCANBus->close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(DISCONNECT_PAUSE_MS));
+    return Result;
+}
+
+TErrCode CCANopenMaster::addDevice(CRemoteDevice& rDev, bool InitCommParam)
+{
+    const uint8_t NodeId = rDev.getNodeId();
+    if (NodeId >= DEVICE_TABLE_SIZE)
+        return -22;
+    m_pCANBus->addListener(rDev);
+    const TErrCode Result = InitCommParam ? rDev.initCommParam() : 0;
+    rDev.registerListenersToBus();
+    m_pDevices[NodeId] = &rDev;
+    m_pRegisteredNodeIds->addId(NodeId);
+    return Result;
+}
+
+void CCANopenMaster::removeDevice(CRemoteDevice& rDevice)
+{
+    const uint8_t NodeId = rDevice.getNodeId();
+    if (NodeId >= DEVICE_TABLE_SIZE || m_pDevices[NodeId] != &rDevice || rDevice.getBus() != m_pCANBus)
+        return;
+    m_pDevices[NodeId] = nullptr;
+    m_pRegisteredNodeIds->removeId(NodeId);
+    rDevice.removeListenersFromBus();
+    m_pCANBus->removeListener(rDevice);
+}
+
+TErrCode CCANopenMaster::removeAllDevices()
+{
+    for (unsigned NodeId = 0; NodeId < DEVICE_TABLE_SIZE; ++NodeId) {
+        if (m_pDevices[NodeId] != nullptr)
+            removeDevice(*m_pDevices[NodeId]);
+    }
+    return 0;
+}
+
+CRemoteDevice* CCANopenMaster::getDevice(uint8_t NodeId) const
+{
+    return NodeId < DEVICE_TABLE_SIZE ? m_pDevices[NodeId] : nullptr;
+}
+
+TErrCode CCANopenMaster::broadcastNMTRequest(NmtRequest::TNmtCmdId Request)
+{
+    const TErrCode Result = CRemoteNode::broadcastNMTRequest(Request, m_pCANBus);
+    if (Result != 0)
+        return Result;
+    for (unsigned NodeId = 0; NodeId < DEVICE_TABLE_SIZE; ++NodeId) {
+        if (m_pDevices[NodeId] != nullptr)
+            m_pDevices[NodeId]->notifyNMTRequestTransmission(Request);
+    }
+    NMTSlave()->processNmtRequest(Request);
+    return 0;
+}
+
+TErrCode CCANopenMaster::initCommParamFromNetwork(uint8_t NodeId)
+{
+    CRemoteDevice* pDevice = getDevice(NodeId);
+    if (pDevice == nullptr)
+        return ERR_NO_DEVICE;
+    const TErrCode Result = pDevice->initCommParam();
+    if (Result < 0)
+        logReturnCode(Result);
+    return Result;
+}
+
+TErrCode CCANopenMaster::initCommParamFromNetwork()
+{
+    TErrCode Result = 0;
+    for (int16_t NodeId = m_pRegisteredNodeIds->getFirstId(); NodeId >= 0;
+         NodeId = m_pRegisteredNodeIds->getNextId()) {
+        Result = initCommParamFromNetwork(static_cast<uint8_t>(NodeId));
+        if (Result < 0) {
+            logReturnCode(Result);
+            return Result;
+        }
+    }
+    return Result;
+}
+
+void CCANopenMaster::enableSync(uint32_t dwSyncPeriodMs)
+{
+    disableSync();
+    m_pSyncProducer = new CSyncProducer(dwSyncPeriodMs, this);
+    m_pSyncProducer->start();
+}
+
+void CCANopenMaster::disableSync()
+{
+    delete m_pSyncProducer;
+    m_pSyncProducer = nullptr;
+}
+
+TErrCode CCANopenMaster::scanNetwork(INetworkScanEventHandler* pEventHandler)
+{
+    m_pRemoteDevList->clear();
+    return m_pCANBus->scanNetwork(*m_pRemoteDevList, pEventHandler, 0, 127, MASTER_NODE_SCAN_TIMEOUT_MS);
+}
+
+CSimCANopenMaster::CSimCANopenMaster(CSimCanBus* pSimCanBus)
+    : CCANopenMaster(new CCANopenBus(), new CSimCanController(pSimCanBus))
+{
+}
+
+CSimCANopenMaster::~CSimCANopenMaster() = default;
+
+} // namespace Kelvo

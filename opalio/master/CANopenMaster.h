@@ -1,0 +1,76 @@
+#pragma once
+// The network master of one CAN network: itself a slave node (node id 127)
+// on the bus it owns, with the table of the registered remote devices, the
+// registered and scanned node ids and an optional SYNC producer.
+#include <opalio/bus/CANopenBus.h>
+#include <opalio/common/NmtTypes.h>
+#include <opalio/master/NetworkScanList.h>
+#include <opalio/master/NodeIdList.h>
+#include <opalio/slave/SlaveDevice.h>
+
+#include <cstdint>
+
+namespace Kelvo {
+
+class CRemoteDevice;
+class CSimCanBus;
+class CSyncProducer;
+
+namespace NmtRequest {
+typedef eNmtCmdId TNmtCmdId;
+} // namespace NmtRequest
+
+class CCANopenMaster : public CSlaveDevice {
+public:
+    static constexpr uint8_t DEFAULT_MASTER_NODE_ID = 127;
+    static constexpr unsigned DEVICE_TABLE_SIZE = 128;
+
+    // Uses pBus or creates a bus; owns the bus and a controller given here.
+    CCANopenMaster(CCANopenBus* pBus, ICANController* CANController);
+    ~CCANopenMaster() override;
+
+    // Stores the bit rate, connects the bus, attaches and starts the own
+    // node, and optionally broadcasts "enter pre-operational".
+    virtual TErrCode connect(TBaudRate BaudRate, bool bBroadcastSetPreoperational);
+    // Stops SYNC, heartbeat, device thread and bus; the bus's close result.
+    virtual TErrCode disconnect();
+    virtual TErrCode removeAllDevices();
+    // Empties the scan list and scans node ids 0-127 with 20 ms per node.
+    virtual TErrCode scanNetwork(INetworkScanEventHandler* pEventHandler);
+    // Set-up of every registered node in node-id order.
+    virtual TErrCode initCommParamFromNetwork();
+    // -19 when no device is registered for the node id.
+    virtual TErrCode initCommParamFromNetwork(uint8_t NodeId);
+
+    CCANopenBus* Bus() const { return m_pCANBus; }
+    // Registers the device and its listeners, optionally sets it up; a node
+    // id above 127 is refused (-22) and nothing is registered.
+    TErrCode addDevice(CRemoteDevice& rDev, bool InitCommParam);
+    void removeDevice(CRemoteDevice& rDevice);
+    CRemoteDevice* getDevice(uint8_t NodeId) const;
+    const INodeIdList& registeredNodes() const { return *m_pRegisteredNodeIds; }
+    const CNetworkScanList& getRemoteDevList() const { return *m_pRemoteDevList; }
+    // The command to all nodes, then to every registered device and the own
+    // NMT slave.
+    TErrCode broadcastNMTRequest(NmtRequest::TNmtCmdId Request);
+    // A running producer is replaced.
+    void enableSync(uint32_t dwSyncPeriodMs);
+    void disableSync();
+
+private:
+    CCANopenBus* m_pCANBus;
+    CSyncProducer* m_pSyncProducer;
+    CRemoteDevice* m_pDevices[DEVICE_TABLE_SIZE];
+    CNetworkScanList* m_pRemoteDevList;
+    INodeIdList* m_pRegisteredNodeIds;
+    ICANController* m_pOwnController;
+};
+
+// The master on a new controller of the simulated CAN bus.
+class CSimCANopenMaster : public CCANopenMaster {
+public:
+    explicit CSimCANopenMaster(CSimCanBus* pSimCanBus);
+    ~CSimCANopenMaster() override;
+};
+
+} // namespace Kelvo
