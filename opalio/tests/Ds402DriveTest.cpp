@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -613,4 +615,97 @@ TEST_F(Ds402DriveTest, InputsOutputsAndLimits)
 
     EXPECT_STREQ("Short circuit phase U-V", Ds->getEmcyErrMsg(0x2341));
     EXPECT_STREQ(DS301::EmcyErrCode::toString(0x1000), Ds->getEmcyErrMsg(0x1000));
+}
+
+// ---------------------------------------------------------------------------
+// Process-data path: node operational, control word and status word in the
+// drive's default PDOs.
+
+namespace {
+
+std::string threadName()
+{
+    char Name[32] = {0};
+    pthread_getname_np(pthread_self(), Name, sizeof(Name));
+    return Name;
+}
+
+class ThreadEventRecorder : public IEventListener {
+public:
+    void deviceEvent(int EventId) override
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        Ids.push_back(EventId);
+        Threads.push_back(threadName());
+    }
+    std::vector<int> ids()
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        return Ids;
+    }
+    std::vector<std::string> threads()
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        return Threads;
+    }
+    std::mutex Mutex;
+    std::vector<int> Ids;
+    std::vector<std::string> Threads;
+};
+
+} // namespace
+
+class Ds402DrivePdoTest : public Ds402DriveTest {
+protected:
+    void SetUp() override
+    {
+        Ds402DriveTest::SetUp();
+        Drive.setBus(&Net.bus(1));
+        Dev.setInitPdoMappingFromDev(false);
+        ASSERT_EQ(0, Dev.initCommParam());
+        ASSERT_EQ(0, Dev.start(true));
+        ASSERT_TRUE(waitUntil([&] { return Drive.getNmtState() == 5; }));
+    }
+    // Waits until the image holds the drive's status word.
+    bool imageShows(uint16_t Word)
+    {
+        return waitUntil([&] {
+            CStatusWord W;
+            return Ds->readStatusWord(W, PDO_TRANSFER) == 0 && W.data() == Word;
+        });
+    }
+};
+
+TEST_F(Ds402DrivePdoTest, EnableByProcessData)
+{
+    Drive.setStatusWord(0x0040);
+    ASSERT_TRUE(imageShows(0x0040));
+    fresh();
+    const size_t From = Rec.rxCount();
+    ASSERT_EQ(0, Ds->writeEnableState());
+    EXPECT_EQ((Words{0x0006, 0x0007, 0x010F}), Drive.controlWords());
+    for (const auto& W : Drive.writes())
+        EXPECT_TRUE(W.Pdo) << W.Index;
+    settled();
+    const auto Frames = Rec.rx();
+    std::vector<std::vector<uint8_t>> Rpdos;
+    for (size_t i = From; i < Frames.size(); ++i)
+        if (Frames[i].getID() == 0x205)
+            Rpdos.push_back({Frames[i][0], Frames[i][1], static_cast<uint8_t>(Frames[i].getDataLen())});
+    EXPECT_EQ((std::vector<std::vector<uint8_t>>{{0x06, 0x00, 2}, {0x07, 0x00, 2}, {0x0F, 0x01, 2}}), Rpdos);
+}
+
+TEST_F(Ds402DrivePdoTest, EventsOnTheEventThread)
+{
+    ThreadEventRecorder Events;
+    Drive.setStatusWord(0x0237);
+    ASSERT_TRUE(imageShows(0x0237));
+    Ds->setEventListener(&Events);
+    Drive.setStatusWord(0x0637);
+    ASSERT_TRUE(waitUntil([&] { return !Events.ids().empty(); }));
+    settled();
+    EXPECT_EQ(std::vector<int>{EVENT_TARGET_REACHED}, Events.ids());
+    EXPECT_EQ(std::vector<std::string>{"CAN Event"}, Events.threads());
+    EXPECT_EQ("EVENT_TARGET_REACHED", eventIdStringMap().toString(Events.ids().at(0)));
+    Ds->setEventListener(nullptr);
 }
