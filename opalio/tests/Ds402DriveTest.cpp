@@ -186,6 +186,34 @@ TEST_F(Ds402DriveTest, ModeMapWithoutSupportedModes)
     Net.bus(0).removeListener(Dev6);
 }
 
+TEST_F(Ds402DriveTest, FailedReadsReportNothing)
+{
+    // Node 7 does not answer.
+    CRemoteDevice Silent(7);
+    Net.bus(0).addListener(Silent);
+    Silent.setSdoTransferTimeout(50);
+    CDriveDevice D(&Silent);
+    EventRecorder Events;
+    D.setEventListener(&Events);
+    bool Flag = true;
+    EXPECT_LT(D.readFaultState(Flag), 0);
+    EXPECT_FALSE(Flag);
+    Flag = true;
+    EXPECT_LT(D.readEnabledState(Flag), 0);
+    EXPECT_FALSE(Flag);
+    CHomingMode Homing(&D);
+    Flag = true;
+    EXPECT_LT(Homing.isHomingAttained(Flag), 0);
+    EXPECT_FALSE(Flag);
+    D.processDataChanged(0x6041, 0);
+    EXPECT_EQ(std::vector<int>{}, Events.take()) << "no event from a failed read";
+    // A failed mode read counts as profile position.
+    ASSERT_EQ(0, D.addOperationMode(int8_t(1)));
+    EXPECT_EQ(1, D.actualOperationMode()->typeId());
+    D.setEventListener(nullptr);
+    Net.bus(0).removeListener(Silent);
+}
+
 // ---------------------------------------------------------------------------
 // Power state machine
 
