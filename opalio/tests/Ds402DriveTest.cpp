@@ -723,6 +723,31 @@ TEST_F(Ds402DrivePdoTest, EnableByProcessData)
     EXPECT_EQ((std::vector<std::vector<uint8_t>>{{0x06, 0x00, 2}, {0x07, 0x00, 2}, {0x0F, 0x01, 2}}), Rpdos);
 }
 
+TEST_F(Ds402DrivePdoTest, StepsAcceptedButNeverEnabledInTheImage)
+{
+    Drive.setStatusWord(0x0040);
+    ASSERT_TRUE(imageShows(0x0040));
+    Drive.setSilent(true);
+    fresh();
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1603, Ds->writeEnableState());
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(3 * 10 + 11 * 50));
+    EXPECT_EQ((Words{0x0006, 0x0007, 0x010F}), Drive.controlWords());
+    EXPECT_EQ(0x0027, Drive.statusWord() & 0x6F) << "the drive itself is enabled";
+}
+
+TEST_F(Ds402DrivePdoTest, FinalSdoReadDecidesAWait)
+{
+    Ds->setupOperationModes();
+    Drive.setStatusWord(0x0027);
+    ASSERT_TRUE(imageShows(0x0027));
+    Drive.setSilent(true);
+    Drive.setStatusWord(0x1027);
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, Ds->profilePositionMode()->waitForStatusWordBitsSet(0x1000, 300));
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(300));
+}
+
 TEST_F(Ds402DrivePdoTest, EventsOnTheEventThread)
 {
     ThreadEventRecorder Events;

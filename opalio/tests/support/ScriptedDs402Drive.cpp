@@ -92,7 +92,8 @@ void ScriptedDs402Drive::cycle()
             m_ModeDisplay = m_Mode;
         }
     }
-    process();
+    if (!m_Silent.load())
+        process();
 }
 
 bool ScriptedDs402Drive::onWrite(CLocalObjDicEntry* pEntry, CObjDicWriteParam& Param)
