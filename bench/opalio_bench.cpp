@@ -606,4 +606,120 @@ void BM_Ds402StatusChangeUnmapped(benchmark::State& State)
 }
 BENCHMARK(BM_Ds402StatusChangeUnmapped)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// --- Logical device -------------------------------------------------------------
+
+namespace {
+
+// Reading a mapped 2-byte object of an operational node from the image;
+// with Arg 1 a writer updates the image entry every millisecond.
+void BM_LogicalDeviceReadProcData(benchmark::State& State)
+{
+    CRemoteDevice Node(5);
+    CLogicalDevice Ld(&Node, 0);
+    Node.start(false);
+    CProcessDataEntry* Entry = Node.processDataImage()->addInputProcessData(2, 0x6041, 0);
+    std::atomic<bool> Stop{false};
+    std::thread Writer;
+    if (State.range(0) != 0) {
+        Writer = std::thread([&] {
+            uint8_t Bytes[2] = {0, 0};
+            while (!Stop.load()) {
+                ++Bytes[0];
+                Node.processDataImage()->beginProcessDataAccess();
+                Entry->writeReceivedProcessData(Bytes);
+                Node.processDataImage()->endProcessDataAccess();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    uint16_t Value = 0;
+    for (auto _ : State) {
+        benchmark::DoNotOptimize(Ld.readProcData(&Value, 2, 0x6041, 0, CONSIDER_ENDIAN, PDO_TRANSFER));
+        benchmark::DoNotOptimize(Value);
+    }
+    Stop = true;
+    if (Writer.joinable())
+        Writer.join();
+}
+BENCHMARK(BM_LogicalDeviceReadProcData)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+
+// A logical device that stamps the arrival of each change.
+class StampingLogicalDevice : public CLogicalDevice {
+public:
+    StampingLogicalDevice(CRemoteDevice* pNode, std::vector<uint64_t>* pArrivals)
+        : CLogicalDevice(pNode, 0), m_pArrivals(pArrivals)
+    {
+    }
+    void handleProcDataChange(uint16_t, uint8_t) override
+    {
+        uint16_t Seq = 0;
+        CRemoteObjDicEntry Entry(&Seq, 2, 0x6041, 0);
+        processDataImage()->readProcData(Entry, CONSIDER_ENDIAN, CProcessDataImage::LocalInputProcessData);
+        if (Seq < m_pArrivals->size())
+            (*m_pArrivals)[Seq] = nowNs();
+        Received.fetch_add(1, std::memory_order_release);
+    }
+    std::atomic<uint64_t> Received{0};
+
+private:
+    std::vector<uint64_t>* m_pArrivals;
+};
+
+// A node's transmit PDO over the simulated bus to the logical device's
+// processDataChanged at 8000 frames/s: latency percentiles and losses.
+void BM_LogicalDevicePdoLatency(benchmark::State& State)
+{
+    const unsigned Frames = 8000;
+    CSimCanBus SimBus;
+    CSimCanController CtrlMaster(&SimBus), CtrlNode(&SimBus);
+    CCANopenBus MasterBus, NodeBus;
+    MasterBus.setController(&CtrlMaster);
+    NodeBus.setController(&CtrlNode);
+    MasterBus.connectToNetwork(BAUD_KBIT_1000);
+    NodeBus.connectToNetwork(BAUD_KBIT_1000);
+    std::vector<uint64_t> Sent(Frames + 1, 0), Arrived(Frames + 1, 0);
+    CRemoteDevice Node(5);
+    MasterBus.addListener(Node);
+    StampingLogicalDevice Ld(&Node, &Arrived);
+    CRemoteTxPDO* Pdo = Ld.createRemoteTxPDO(0);
+    Pdo->mapProcessData(2, 0x6041, 0);
+    std::vector<double> Latencies;
+    uint64_t Lost = 0;
+    double Rate = 0;
+    for (auto _ : State) {
+        std::fill(Arrived.begin(), Arrived.end(), 0);
+        const uint64_t Before = Ld.Received.load();
+        const auto Start = SteadyClock::now();
+        for (unsigned i = 1; i <= Frames; ++i) {
+            std::this_thread::sleep_until(Start + std::chrono::microseconds(125 * i));
+            CCANMsg Msg(0x185, 2, DATA_FRAME, STANDARD_ID);
+            Msg[0] = static_cast<uint8_t>(i & 0xFF);
+            Msg[1] = static_cast<uint8_t>(i >> 8);
+            Sent[i] = nowNs();
+            NodeBus.writeMsg(Msg);
+        }
+        const double Seconds = std::chrono::duration<double>(SteadyClock::now() - Start).count();
+        Rate = Frames / Seconds;
+        const auto Deadline = SteadyClock::now() + std::chrono::seconds(2);
+        while (Ld.Received.load() - Before < Frames && SteadyClock::now() < Deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (unsigned i = 1; i <= Frames; ++i) {
+            if (Arrived[i] == 0)
+                ++Lost;
+            else
+                Latencies.push_back(static_cast<double>(Arrived[i] - Sent[i]) / 1000.0);
+        }
+    }
+    MasterBus.close();
+    NodeBus.close();
+    std::sort(Latencies.begin(), Latencies.end());
+    if (!Latencies.empty()) {
+        State.counters["p50_us"] = Latencies[Latencies.size() / 2];
+        State.counters["p99_us"] = Latencies[Latencies.size() * 99 / 100];
+    }
+    State.counters["frames/s"] = Rate;
+    State.counters["lost"] = static_cast<double>(Lost);
+}
+BENCHMARK(BM_LogicalDevicePdoLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 } // namespace

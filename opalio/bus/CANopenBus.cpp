@@ -568,6 +568,13 @@ void CCANopenBus::leaveListener(CCANListener* pListener)
 {
     CGuard Guard(m_csDataAccessLock);
     const uint32_t Id = pListener->getCanId();
+    if (m_pBootupListener->holdsSlot(Id)) {
+        CCANListener* pKept = m_pBootupListener->exchangeKept(Id, nullptr);
+        if (pKept == pListener)
+            m_ListenerArchiv.markRegistered(Id, false);
+        else
+            m_pBootupListener->exchangeKept(Id, pKept);
+    }
     m_pBootupListener->forgetKept(pListener);
     if (m_ListenerArchiv.getListener(Id) == pListener)
         m_ListenerArchiv.removeListener(Id);

@@ -549,6 +549,8 @@ TEST(LogicalDeviceEventTest, EventsNeedListenerAndFlag)
 // leaves the node's list first; nothing reaches it afterwards.
 TEST(LogicalDeviceLifetimeTest, DestroyedWhileRouting)
 {
+    // The emergency line of every routed message stays out of the output.
+    VxlTest::LogCapture Quiet({"DiagLogger"}, log4cplus::OFF_LOG_LEVEL);
     CRemoteDevice Dev(5);
     CLogicalDevice Keep(&Dev, 0);
     std::atomic<bool> Stop{false};

@@ -1,0 +1,214 @@
+#include "SdoTestUtil.h"
+
+#include <SimNetwork.h>
+
+#include <opalio/device/RemoteDevice.h>
+#include <opalio/guard/NodeStateListener.h>
+#include <opalio/master/CANopenMaster.h>
+
+#include <testsupport/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace Kelvo;
+using namespace KelvoTest;
+
+namespace {
+
+int threadsNamed(const std::string& Name)
+{
+    int Count = 0;
+    DIR* Dir = opendir("/proc/self/task");
+    if (Dir == nullptr)
+        return -1;
+    while (dirent* E = readdir(Dir)) {
+        if (E->d_name[0] == '.')
+            continue;
+        std::ifstream Comm(std::string("/proc/self/task/") + E->d_name + "/comm");
+        std::string Line;
+        std::getline(Comm, Line);
+        Count += Line == Name;
+    }
+    closedir(Dir);
+    return Count;
+}
+
+class ScannedNodes : public INetworkScanEventHandler {
+public:
+    void handleNodeScanned(uint8_t NodeId, bool bFound) override
+    {
+        ++Calls;
+        if (bFound)
+            Found.push_back(NodeId);
+    }
+    int Calls = 0;
+    std::vector<int> Found;
+};
+
+// Bus 0 records the wire; buses 1-3: slave nodes 3, 5 and 7 with their
+// device threads; the master has its own bus and controller.
+class CANopenMasterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Net.bus(1).addListener(N3);
+        Net.bus(2).addListener(N5);
+        Net.bus(3).addListener(N7);
+        for (CSlaveDevice* N : {&N3, &N5, &N7})
+            N->startProcessing(PROCESS_IN_DEVICE_THREAD);
+        Net.bus(0).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
+    }
+    void TearDown() override { Net.bus(0).setCANRxCallback(tCANMsgCallback()); }
+    size_t count(uint32_t Id)
+    {
+        size_t n = 0;
+        for (const CCANMsg& M : Rec.rx())
+            n += M.getID() == Id;
+        return n;
+    }
+    size_t settled()
+    {
+        size_t Count = Rec.rxCount();
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const size_t Now = Rec.rxCount();
+            if (Now == Count)
+                return Count;
+            Count = Now;
+        }
+    }
+
+    SimNetwork Net{4};
+    HookRecorder Rec;
+    CSlaveDevice N3{3};
+    CSlaveDevice N5{5};
+    CSlaveDevice N7{7};
+    CSimCANopenMaster Master{&Net.simBus()};
+};
+
+TEST_F(CANopenMasterTest, ConnectBroadcastAndDevices)
+{
+    ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, true));
+    ASSERT_TRUE(waitUntil([&] { return count(0) == 1; }));
+    const auto Nmt = Rec.rx();
+    for (const CCANMsg& M : Nmt) {
+        if (M.getID() == 0) {
+            EXPECT_EQ(0x80, M[0]);
+            EXPECT_EQ(0x00, M[1]);
+        }
+    }
+    uint16_t Rate = 0;
+    EXPECT_EQ(0, Net.bus(0).readObjDicEntry(127, 1000u, &Rate, 2, 0x2001, 0, true));
+    EXPECT_EQ(500, Rate);
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("Device Thread") >= 1; }));
+    settled();
+    EXPECT_EQ(-16, Master.connect(BAUD_KBIT_500, true));
+    settled();
+    EXPECT_EQ(1u, count(0));
+
+    CRemoteDevice D3(3), D7(7), D200(200);
+    EXPECT_EQ(0, Master.addDevice(D3, false));
+    EXPECT_EQ(0, Master.addDevice(D7, false));
+    EXPECT_EQ(-22, Master.addDevice(D200, false));
+    EXPECT_EQ(nullptr, D200.getBus());
+    EXPECT_EQ(2, Master.registeredNodes().size());
+    EXPECT_EQ(&D3, Master.getDevice(3));
+    EXPECT_EQ(nullptr, Master.getDevice(127));
+    EXPECT_EQ(nullptr, Master.getDevice(200));
+    EXPECT_EQ(&D3, Master.Bus()->listener(0x583));
+    EXPECT_EQ(D3.nodeStateListener(), Master.Bus()->listener(0x703));
+
+    VxlTest::LogCapture NmtLog({"DiagLogger"});
+    ASSERT_EQ(0, Master.broadcastNMTRequest(NmtRequest::START));
+    EXPECT_EQ(NMT_OPERATIONAL, D3.getNodeState());
+    EXPECT_EQ(NMT_OPERATIONAL, D7.getNodeState());
+    // Every node, the master's own included, is handed the command.
+    EXPECT_TRUE(waitUntil([&] {
+        size_t Handed = 0;
+        for (const std::string& T : NmtLog.texts("DiagLogger"))
+            Handed += T == "Processing NMT request: 1";
+        return Handed >= 4;
+    }));
+
+    // A device of another bus is not removed.
+    CRemoteDevice Other(3);
+    Net.bus(0).addListener(Other);
+    Master.removeDevice(Other);
+    EXPECT_EQ(&D3, Master.getDevice(3));
+    Net.bus(0).removeListener(Other);
+
+    Master.removeDevice(D7);
+    EXPECT_EQ(nullptr, Master.getDevice(7));
+    EXPECT_EQ(nullptr, Master.Bus()->listener(0x587));
+    EXPECT_EQ(nullptr, Master.Bus()->listener(0x707));
+    EXPECT_EQ(0, Master.initCommParamFromNetwork());
+    EXPECT_TRUE(D3.isInitialized());
+    EXPECT_FALSE(D7.isInitialized());
+    {
+        VxlTest::LogCapture Log({"DiagLogger"});
+        EXPECT_EQ(-19, Master.initCommParamFromNetwork(9));
+        EXPECT_FALSE(Log.containsFragment("DiagLogger", "Return code"));
+    }
+    EXPECT_EQ(0, Master.removeAllDevices());
+    EXPECT_EQ(nullptr, Master.getDevice(3));
+    EXPECT_EQ(0, Master.initCommParamFromNetwork());
+}
+
+TEST_F(CANopenMasterTest, SyncIsReplacedAndStopped)
+{
+    ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+    Master.enableSync(10);
+    Master.enableSync(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Master.disableSync();
+    const size_t Frames = count(0x80);
+    EXPECT_GE(Frames, 10u);
+    EXPECT_LE(Frames, 40u) << "one producer, not two";
+    settled();
+    const size_t After = count(0x80);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(After, count(0x80));
+}
+
+TEST_F(CANopenMasterTest, FullScanListsTheNodesAndTheMaster)
+{
+    ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+    ScannedNodes Handler;
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, Master.scanNetwork(&Handler));
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(128, Handler.Calls);
+    EXPECT_EQ((std::vector<int>{3, 5, 7, 127}), Handler.Found);
+    const CNetworkScanList& List = Master.getRemoteDevList();
+    ASSERT_EQ(4u, List.count());
+    EXPECT_EQ(0x12Du, List.find(3)->deviceType().data());
+}
+
+TEST(CANopenMasterLifecycleTest, DisconnectAndReconnect)
+{
+    CSimCanBus SimBus;
+    {
+        CSimCANopenMaster Master(&SimBus);
+        const auto Start = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, Master.disconnect());
+        EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(190));
+        ASSERT_EQ(0, Master.connect(BAUD_DEFAULT, false));
+        EXPECT_TRUE(waitUntil([] { return threadsNamed("Device Thread") == 1; }));
+        EXPECT_TRUE(waitUntil([] { return threadsNamed("CAN Dispatch") == 1; }));
+        EXPECT_EQ(0, Master.disconnect());
+        EXPECT_EQ(0, threadsNamed("Device Thread"));
+        EXPECT_EQ(0, threadsNamed("CAN Dispatch"));
+        EXPECT_EQ(0, threadsNamed("CAN Event"));
+        ASSERT_EQ(0, Master.connect(BAUD_KBIT_250, false));
+        EXPECT_TRUE(waitUntil([] { return threadsNamed("Device Thread") == 1; }));
+    }
+    EXPECT_EQ(0, threadsNamed("Device Thread"));
+    EXPECT_EQ(0, threadsNamed("CAN Dispatch"));
+}
+
+} // namespace
