@@ -606,6 +606,8 @@ void BM_Ds402StatusChangeUnmapped(benchmark::State& State)
 }
 BENCHMARK(BM_Ds402StatusChangeUnmapped)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+} // namespace
+
 // --- Logical device -------------------------------------------------------------
 
 namespace {
