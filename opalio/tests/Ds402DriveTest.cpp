@@ -415,7 +415,7 @@ TEST_F(Ds402DriveTest, ActivationTimesOutWhenTheDriveIgnoresTheMode)
     EXPECT_EQ(-1601, Ds->homingMode()->writeActivateMode());
     const auto Ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
-    EXPECT_GE(Ms, 1000);
+    EXPECT_GE(Ms, 990) << "a deadline on a millisecond clock";
     EXPECT_LT(Ms, 3000);
     EXPECT_EQ((Strings{"6040:0=271", "6060:0=6"}), writes());
 }
@@ -434,7 +434,7 @@ TEST_F(Ds402DriveTest, StatusWordWaitsAndQuickStop)
     fresh();
     const auto QsStart = std::chrono::steady_clock::now();
     EXPECT_EQ(0, Mode->stopQuickly());
-    EXPECT_GE(std::chrono::steady_clock::now() - QsStart, std::chrono::milliseconds(1000));
+    EXPECT_GE(std::chrono::steady_clock::now() - QsStart, std::chrono::milliseconds(990));
     EXPECT_EQ((Words{0x0002, 0x000F}), Drive.controlWords());
 
     Drive.setIgnoreCommands(false);
@@ -728,10 +728,11 @@ TEST_F(Ds402DrivePdoTest, StepsAcceptedButNeverEnabledInTheImage)
     Drive.setStatusWord(0x0040);
     ASSERT_TRUE(imageShows(0x0040));
     Drive.setSilent(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     fresh();
     const auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(-1603, Ds->writeEnableState());
-    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(3 * 10 + 11 * 50));
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(3 * 10 + 11 * 50 - 10));
     EXPECT_EQ((Words{0x0006, 0x0007, 0x010F}), Drive.controlWords());
     EXPECT_EQ(0x0027, Drive.statusWord() & 0x6F) << "the drive itself is enabled";
 }
@@ -742,10 +743,16 @@ TEST_F(Ds402DrivePdoTest, FinalSdoReadDecidesAWait)
     Drive.setStatusWord(0x0027);
     ASSERT_TRUE(imageShows(0x0027));
     Drive.setSilent(true);
+    // A cycle in progress may still send; none starts after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     Drive.setStatusWord(0x1027);
     const auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, Ds->profilePositionMode()->waitForStatusWordBitsSet(0x1000, 300));
-    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(300));
+    // The deadline is kept on a millisecond clock.
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(290));
+    CStatusWord InImage;
+    EXPECT_EQ(0, Ds->readStatusWord(InImage, PDO_TRANSFER));
+    EXPECT_EQ(0x0027, InImage.data()) << "the image never showed bit 12";
 }
 
 TEST_F(Ds402DrivePdoTest, EventsOnTheEventThread)
