@@ -7,6 +7,7 @@
 #include <opalio/device/RemoteDevice.h>
 #include <opalio/pdo/PdoList.h>
 #include <opalio/pdo/RemotePDO.h>
+#include <opalio/profiles/ds402/DS402DriveDevice.h>
 #include <opalio/slave/NmtSlave.h>
 #include <opalio/slave/SlaveDevice.h>
 #include <opalio/sdo/SDOClient.h>
@@ -596,6 +597,125 @@ BENCHMARK(BM_PdoSlaveProcess)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();
+
+// --- CiA 402 drive ---------------------------------------------------------------
+
+namespace {
+
+// The drive's status-word handling, timed inside the decoding of its PDO.
+class TimedDs402TxPDO : public CRemoteTxPDO {
+public:
+    using CRemoteTxPDO::CRemoteTxPDO;
+    void handleAsyncEvent(const CStackEventData& Event) override
+    {
+        const uint64_t Start = nowNs();
+        CRemoteTxPDO::handleAsyncEvent(Event);
+        HandleNs.fetch_add(nowNs() - Start, std::memory_order_relaxed);
+        Decoded.fetch_add(1, std::memory_order_release);
+    }
+    std::atomic<uint64_t> Decoded{0};
+    std::atomic<uint64_t> HandleNs{0};
+};
+
+class CountingDriveListener : public IEventListener {
+public:
+    void deviceEvent(int) override { Count.fetch_add(1, std::memory_order_relaxed); }
+    std::atomic<uint64_t> Count{0};
+};
+
+// Status-word PDOs whose bit 10 flips with every frame (one change and one
+// event each), with 0x6061 mapped into the same PDO: µs of "CAN Event" time
+// per change.
+void BM_Ds402StatusChangeMapped(benchmark::State& State)
+{
+    const int Frames = 20000;
+    PreloadedController Ctrl;
+    Ctrl.Frame = CCANMsg(0x185, 3);
+    Ctrl.Frame.m_Data.bytes[0] = 0x37;
+    Ctrl.Frame.m_Data.bytes[1] = 0x02;
+    Ctrl.Frame.m_Data.bytes[2] = 0x01;
+    Ctrl.ToggleMask = 0x0400;
+    CCANopenBus Bus;
+    Bus.setController(&Ctrl);
+    Bus.connectToNetwork(BAUD_KBIT_1000);
+    CRemoteDevice Node(5);
+    Bus.addListener(Node);
+    Node.start(false);
+    CountingDriveListener Listener;
+    {
+        DS402::CDriveDevice Drive(&Node);
+        Drive.setEventListener(&Listener);
+        auto* Pdo = new TimedDs402TxPDO(&Drive, 0, 0x185);
+        Drive.m_RemoteTxPDOList->addItem(Pdo);
+        Pdo->mapProcessData(2, 0x6041, 0);
+        Pdo->mapProcessData(1, 0x6061, 0);
+        Drive.registerListenerOnBus(Pdo);
+        const int Batch = 500;
+        for (auto _ : State) {
+            for (int Sent = 0; Sent < Frames; Sent += Batch) {
+                const uint64_t Target = Pdo->Decoded.load() + Batch;
+                Ctrl.Remaining = Batch;
+                while (Pdo->Decoded.load(std::memory_order_acquire) < Target)
+                    std::this_thread::yield();
+            }
+        }
+        Bus.close();
+        const double Total = static_cast<double>(Pdo->Decoded.load());
+        State.counters["us/change"] = static_cast<double>(Pdo->HandleNs.load()) / 1000.0 / Total;
+        State.counters["events/change"] = static_cast<double>(Listener.Count.load()) / Total;
+        Drive.setEventListener(nullptr);
+    }
+}
+BENCHMARK(BM_Ds402StatusChangeMapped)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with 0x6061 not mapped: each change reads it twice by SDO from a
+// slave node on a second bus of one simulated CAN bus.
+void BM_Ds402StatusChangeUnmapped(benchmark::State& State)
+{
+    CSimCanBus SimBus;
+    std::vector<std::unique_ptr<CSimCanController>> Ctrls;
+    std::vector<std::unique_ptr<CCANopenBus>> Buses;
+    for (int i = 0; i < 2; ++i) {
+        Ctrls.emplace_back(new CSimCanController(&SimBus));
+        Buses.emplace_back(new CCANopenBus());
+        Buses.back()->setController(Ctrls.back().get());
+        Buses.back()->connectToNetwork(BAUD_KBIT_1000);
+    }
+    int8_t ModeDisplay = 1;
+    CSDOServer Server(5);
+    Server.addObjDicEntry(0x6061, 0, &ModeDisplay, 1, CO_INTEGER8, CONSIDER_ENDIAN, OD_RO, MAP_NO, nullptr);
+    Buses[1]->addListener(Server);
+    CRemoteDevice Node(5);
+    Node.setSdoTransferTimeout(1000);
+    Buses[0]->addListener(Node);
+    Node.start(false);
+    {
+        DS402::CDriveDevice Drive(&Node);
+        auto* Pdo = new TimedDs402TxPDO(&Drive, 0, 0x185);
+        Drive.m_RemoteTxPDOList->addItem(Pdo);
+        Pdo->mapProcessData(2, 0x6041, 0);
+        Drive.registerListenerOnBus(Pdo);
+        CCANMsg Msg(0x185, 2);
+        Msg.m_Data.bytes[0] = 0x37;
+        Msg.m_Data.bytes[1] = 0x02;
+        for (auto _ : State) {
+            for (int i = 0; i < 100; ++i) {
+                Msg.m_Data.bytes[1] ^= 0x04;
+                const uint64_t Target = Pdo->Decoded.load() + 1;
+                Buses[1]->writeMsg(Msg);
+                while (Pdo->Decoded.load(std::memory_order_acquire) < Target)
+                    std::this_thread::yield();
+            }
+        }
+        for (auto& Bus : Buses)
+            Bus->close();
+        const double Total = static_cast<double>(Pdo->Decoded.load());
+        State.counters["us/change"] = static_cast<double>(Pdo->HandleNs.load()) / 1000.0 / Total;
+    }
+}
+BENCHMARK(BM_Ds402StatusChangeUnmapped)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace
 
 // --- Logical device -------------------------------------------------------------
 

@@ -17,6 +17,7 @@ struct CodeText {
 constexpr CodeText SystemTexts[] = {
     {201, "Segmented SDO upload response to an asynchronous upload"},
     {208, "No SDO response to an asynchronous upload in time"},
+    {302, "Operation mode present already"},
     {513, "Value or index out of range"},
     {515, "Device access failed"},
     {516, "Unsupported drive configuration"},
@@ -69,8 +70,12 @@ constexpr CodeText SystemTexts[] = {
     {1055, "SDO abort: object dictionary dynamic generation failed or no object dictionary present"},
     {1056, "SDO abort: no data available"},
     {1279, "SDO abort: unknown abort code"},
+    {1601, "Drive did not activate the operation mode in time"},
     {1602, "Awaited drive state not reached in time"},
+    {1603, "Drive did not report operation enabled"},
     {1604, "Drive is in fault or fault reaction state"},
+    {1606, "Enable steps ran out before operation enabled"},
+    {1607, "Drive fault not cleared by fault reset"},
 };
 
 using Table = std::array<const char*, TableSize>;

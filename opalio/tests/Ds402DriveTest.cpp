@@ -1,0 +1,771 @@
+// The drive proxy and its modes against the drive double over the simulated
+// bus, node pre-operational: every access is an SDO transfer.
+#include "BusTestUtil.h"
+
+#include <ScriptedDs402Drive.h>
+#include <SdoDecoder.h>
+#include <SimNetwork.h>
+
+#include <opalio/device/RemoteDevice.h>
+#include <opalio/emcy/DS301EmcyErrorCodes.h>
+#include <opalio/profiles/CANopenIOEvents.h>
+#include <opalio/profiles/ds402/DS402DriveDevice.h>
+#include <opalio/profiles/ds402/DS402Emergency.h>
+#include <opalio/profiles/ds402/HomingMode.h>
+#include <opalio/profiles/ds402/ProfilePositionMode.h>
+#include <opalio/profiles/ds402/ProfileVelocityMode.h>
+#include <opalio/profiles/ds402/VelocityMode.h>
+
+#include <testsupport/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+using namespace Kelvo;
+using namespace Kelvo::DS402;
+using namespace KelvoTest;
+
+namespace {
+
+typedef std::vector<std::string> Strings;
+typedef std::vector<uint16_t> Words;
+
+class EventRecorder : public IEventListener {
+public:
+    void deviceEvent(int EventId) override
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        Ids.push_back(EventId);
+    }
+    std::vector<int> take()
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        std::vector<int> Out;
+        Out.swap(Ids);
+        return Out;
+    }
+    std::mutex Mutex;
+    std::vector<int> Ids;
+};
+
+std::string failureLine(TErrCode Code)
+{
+    char Buf[200];
+    snprintf(Buf, sizeof(Buf), "%s %d 0x%04x - %s", "Return code ", Code, -Code, ErrorToString(Code));
+    return Buf;
+}
+
+// Bus 0: the master side with remote device 5 and its drive proxy; bus 1: the
+// drive double as node 5; bus 2 records the wire.
+class Ds402DriveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Net.bus(1).addListener(Drive);
+        Net.bus(0).addListener(Dev);
+        Dev.registerListenersToBus();
+        Net.bus(2).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
+        Dev.setSdoTransferTimeout(2000);
+        Ds.reset(new CDriveDevice(&Dev));
+    }
+    void TearDown() override
+    {
+        Ds.reset();
+        Net.bus(2).setCANRxCallback(tCANMsgCallback());
+    }
+    // Writes of the double from now on.
+    void fresh() { Drive.clearWrites(); }
+    Strings writes(bool WithControlWords = true)
+    {
+        Strings Out;
+        for (const auto& W : Drive.writes()) {
+            if (!WithControlWords && W.Index == 0x6040)
+                continue;
+            char Buf[40];
+            snprintf(Buf, sizeof(Buf), "%04X:%d=%lld", W.Index, W.Sub, static_cast<long long>(W.Value));
+            Out.push_back(Buf);
+        }
+        return Out;
+    }
+    std::vector<SdoAccess> accessesSince(size_t From)
+    {
+        auto All = Rec.rx();
+        return decodeSdo(std::vector<CCANMsg>(All.begin() + static_cast<long>(From), All.end()));
+    }
+    // Waits until the recorder has seen the wire fall silent.
+    void settled()
+    {
+        size_t Count = Rec.rxCount();
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            const size_t Now = Rec.rxCount();
+            if (Now == Count)
+                return;
+            Count = Now;
+        }
+    }
+    void setUpModes()
+    {
+        ASSERT_EQ(0, Ds->setupOperationModes());
+        fresh();
+    }
+
+    SimNetwork Net{3};
+    HookRecorder Rec;
+    ScriptedDs402Drive Drive{5};
+    CRemoteDevice Dev{5};
+    std::unique_ptr<CDriveDevice> Ds;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Set-up and the mode map
+
+TEST_F(Ds402DriveTest, SetUpWritesDefaultPdosThenCreatesTheReportedModes)
+{
+    Drive.setHomingMethod(24);
+    Dev.setInitPdoMappingFromDev(false);
+    const size_t From = Rec.rxCount();
+    ASSERT_EQ(0, Dev.initCommParam());
+    settled();
+    Strings Writes;
+    Strings Uploads;
+    for (const SdoAccess& A : accessesSince(From)) {
+        char Buf[40];
+        snprintf(Buf, sizeof(Buf), "%04X:%02X=%X", A.Index, A.Sub, A.Value);
+        if (A.Download)
+            Writes.push_back(Buf);
+        else if (A.Index >= 0x6000)
+            Uploads.push_back(std::string(Buf).substr(0, 7));
+    }
+    EXPECT_EQ((Strings{"1400:01=C0000205", "1600:01=60400010", "1600:00=1", "1400:01=40000205", "1800:01=C0000185",
+                       "1800:03=64", "1A00:01=60410010", "1A00:00=1", "1800:01=40000185"}),
+              Writes);
+    ASSERT_GE(Uploads.size(), 2u);
+    EXPECT_EQ("6502:00", Uploads[0]);
+    EXPECT_EQ("6098:00", Uploads[1]) << "homing reads its method at set-up";
+
+    EXPECT_TRUE(Ds->isOperationModeSupported(1));
+    EXPECT_TRUE(Ds->isOperationModeSupported(3));
+    EXPECT_TRUE(Ds->isOperationModeSupported(6));
+    EXPECT_FALSE(Ds->isOperationModeSupported(2));
+    ASSERT_NE(nullptr, Ds->homingMode());
+    EXPECT_EQ(24, Ds->homingMode()->defaultHomingMethod());
+    EXPECT_NE(nullptr, Ds->profilePositionMode());
+    EXPECT_NE(nullptr, Ds->profileVelocityMode());
+    EXPECT_EQ(nullptr, Ds->velocityMode());
+}
+
+TEST_F(Ds402DriveTest, ModeMapWithoutSupportedModes)
+{
+    ScriptedDs402Drive Bare(6, false);
+    Net.bus(1).addListener(Bare);
+    CRemoteDevice Dev6(6);
+    Net.bus(0).addListener(Dev6);
+    Dev6.setSdoTransferTimeout(2000);
+    CDriveDevice D(&Dev6);
+    EXPECT_LT(D.setupOperationModes(), 0);
+    EXPECT_FALSE(D.isOperationModeSupported(1));
+    Bare.setModeDisplay(1);
+    EXPECT_EQ(COperationMode::NO_MODE, D.actualOperationMode()->typeId());
+    EXPECT_EQ(nullptr, D.profilePositionMode());
+
+    EXPECT_EQ(0, D.addOperationMode(int8_t(1)));
+    EXPECT_EQ(-302, D.addOperationMode(int8_t(1)));
+    EXPECT_EQ(-22, D.addOperationMode(int8_t(4)));
+    EXPECT_FALSE(D.isOperationModeSupported(4)) << "no entry without an object";
+    EXPECT_EQ(COperationMode::NO_MODE, D.operationMode(4)->typeId());
+    EXPECT_NE(nullptr, D.profilePositionMode());
+    EXPECT_EQ(1, D.actualOperationMode()->typeId());
+    Net.bus(0).removeListener(Dev6);
+}
+
+TEST_F(Ds402DriveTest, FailedReadsReportNothing)
+{
+    // Node 7 does not answer.
+    CRemoteDevice Silent(7);
+    Net.bus(0).addListener(Silent);
+    Silent.setSdoTransferTimeout(50);
+    CDriveDevice D(&Silent);
+    EventRecorder Events;
+    D.setEventListener(&Events);
+    bool Flag = true;
+    EXPECT_LT(D.readFaultState(Flag), 0);
+    EXPECT_FALSE(Flag);
+    Flag = true;
+    EXPECT_LT(D.readEnabledState(Flag), 0);
+    EXPECT_FALSE(Flag);
+    CHomingMode Homing(&D);
+    Flag = true;
+    EXPECT_LT(Homing.isHomingAttained(Flag), 0);
+    EXPECT_FALSE(Flag);
+    D.processDataChanged(0x6041, 0);
+    EXPECT_EQ(std::vector<int>{}, Events.take()) << "no event from a failed read";
+    // A failed mode read counts as profile position.
+    ASSERT_EQ(0, D.addOperationMode(int8_t(1)));
+    EXPECT_EQ(1, D.actualOperationMode()->typeId());
+    D.setEventListener(nullptr);
+    Net.bus(0).removeListener(Silent);
+}
+
+// ---------------------------------------------------------------------------
+// Power state machine
+
+TEST_F(Ds402DriveTest, EnableFromEachState)
+{
+    struct Case {
+        uint16_t Start;
+        bool Ignore;
+        Words Commands;
+        TErrCode Result;
+    };
+    const Case Cases[] = {
+        {0x0040, false, {0x0006, 0x0007, 0x010F}, 0},
+        {0x0007, false, {0x000F}, 0},
+        {0x0008, false, {}, -1604},
+        {0x000F, false, {}, -1604},
+        {0x0027, false, {}, 0},
+        {0x0021, true, Words(10, 0x0007), -1606},
+        {0x0000, false, {}, -1606},
+    };
+    for (const Case& C : Cases) {
+        Drive.setStatusWord(C.Start);
+        Drive.setIgnoreCommands(C.Ignore);
+        fresh();
+        EXPECT_EQ(C.Result, Ds->writeEnableState()) << std::hex << C.Start;
+        EXPECT_EQ(C.Commands, Drive.controlWords()) << std::hex << C.Start;
+    }
+}
+
+TEST_F(Ds402DriveTest, EnableStepFramesAndTiming)
+{
+    Drive.setStatusWord(0x0040);
+    const size_t From = Rec.rxCount();
+    const auto Start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, Ds->writeEnableState());
+    const auto Ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+    EXPECT_GE(Ms, 3 * 10 + 50);
+    ASSERT_TRUE(waitUntil([&] { return accessesSince(From).size() >= 8; }));
+    const auto Frames = Rec.rx();
+    // The status word read by upload (no image outside operational), read
+    // again by the step, control word 6 by expedited download, read back.
+    std::vector<CCANMsg> Requests;
+    for (size_t i = From; i < Frames.size(); ++i)
+        if (Frames[i].getID() == 0x605)
+            Requests.push_back(Frames[i]);
+    ASSERT_GE(Requests.size(), 4u);
+    const uint8_t Download[8] = {0x2B, 0x40, 0x60, 0x00, 0x06, 0x00, 0x00, 0x00};
+    const uint8_t Upload[8] = {0x40, 0x41, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(Upload[i], Requests[0][i]) << i;
+        EXPECT_EQ(Upload[i], Requests[1][i]) << i;
+        EXPECT_EQ(Download[i], Requests[2][i]) << i;
+        EXPECT_EQ(Upload[i], Requests[3][i]) << i;
+    }
+}
+
+TEST_F(Ds402DriveTest, Disable)
+{
+    Drive.setStatusWord(0x0040);
+    fresh();
+    EXPECT_EQ(0, Ds->writeDisableState());
+    EXPECT_EQ(Words{}, Drive.controlWords());
+    Drive.setStatusWord(0x0008);
+    EXPECT_EQ(-1604, Ds->writeDisableState());
+    EXPECT_EQ(Words{}, Drive.controlWords());
+    Drive.setStatusWord(0x0027);
+    EXPECT_EQ(0, Ds->writeDisableState());
+    EXPECT_EQ(Words{0x0000}, Drive.controlWords());
+    EXPECT_EQ(0x0040, Drive.statusWord() & 0x6F);
+}
+
+TEST_F(Ds402DriveTest, FaultResetMakesEveryCommandARisingEdge)
+{
+    VxlTest::LogCapture Log({"DiagLogger"});
+    Drive.setStatusWord(0x0040);
+    fresh();
+    EXPECT_EQ(0, Ds->writeFaultReset());
+    EXPECT_EQ(Words{}, Drive.controlWords()) << "not in fault: nothing written";
+
+    Drive.setStatusWord(0x0008);
+    Drive.setFaultResetEdge(2);
+    fresh();
+    EXPECT_EQ(0, Ds->writeFaultReset());
+    EXPECT_EQ((Words{0x0080, 0x0000, 0x0080}), Drive.controlWords());
+
+    Drive.setStatusWord(0x0008);
+    Drive.setFaultResetEdge(0);
+    fresh();
+    EXPECT_EQ(-1607, Ds->writeFaultReset());
+    EXPECT_EQ((Words{0x0080, 0x0000, 0x0080, 0x0000, 0x0080}), Drive.controlWords());
+    EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, failureLine(-1607)));
+    EXPECT_NE(std::string(ErrorToString(-1607)), "Unknown error code");
+}
+
+TEST_F(Ds402DriveTest, FaultResetWaitsForTheFaultReaction)
+{
+    Drive.setFaultResetEdge(1);
+    Drive.startFaultReaction(200);
+    fresh();
+    EXPECT_EQ(0, Ds->writeFaultReset());
+    EXPECT_EQ(Words{0x0080}, Drive.controlWords());
+    EXPECT_EQ(0x0040, Drive.statusWord() & 0x6F);
+
+    VxlTest::LogCapture Log({"DiagLogger"});
+    Drive.startFaultReaction(800);
+    fresh();
+    EXPECT_EQ(-1607, Ds->writeFaultReset()) << "a fault reaction still active is no success";
+    EXPECT_EQ(Words{}, Drive.controlWords());
+    EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, failureLine(-1607)));
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+TEST_F(Ds402DriveTest, StatusWordChangesRaiseEvents)
+{
+    setUpModes();
+    EventRecorder Events;
+    Ds->setEventListener(&Events);
+    struct Case {
+        uint16_t From, To;
+        std::vector<int> Ids;
+    };
+    const Case Cases[] = {
+        {0x0237, 0x0637, {2}},  {0x0637, 0x0237, {3}}, {0x0237, 0x0A37, {2}}, {0x0237, 0x0217, {10}},
+        {0x0237, 0x023F, {4}},  {0x023F, 0x0237, {5}}, {0x0233, 0x0237, {7}}, {0x0237, 0x0233, {8}},
+    };
+    Drive.setModeDisplay(1);
+    for (const Case& C : Cases) {
+        Drive.setStatusWord(C.From);
+        Ds->processDataChanged(0x6041, 0);
+        Events.take();
+        Drive.setStatusWord(C.To);
+        Ds->processDataChanged(0x6041, 0);
+        EXPECT_EQ(C.Ids, Events.take()) << std::hex << C.From << " -> " << C.To;
+    }
+    Ds->processDataChanged(0x6064, 0);
+    EXPECT_EQ(std::vector<int>{EVENT_ACTUAL_POSITION_CHANGED}, Events.take());
+    Ds->processDataChanged(0x60FD, 0);
+    EXPECT_EQ(std::vector<int>{CANopenIO::EVENT_INPUT_CHANGED}, Events.take());
+    Ds->processDataChanged(0x6078, 0);
+    EXPECT_EQ(std::vector<int>{}, Events.take());
+
+    // Homing active: a rising bit 12 raises event 6 once, a falling one nothing.
+    Drive.setModeDisplay(6);
+    Drive.setStatusWord(0x0237);
+    Ds->processDataChanged(0x6041, 0);
+    Events.take();
+    Drive.setStatusWord(0x1237);
+    Ds->processDataChanged(0x6041, 0);
+    EXPECT_EQ(std::vector<int>{EVENT_HOMING_ATTAINED}, Events.take());
+    Ds->processDataChanged(0x6041, 0);
+    EXPECT_EQ(std::vector<int>{}, Events.take());
+    Drive.setStatusWord(0x0237);
+    Ds->processDataChanged(0x6041, 0);
+    EXPECT_EQ(std::vector<int>{}, Events.take());
+
+    Ds->setEventFlags(CLogicalDevice::tEventFlags(0));
+    Drive.setStatusWord(0x0637);
+    Ds->processDataChanged(0x6041, 0);
+    EXPECT_EQ(std::vector<int>{}, Events.take());
+    Ds->setEventListener(nullptr);
+}
+
+TEST_F(Ds402DriveTest, FirstChangeReportsEverySetBit)
+{
+    EventRecorder Events;
+    Ds->setEventListener(&Events);
+    Drive.setStatusWord(0x0C2F);
+    Ds->processDataChanged(0x6041, 0);
+    // Bit 10 set, bit 3 set, bit 2 set (not operation enabled).
+    EXPECT_EQ((std::vector<int>{2, 4, 8}), Events.take());
+    Ds->setEventListener(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Mode base
+
+TEST_F(Ds402DriveTest, ActivationOfTheActiveModeWritesNothing)
+{
+    setUpModes();
+    VxlTest::LogCapture Log({"DiagLogger"});
+    Drive.setModeDisplay(1);
+    EXPECT_EQ(0, Ds->profilePositionMode()->writeActivateMode());
+    EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::INFO_LOG_LEVEL, "Mode active: 1"));
+    EXPECT_TRUE(
+        Log.contains("DiagLogger", log4cplus::INFO_LOG_LEVEL, "Write mode not necessary, mode already active: 1."));
+    EXPECT_EQ(Strings{}, writes());
+}
+
+TEST_F(Ds402DriveTest, ActivationTimesOutWhenTheDriveIgnoresTheMode)
+{
+    setUpModes();
+    Drive.setStatusWord(0x0027);
+    Drive.setModeDisplay(1);
+    Drive.setModeDisplayDelay(0, true);
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1601, Ds->homingMode()->writeActivateMode());
+    const auto Ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+    EXPECT_GE(Ms, 990) << "a deadline on a millisecond clock";
+    EXPECT_LT(Ms, 3000);
+    EXPECT_EQ((Strings{"6040:0=271", "6060:0=6"}), writes());
+}
+
+TEST_F(Ds402DriveTest, StatusWordWaitsAndQuickStop)
+{
+    setUpModes();
+    COperationMode* Mode = Ds->profilePositionMode();
+    Drive.setStatusWord(0x0027);
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, Mode->waitForStatusWordBitsCleared(0x1400, 1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(500));
+    EXPECT_EQ(-1602, Mode->waitForStatusWordBitsSet(0x1000, 100));
+
+    Drive.setIgnoreCommands(true);
+    fresh();
+    const auto QsStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, Mode->stopQuickly());
+    EXPECT_GE(std::chrono::steady_clock::now() - QsStart, std::chrono::milliseconds(990));
+    EXPECT_EQ((Words{0x0002, 0x000F}), Drive.controlWords());
+
+    Drive.setIgnoreCommands(false);
+    fresh();
+    EXPECT_EQ(0, Mode->stopQuickly()) << "quick stop reached at once";
+    EXPECT_EQ((Words{0x0002, 0x000F}), Drive.controlWords());
+    EXPECT_EQ(0x0027, Drive.statusWord() & 0x6F);
+}
+
+TEST_F(Ds402DriveTest, MovingTest)
+{
+    setUpModes();
+    COperationMode* Mode = Ds->profilePositionMode();
+    const std::pair<uint16_t, bool> Cases[] = {{0x0427, false}, {0x0827, false}, {0x0027, true}, {0x0023, false}};
+    for (const auto& C : Cases) {
+        Drive.setStatusWord(C.first);
+        bool Moving = !C.second;
+        EXPECT_EQ(0, Mode->isMoving(Moving));
+        EXPECT_EQ(C.second, Moving) << std::hex << C.first;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Profile position
+
+TEST_F(Ds402DriveTest, ProfilePositionMoves)
+{
+    setUpModes();
+    CProfilePositionMode* Pp = Ds->profilePositionMode();
+    ASSERT_NE(nullptr, Pp);
+    Drive.setModeDisplay(1);
+    Drive.setStatusWord(0x0027);
+    fresh();
+    EXPECT_EQ(0, Pp->moveToPos(1000, 500, false, false));
+    EXPECT_EQ((Strings{"607A:0=1000", "6081:0=500", "6040:0=31", "6040:0=15"}), writes());
+    EXPECT_EQ(0, Drive.statusWord() & 0x1000) << "bit 4 cleared, acknowledge dropped";
+    Drive.completeMove();
+    EXPECT_EQ(1000, Drive.actualPosition());
+    EXPECT_EQ(1, Pp->readTargetReachedFlag());
+
+    fresh();
+    EXPECT_EQ(0, Pp->moveToPos(-20, 500, true, true));
+    EXPECT_EQ((Words{0x007F, 0x006F}), Drive.controlWords());
+
+    // The drive still acknowledges an earlier set-point.
+    Drive.setStatusWord(0x1027);
+    fresh();
+    EXPECT_EQ(0, Pp->moveToPos(7, 9, false, true));
+    EXPECT_EQ((Strings{"6040:0=15", "607A:0=7", "6081:0=9", "6040:0=63", "6040:0=47"}), writes());
+
+    fresh();
+    EXPECT_EQ(0, Pp->moveToPos(7, 0, false, false));
+    EXPECT_EQ(Words{0x010F}, Drive.controlWords());
+    EXPECT_EQ(Strings{"6040:0=271"}, writes());
+}
+
+TEST_F(Ds402DriveTest, ProfilePositionWithoutAcknowledge)
+{
+    setUpModes();
+    VxlTest::LogCapture Log({"DiagLogger"});
+    Drive.setModeDisplay(1);
+    Drive.setStatusWord(0x0027);
+    Drive.setNeverAcknowledge(true);
+    fresh();
+    EXPECT_EQ(-1602, Ds->profilePositionMode()->moveToPos(1000, 500, false, false));
+    EXPECT_EQ((Words{0x001F}), Drive.controlWords());
+    EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::WARN_LOG_LEVEL,
+                             "2nd wait for status word bit set failed. Bitmask: 0x1000, status word: 0x27"));
+    EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, failureLine(-1602)));
+}
+
+// ---------------------------------------------------------------------------
+// Velocity modes
+
+TEST_F(Ds402DriveTest, ProfileVelocityMoves)
+{
+    setUpModes();
+    CProfileVelocityMode* Pv = Ds->profileVelocityMode();
+    ASSERT_NE(nullptr, Pv);
+    Drive.setStatusWord(0x0027);
+    Drive.setModeDisplay(3);
+    fresh();
+    EXPECT_EQ(0, Pv->moveWithVelocity(-300));
+    EXPECT_EQ((Strings{"60FF:0=-300", "6040:0=15"}), writes());
+
+    Drive.setModeDisplay(1);
+    fresh();
+    EXPECT_EQ(0, Pv->moveWithVelocity(300));
+    EXPECT_EQ((Strings{"6040:0=271", "6060:0=3", "60FF:0=300", "6040:0=15"}), writes());
+
+    bool Moving = false;
+    Drive.setStatusWord(0x1237);
+    EXPECT_EQ(0, Pv->isMoving(Moving));
+    EXPECT_FALSE(Moving);
+    Drive.setStatusWord(0x0237);
+    EXPECT_EQ(0, Pv->isMoving(Moving));
+    EXPECT_TRUE(Moving);
+}
+
+TEST_F(Ds402DriveTest, VelocityMode)
+{
+    Drive.setSupportedModes(0x02);
+    setUpModes();
+    CVelocityMode* Vl = Ds->velocityMode();
+    ASSERT_NE(nullptr, Vl);
+    Drive.setModeDisplay(2);
+    Drive.setStatusWord(0x0027);
+    Drive.setVlActualVelocity(-5);
+    int32_t Velocity = 0;
+    EXPECT_EQ(0, Vl->readActualVelocity(Velocity));
+    EXPECT_EQ(-5, Velocity);
+    EXPECT_EQ(0, Ds->readActualVelocity(Velocity)) << "the drive asks the active mode";
+    EXPECT_EQ(-5, Velocity);
+    bool Moving = false;
+    EXPECT_EQ(0, Vl->isMoving(Moving));
+    EXPECT_TRUE(Moving);
+    fresh();
+    EXPECT_EQ(0, Vl->moveWithVelocity(0));
+    EXPECT_EQ((Strings{"6040:0=271", "6042:0=0", "6040:0=15"}), writes());
+}
+
+// ---------------------------------------------------------------------------
+// Homing
+
+TEST_F(Ds402DriveTest, HomingRuns)
+{
+    Drive.setHomingMethod(24);
+    setUpModes();
+    CHomingMode* Hm = Ds->homingMode();
+    ASSERT_NE(nullptr, Hm);
+    Drive.setModeDisplay(6);
+    Drive.setStatusWord(0x0027);
+    EXPECT_EQ(0, Hm->findHomeWithMethod(17));
+    EXPECT_EQ((Strings{"6098:0=17", "6040:0=15", "6040:0=31"}), writes());
+    EXPECT_EQ(24, Hm->defaultHomingMethod()) << "the default method stays";
+    fresh();
+    EXPECT_EQ(0, Hm->findHomeWithDefaultMethod());
+    EXPECT_EQ((Strings{"6098:0=24", "6040:0=15", "6040:0=31"}), writes());
+}
+
+TEST_F(Ds402DriveTest, PositionRestore)
+{
+    setUpModes();
+    CHomingMode* Hm = Ds->homingMode();
+    ASSERT_NE(nullptr, Hm);
+    Drive.setModeDisplay(6);
+    Drive.setStatusWord(0x0027);
+    Drive.setHomingMethod(17);
+    Drive.setHomeOffset(5);
+    fresh();
+    EXPECT_EQ(0, Hm->restoreActualPosition(1000));
+    EXPECT_EQ((Strings{"6098:0=35", "607C:0=-1000", "6040:0=15", "6040:0=31", "6098:0=17", "607C:0=5"}), writes());
+    EXPECT_EQ(1000, Drive.actualPosition());
+    bool Attained = false;
+    EXPECT_EQ(0, Hm->isHomingAttained(Attained));
+    EXPECT_TRUE(Attained);
+
+    Drive.setStatusWord(0x0008);
+    fresh();
+    EXPECT_EQ(-517, Hm->restoreActualPosition(1000));
+    EXPECT_EQ(Strings{}, writes());
+
+    // A refused start word is reported once method and offset are back.
+    Drive.setStatusWord(0x0027);
+    Drive.refuseNextWrite(0x6040, 0, 0x08000022);
+    fresh();
+    const TErrCode Result = Hm->restoreActualPosition(1000);
+    EXPECT_LT(Result, 0);
+    EXPECT_EQ((Strings{"6098:0=35", "607C:0=-1000", "6098:0=17", "607C:0=5"}), writes());
+    EXPECT_EQ(17, Drive.homingMethod());
+    EXPECT_EQ(5, Drive.homeOffset());
+}
+
+// ---------------------------------------------------------------------------
+// I/O, limits, texts
+
+TEST_F(Ds402DriveTest, InputsOutputsAndLimits)
+{
+    bool On = false;
+    const size_t From = Rec.rxCount();
+    EXPECT_EQ(-22, Ds->readInput(32, On));
+    EXPECT_EQ(-22, Ds->writeOutput(40, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(From, Rec.rxCount()) << "no frame for a bad channel";
+
+    Drive.setDigitalInputs(0x00000002);
+    EXPECT_EQ(0, Ds->readInput(1, On));
+    EXPECT_TRUE(On);
+    EXPECT_EQ(0, Ds->readInput(0, On));
+    EXPECT_FALSE(On);
+
+    fresh();
+    EXPECT_EQ(0, Ds->writeOutput(3, true));
+    EXPECT_EQ(0, Ds->writeOutput(3, false));
+    EXPECT_EQ((Strings{"60FE:2=8", "60FE:1=8", "60FE:2=8", "60FE:1=0"}), writes());
+
+    fresh();
+    EXPECT_EQ(0, Ds->writeSoftwarePositionLimit(SW_POS_LIMIT_MIN, -100));
+    EXPECT_EQ(0, Ds->writeSoftwarePositionLimit(SW_POS_LIMIT_MAX, 100));
+    int32_t Limit = 0;
+    EXPECT_EQ(0, Ds->readSoftwarePositionLimit(SW_POS_LIMIT_MIN, Limit));
+    EXPECT_EQ(-100, Limit);
+    EXPECT_EQ((Strings{"607D:1=-100", "607D:2=100"}), writes());
+    for (const auto& W : Drive.writes())
+        EXPECT_FALSE(W.Pdo);
+
+    EXPECT_STREQ("Short circuit phase U-V", Ds->getEmcyErrMsg(0x2341));
+    EXPECT_STREQ(DS301::EmcyErrCode::toString(0x1000), Ds->getEmcyErrMsg(0x1000));
+}
+
+// ---------------------------------------------------------------------------
+// Process-data path: node operational, control word and status word in the
+// drive's default PDOs.
+
+namespace {
+
+std::string threadName()
+{
+    char Name[32] = {0};
+    pthread_getname_np(pthread_self(), Name, sizeof(Name));
+    return Name;
+}
+
+class ThreadEventRecorder : public IEventListener {
+public:
+    void deviceEvent(int EventId) override
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        Ids.push_back(EventId);
+        Threads.push_back(threadName());
+    }
+    std::vector<int> ids()
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        return Ids;
+    }
+    std::vector<std::string> threads()
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        return Threads;
+    }
+    std::mutex Mutex;
+    std::vector<int> Ids;
+    std::vector<std::string> Threads;
+};
+
+} // namespace
+
+class Ds402DrivePdoTest : public Ds402DriveTest {
+protected:
+    void SetUp() override
+    {
+        Ds402DriveTest::SetUp();
+        Drive.setBus(&Net.bus(1));
+        Dev.setInitPdoMappingFromDev(false);
+        ASSERT_EQ(0, Dev.initCommParam());
+        ASSERT_EQ(0, Dev.start(true));
+        ASSERT_TRUE(waitUntil([&] { return Drive.getNmtState() == 5; }));
+    }
+    // Waits until the image holds the drive's status word.
+    bool imageShows(uint16_t Word)
+    {
+        return waitUntil([&] {
+            CStatusWord W;
+            return Ds->readStatusWord(W, PDO_TRANSFER) == 0 && W.data() == Word;
+        });
+    }
+};
+
+TEST_F(Ds402DrivePdoTest, EnableByProcessData)
+{
+    Drive.setStatusWord(0x0040);
+    ASSERT_TRUE(imageShows(0x0040));
+    fresh();
+    const size_t From = Rec.rxCount();
+    ASSERT_EQ(0, Ds->writeEnableState());
+    EXPECT_EQ((Words{0x0006, 0x0007, 0x010F}), Drive.controlWords());
+    for (const auto& W : Drive.writes())
+        EXPECT_TRUE(W.Pdo) << W.Index;
+    settled();
+    const auto Frames = Rec.rx();
+    std::vector<std::vector<uint8_t>> Rpdos;
+    for (size_t i = From; i < Frames.size(); ++i)
+        if (Frames[i].getID() == 0x205)
+            Rpdos.push_back({Frames[i][0], Frames[i][1], static_cast<uint8_t>(Frames[i].getDataLen())});
+    EXPECT_EQ((std::vector<std::vector<uint8_t>>{{0x06, 0x00, 2}, {0x07, 0x00, 2}, {0x0F, 0x01, 2}}), Rpdos);
+}
+
+TEST_F(Ds402DrivePdoTest, StepsAcceptedButNeverEnabledInTheImage)
+{
+    Drive.setStatusWord(0x0040);
+    ASSERT_TRUE(imageShows(0x0040));
+    Drive.setSilent(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    fresh();
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1603, Ds->writeEnableState());
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(3 * 10 + 11 * 50 - 10));
+    EXPECT_EQ((Words{0x0006, 0x0007, 0x010F}), Drive.controlWords());
+    EXPECT_EQ(0x0027, Drive.statusWord() & 0x6F) << "the drive itself is enabled";
+}
+
+TEST_F(Ds402DrivePdoTest, FinalSdoReadDecidesAWait)
+{
+    Ds->setupOperationModes();
+    Drive.setStatusWord(0x0027);
+    ASSERT_TRUE(imageShows(0x0027));
+    Drive.setSilent(true);
+    // A cycle in progress may still send; none starts after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Drive.setStatusWord(0x1027);
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, Ds->profilePositionMode()->waitForStatusWordBitsSet(0x1000, 300));
+    // The deadline is kept on a millisecond clock.
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(290));
+    CStatusWord InImage;
+    EXPECT_EQ(0, Ds->readStatusWord(InImage, PDO_TRANSFER));
+    EXPECT_EQ(0x0027, InImage.data()) << "the image never showed bit 12";
+}
+
+TEST_F(Ds402DrivePdoTest, EventsOnTheEventThread)
+{
+    ThreadEventRecorder Events;
+    Drive.setStatusWord(0x0237);
+    ASSERT_TRUE(imageShows(0x0237));
+    Ds->setEventListener(&Events);
+    Drive.setStatusWord(0x0637);
+    ASSERT_TRUE(waitUntil([&] { return !Events.ids().empty(); }));
+    settled();
+    EXPECT_EQ(std::vector<int>{EVENT_TARGET_REACHED}, Events.ids());
+    EXPECT_EQ(std::vector<std::string>{"CAN Event"}, Events.threads());
+    EXPECT_EQ("EVENT_TARGET_REACHED", eventIdStringMap().toString(Events.ids().at(0)));
+    Ds->setEventListener(nullptr);
+}

@@ -1,0 +1,119 @@
+#pragma once
+// A CiA 402 drive as one of our slave nodes: the drive's objects as mappable
+// entries, the power state machine run by writes of 0x6040, the mode display,
+// the set-point and homing handshakes, and a record of every object write.
+#include <opalio/slave/SlaveDevice.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace KelvoTest {
+
+class ScriptedDs402Drive : public Kelvo::CSlaveDevice {
+public:
+    struct Write {
+        uint16_t Index;
+        uint8_t Sub;
+        int64_t Value;
+        bool Pdo;
+    };
+
+    // Without SupportedModesObject the drive has no 0x6502.
+    explicit ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject = true);
+    // Starts in pre-operational; the node runs every 5 ms on a thread of its
+    // own (the NMT state machine, transmit PDOs, the timed script).
+    // Stops the processing cycle.
+    ~ScriptedDs402Drive() override;
+
+    // --- Script, all under the dictionary lock.
+    void setStatusWord(uint16_t Value);
+    uint16_t statusWord();
+    // State commands leave the power state as it is.
+    void setIgnoreCommands(bool bIgnore);
+    // The k-th rising edge of bit 7 in fault clears it (0: never).
+    void setFaultResetEdge(int Edge);
+    // Fault reaction active for Ms, then fault.
+    void startFaultReaction(unsigned Ms);
+    // 0x6060 shows in 0x6061 after DelayMs, or never.
+    void setModeDisplayDelay(unsigned DelayMs, bool bNever = false);
+    void setModeDisplay(int8_t Mode);
+    // Bit 12 never follows a rising bit 4 in profile position.
+    void setNeverAcknowledge(bool bNever);
+    // The next write of the object is refused with the abort code.
+    void refuseNextWrite(uint16_t Index, uint8_t Sub, uint32_t AbortCode);
+    // A silent drive sends no transmit PDOs (its cycle stops running the node).
+    void setSilent(bool bSilent) { m_Silent = bSilent; }
+    // Actual position = target, bit 10 set.
+    void completeMove();
+    void setSupportedModes(uint32_t Modes);
+    void setHomingMethod(int8_t Method);
+    void setHomeOffset(int32_t Offset);
+    void setActualPosition(int32_t Position);
+    void setDigitalInputs(uint32_t Inputs);
+    void setVlActualVelocity(int16_t Velocity);
+    int32_t actualPosition();
+    int8_t homingMethod();
+    int32_t homeOffset();
+
+    std::vector<Write> writes();
+    // Control words written, in order.
+    std::vector<uint16_t> controlWords();
+    void clearWrites();
+
+private:
+    bool onWrite(Kelvo::CLocalObjDicEntry* pEntry, Kelvo::CObjDicWriteParam& Param);
+    void applyControlWord(uint16_t Old, uint16_t New);
+    void cycle();
+    template <typename T>
+    void add(uint16_t Index, uint8_t Sub, T* pValue, Kelvo::eStdDataType Type, Kelvo::eObjDicPdoMapping Map);
+
+    uint16_t m_ControlWord = 0;
+    uint16_t m_StatusWord = 0x0040;
+    int16_t m_VlTarget = 0;
+    int16_t m_VlActual = 0;
+    int8_t m_Mode = 0;
+    int8_t m_ModeDisplay = 0;
+    int32_t m_ActualPosition = 0;
+    int32_t m_ActualVelocity = 0;
+    int16_t m_ActualCurrent = 0;
+    int32_t m_TargetPosition = 0;
+    int32_t m_HomeOffset = 0;
+    int32_t m_SwLimits[2] = {0, 0};
+    uint32_t m_ProfileVelocity = 0;
+    uint32_t m_ProfileAcceleration = 0;
+    uint32_t m_ProfileDeceleration = 0;
+    int16_t m_MotionProfileType = 0;
+    int8_t m_HomingMethod = 0;
+    uint32_t m_HomingSpeeds[2] = {0, 0};
+    int32_t m_FollowingError = 0;
+    uint32_t m_DigitalInputs = 0;
+    uint32_t m_DigitalOutputs[2] = {0, 0};
+    int32_t m_TargetVelocity = 0;
+    uint32_t m_SupportedModes = 0x25;
+
+    bool m_IgnoreCommands = false;
+    int m_FaultResetEdge = 1;
+    int m_FaultResetEdges = 0;
+    bool m_NeverAcknowledge = false;
+    bool m_ModeNever = false;
+    unsigned m_ModeDelayMs = 0;
+    bool m_ModePending = false;
+    std::chrono::steady_clock::time_point m_ModeDue;
+    bool m_FaultReaction = false;
+    std::chrono::steady_clock::time_point m_FaultReactionEnd;
+    std::map<uint32_t, uint32_t> m_Refusals;
+
+    std::mutex m_WritesMutex;
+    std::vector<Write> m_Writes;
+
+    std::atomic<bool> m_Silent{false};
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Cycle;
+};
+
+} // namespace KelvoTest
