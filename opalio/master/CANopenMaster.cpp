@@ -73,7 +73,12 @@ TErrCode CCANopenMaster::addDevice(CRemoteDevice& rDev, bool InitCommParam)
     if (NodeId >= DEVICE_TABLE_SIZE)
         return -22;
     m_pCANBus->addListener(rDev);
-    const TErrCode Result = InitCommParam ? rDev.initCommParam() : 0;
+    TErrCode Result = 0;
+    if (InitCommParam) {
+        Result = rDev.initCommParam();
+        if (Result == 0)
+            Result = rDev.initGuarding();
+    }
     rDev.registerListenersToBus();
     m_pDevices[NodeId] = &rDev;
     m_pRegisteredNodeIds->addId(NodeId);
@@ -124,9 +129,11 @@ TErrCode CCANopenMaster::initCommParamFromNetwork(uint8_t NodeId)
     if (pDevice == nullptr)
         return ERR_NO_DEVICE;
     const TErrCode Result = pDevice->initCommParam();
-    if (Result < 0)
+    if (Result < 0) {
         logReturnCode(Result);
-    return Result;
+        return Result;
+    }
+    return pDevice->initGuarding();
 }
 
 TErrCode CCANopenMaster::initCommParamFromNetwork()
