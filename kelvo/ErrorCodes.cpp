@@ -33,6 +33,7 @@ constexpr CodeText SystemTexts[] = {
     {782, "CAN interface not configured or started"},
     {788, "CAN baud rate not supported"},
     {790, "No CAN frame received within the read time-out"},
+    {792, "LSS: bit timing not supported by the node"},
     {801, "Short write of a CAN frame"},
     {819, "CANopen bus not connected"},
     {1024, "SDO transfer error"},
@@ -69,6 +70,10 @@ constexpr CodeText SystemTexts[] = {
     {1055, "SDO abort: object dictionary dynamic generation failed or no object dictionary present"},
     {1056, "SDO abort: no data available"},
     {1279, "SDO abort: unknown abort code"},
+    {1281, "LSS: no answer within the transfer time-out"},
+    {1282, "LSS: node id out of range"},
+    {1283, "LSS: node did not enter configuration state"},
+    {1284, "LSS: node answered with an error"},
     {1602, "Awaited drive state not reached in time"},
     {1604, "Drive is in fault or fault reaction state"},
 };
