@@ -4,6 +4,7 @@
 #include <SimNetwork.h>
 
 #include <kelvo/AlarmTimer.h>
+#include <kelvo/TestClock.h>
 #include <opalio/common/OpaloLog.h>
 #include <opalio/device/RemoteDevice.h>
 #include <opalio/guard/HeartbeatConsumer.h>
@@ -166,6 +167,7 @@ TEST_F(NodeGuardTest, FactorZeroSendsNothing)
 
 TEST_F(NodeGuardTest, HeartbeatLossIsReportedOnceAndResolvedByTheNextFrame)
 {
+    CTestClock TestClock(1000000);
     CHeartbeatConsumer Consumer(&Node, 3000);
     VxlTest::LogCapture Log({"HeartbeatLogger"});
     Timers.advance(10000);
@@ -177,8 +179,9 @@ TEST_F(NodeGuardTest, HeartbeatLossIsReportedOnceAndResolvedByTheNextFrame)
     EXPECT_TRUE(Node.events().empty());
     Timers.advance(1);
     EXPECT_EQ((std::vector<int>{HEARTBEAT_ERR_OCCURED}), Node.events());
-    EXPECT_TRUE(Log.containsFragment("HeartbeatLogger", "Heartbeat error occured: LastRxTime: "));
-    EXPECT_TRUE(Log.containsFragment("HeartbeatLogger", " ConsumerTime: 3000"));
+    EXPECT_TRUE(Log.contains("HeartbeatLogger", log4cplus::WARN_LOG_LEVEL,
+                             "Heartbeat error occured: LastRxTime: 1010000  TimeNow: 1013000 "
+                             "TimeSinceLastRx: 3000 ConsumerTime: 3000"));
     Timers.advance(10000);
     EXPECT_EQ(1u, Node.events().size());
 
