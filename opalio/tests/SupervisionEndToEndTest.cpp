@@ -3,6 +3,8 @@
 #include <opalio/device/LogicalDevice.h>
 #include <opalio/device/RemoteDevice.h>
 #include <opalio/emcy/EmcyMsg.h>
+#include <opalio/emcy/EmcyMsgConfig.h>
+#include <opalio/guard/NodeGuard.h>
 #include <opalio/guard/HeartbeatConsumer.h>
 
 #include <gtest/gtest.h>
@@ -104,6 +106,75 @@ TEST_F(SupervisionEndToEndTest, HeartbeatOfTheSlaveIsSupervised)
     advanceAndSettle(1000);
     EXPECT_TRUE(waitUntil([&] { return Dev.getNodeState() == 5; }));
     EXPECT_EQ(1u, countText("HEARTBEAT_ERR_RESOLVED on node 5"));
+}
+
+// Our slave node keeps its EMCY COB-ID constant: the final write is refused
+// and its error returned.
+TEST_F(SupervisionEndToEndTest, EmcyCobIdOfTheSlaveCannotBeMoved)
+{
+    CEmcyMsgConfig Config(&Net.bus(2));
+    Config.setNodeId(5, 9);
+    EXPECT_GT(0, Config.restoreDefaultCOBID());
+    uint32_t CobId = 0;
+    ASSERT_EQ(0, Client.readObjDicEntry(&CobId, 4, 0x1014, 0, true));
+    EXPECT_EQ(0x85u, CobId & 0x7FF);
+}
+
+// A responder that answers a guarding request for node 5 with one byte: the
+// state with the toggle bit alternating from 0.
+class GuardingResponder : public CCANListener {
+public:
+    GuardingResponder() : CCANListener(0x705, LISTENER_GUARD) {}
+    ~GuardingResponder() override { leaveBus(); }
+    void processRxMsg(const CCANMsg& rMsg) override
+    {
+        if (!rMsg.isRTR() || !Answering)
+            return;
+        CCANMsg Answer(0x705, 1);
+        Answer[0] = static_cast<uint8_t>(State | Toggle);
+        Toggle ^= 0x80;
+        ++Answers;
+        getBus()->writeMsg(Answer);
+    }
+    std::atomic<bool> Answering{true};
+    std::atomic<int> Answers{0};
+    uint8_t State = 0x05;
+    uint8_t Toggle = 0;
+};
+
+// Node guarding over the bus against a responder (bus 1): an answering node
+// stays, a silent one is lost once and found again once.
+TEST_F(SupervisionEndToEndTest, NodeGuardingAgainstAResponder)
+{
+    TraceBits Trace(OPALO_TRACE_NMT);
+    Net.bus(1).removeListener(Client);
+    GuardingResponder Responder;
+    Net.bus(1).addListener(Responder);
+    CRemoteNode Remote(5);
+    CNodeGuard Guard(&Remote, 100, 3);
+    Net.bus(2).removeListener(*Dev.nodeStateListener());
+    Net.bus(2).addListener(Guard);
+    ASSERT_EQ(0, Guard.start());
+    for (int i = 0; i < 10; ++i) {
+        const int Before = Responder.Answers.load();
+        advance(100);
+        ASSERT_TRUE(waitUntil([&] { return Responder.Answers.load() > Before; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(5, Guard.getNodeState());
+    EXPECT_EQ(0u, countText("NODEGUARD_ERR_OCCURED on node 5"));
+
+    Responder.Answering = false;
+    for (int i = 0; i < 6; ++i)
+        advanceAndSettle(100);
+    EXPECT_EQ(1u, countText("NODEGUARD_ERR_OCCURED on node 5"));
+
+    Responder.Answering = true;
+    advanceAndSettle(100); // answered
+    advanceAndSettle(100); // the next request finds it fresh
+    EXPECT_TRUE(waitUntil([&] { return countText("NODEGUARD_ERR_RESOLVED on node 5") == 1; }));
+    Net.bus(2).removeListener(Guard);
+    Net.bus(1).removeListener(Responder);
 }
 
 } // namespace
