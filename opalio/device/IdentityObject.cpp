@@ -2,6 +2,7 @@
 
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/common/OpaloLog.h>
+#include <opalio/lss/LSSMaster.h>
 #include <opalio/sdo/SDOClient.h>
 
 namespace Kelvo {
@@ -9,6 +10,26 @@ namespace Kelvo {
 CIdentityObject::CIdentityObject(CSDOClient& Client)
 {
     (void)readFromSDOClient(Client);
+}
+
+CIdentityObject::CIdentityObject(CLSSMaster& LSSMaster)
+{
+    (void)readFromLSSDevice(LSSMaster);
+}
+
+TErrCode CIdentityObject::readFromLSSDevice(CLSSMaster& LSSMaster)
+{
+    invalidate();
+    for (int Part = VENDOR_ID; Part <= SERIAL_NUMBER; ++Part) {
+        uint32_t Value = 0;
+        const TErrCode Result = LSSMaster.inquireLSSAddressPart(static_cast<Index>(Part), Value);
+        if (Result < 0) {
+            logReturnCode(Result);
+            return Result;
+        }
+        m_Data[Part] = Value;
+    }
+    return 0;
 }
 
 TErrCode CIdentityObject::readFromSDOClient(CSDOClient& Client)

@@ -10,6 +10,7 @@ namespace Kelvo {
 
 class CSDOClient;
 class CCANopenBus;
+class CLSSMaster;
 
 constexpr uint16_t OD_H1018_IDENTITY_OBJECT = 0x1018;
 
@@ -29,6 +30,9 @@ public:
     }
     // Reads the identity through the client; the result is not kept.
     explicit CIdentityObject(CSDOClient& Client);
+    // Inquires the LSS address of the node in configuration state; the
+    // result is not kept.
+    explicit CIdentityObject(CLSSMaster& LSSMaster);
 
     uint32_t vendorId() const { return m_Data[VENDOR_ID]; }
     uint32_t productCode() const { return m_Data[PRODUCT_CODE]; }
@@ -46,6 +50,9 @@ public:
     // Reads sub-indexes 1-4 of 0x1018; stops at the first failure, whose
     // code is logged and returned.
     TErrCode readFromSDOClient(CSDOClient& Client);
+    // The four LSS address parts in turn; stops at the first failure, whose
+    // code is logged and returned.
+    TErrCode readFromLSSDevice(CLSSMaster& LSSMaster);
     // Reads through a temporary SDO client for the node, which displaces the
     // bus's listener for 0x580 + NodeId for the read and puts it back after.
     TErrCode readFromNode(uint8_t NodeId, CCANopenBus* pBus);

@@ -82,6 +82,14 @@ std::string CLogicalDevice::getEmcyErrMsgEx(const CEmcyMsg& rEmcyMsg)
     return std::string(getEmcyErrMsg(rEmcyMsg.emergencyErrorCode()));
 }
 
+TErrCode CLogicalDevice::getLastDevError(uint16_t& rErrCode)
+{
+    rErrCode = 0;
+    if (m_CANopenNode == nullptr)
+        return -22;
+    return m_CANopenNode->getLastDevError(rErrCode);
+}
+
 uint16_t CLogicalDevice::logicalDeviceObjDictIdx(uint16_t BaseObjDicIdx) const
 {
     if (BaseObjDicIdx < ObjDict::DeviceProfileFirstIndex || BaseObjDicIdx > ObjDict::DeviceProfileLastIndex)

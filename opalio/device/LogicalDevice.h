@@ -83,6 +83,8 @@ public:
     virtual TErrCode initCommParam();
     virtual const char* getEmcyErrMsg(int32_t EmcyCode);
     virtual std::string getEmcyErrMsgEx(const CEmcyMsg& rEmcyMsg);
+    // The node's last emergency error code; -22 without a node.
+    virtual TErrCode getLastDevError(uint16_t& rErrCode);
     virtual CRemoteRxPDO* createRemoteRxPDO(uint8_t PdoNum);
 
     CLogicalDevice(const CLogicalDevice&) = delete;

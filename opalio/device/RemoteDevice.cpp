@@ -4,6 +4,7 @@
 #include <opalio/common/OpaloLog.h>
 #include <opalio/device/LogicalDevice.h>
 #include <opalio/emcy/DS301EmcyErrorCodes.h>
+#include <opalio/emcy/EmcyListener.h>
 #include <opalio/emcy/EmcyMsg.h>
 #include <opalio/guard/NodeStateListener.h>
 
@@ -16,6 +17,7 @@ CRemoteDevice::CRemoteDevice(uint8_t NodeId)
     : CRemoteNode(NodeId),
       m_bInitPdoMappingFromDev(true),
       m_Identity(),
+      m_pEmcyListener(new CEmcyListener(this)),
       m_pProcDataImg(new CProcessDataImage(this)),
       m_bInitialized(false)
 {
@@ -24,6 +26,8 @@ CRemoteDevice::CRemoteDevice(uint8_t NodeId)
 CRemoteDevice::~CRemoteDevice()
 {
     leaveBus();
+    // First, so that no emergency reaches the device while it goes.
+    m_pEmcyListener.reset();
     signalEmergency.disconnect_all_slots();
 }
 
@@ -86,6 +90,7 @@ TErrCode CRemoteDevice::registerListenerOnBus(CCANListener* pListener)
 void CRemoteDevice::registerListenersToBus()
 {
     registerListenerOnBus(m_pNodeGuard);
+    registerListenerOnBus(m_pEmcyListener.get());
     for (CLogicalDevice* pDevice : logicalDevices())
         pDevice->registerListenersToBus();
 }
@@ -95,6 +100,8 @@ void CRemoteDevice::removeListenersFromBus()
     CCANopenBus* pBus = getBus();
     if (pBus != nullptr && pBus->listener(m_pNodeGuard->getCanId()) == m_pNodeGuard)
         pBus->removeListener(*m_pNodeGuard);
+    if (pBus != nullptr && pBus->listener(m_pEmcyListener->getCanId()) == m_pEmcyListener.get())
+        pBus->removeListener(*m_pEmcyListener);
     for (CLogicalDevice* pDevice : logicalDevices())
         pDevice->removeListenersFromBus();
 }
@@ -231,6 +238,12 @@ const char* CRemoteDevice::getEmcyErrMsg(int32_t EmcyCode)
     return DS301::EmcyErrCode::toString(EmcyCode);
 }
 
+TErrCode CRemoteDevice::getLastDevError(uint16_t& rErrCode)
+{
+    rErrCode = m_pEmcyListener->getLastErrCode();
+    return 0;
+}
+
 int32_t CRemoteDevice::logicalDeviceIndexFromEmcyMsg(const CEmcyMsg&)
 {
     return 0;
@@ -256,6 +269,7 @@ void CRemoteDevice::setNodeId(uint8_t NodeId)
     if (NodeId == m_NodeId)
         return;
     CRemoteNode::setNodeId(NodeId);
+    m_pEmcyListener->setDefaultCOBID();
 }
 
 } // namespace Kelvo

@@ -19,6 +19,7 @@ namespace Kelvo {
 
 class CLogicalDevice;
 class CEmcyMsg;
+class CEmcyListener;
 
 // Called with the changed entry's key (index in bits 31-16, sub-index in 7-0).
 typedef std::function<void(const CObjDicIndex&)> tProcDataChangeCallback;
@@ -54,6 +55,8 @@ public:
     virtual TErrCode initCommParam();
     virtual bool isInitialized() const { return m_bInitialized.load(); }
     virtual const char* getEmcyErrMsg(int32_t EmcyCode);
+    // 0, and the error code of the node's last emergency (0 if none yet).
+    virtual TErrCode getLastDevError(uint16_t& rErrCode);
 
     // -28 when 8 are held, -22 when it is held already, else 0.
     TErrCode addLogicalDevice(CLogicalDevice* pDevice);
@@ -70,7 +73,8 @@ public:
     bool initPdoMappingFromDev() const { return m_bInitPdoMappingFromDev; }
     void setProcDataChangeCallback(const tProcDataChangeCallback& Callback);
     CProcessDataImage* processDataImage() const { return m_pProcDataImg.get(); }
-    // Node-state listener and the logical devices' received PDOs.
+    // Node-state listener, EMCY listener and the logical devices' received
+    // PDOs.
     void registerListenersToBus();
     // Adds the listener to the node's bus unless it is registered already.
     TErrCode registerListenerOnBus(CCANListener* pListener);
@@ -86,6 +90,7 @@ protected:
     bool m_bInitPdoMappingFromDev;
     CIdentityObject m_Identity;
     CMutex m_csDeviceAccessLock;
+    std::unique_ptr<CEmcyListener> m_pEmcyListener;
     std::unique_ptr<CProcessDataImage> m_pProcDataImg;
     std::atomic<bool> m_bInitialized;
 

@@ -2,6 +2,7 @@
 
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/common/OpaloLog.h>
+#include <opalio/guard/HeartbeatConsumer.h>
 #include <opalio/guard/NodeStateListener.h>
 
 namespace Kelvo {
@@ -182,6 +183,28 @@ void CRemoteNode::setNodeId(uint8_t NodeId)
     m_NodeId = NodeId;
     setDefaultCOBIDs(NodeId);
     m_pNodeGuard->setDefaultCOBID();
+}
+
+TErrCode CRemoteNode::initGuarding()
+{
+    setSdoTransferTimeoutPreop();
+    uint16_t ProducerTime = 0;
+    TErrCode Result = readObjDicEntry(&ProducerTime, sizeof(ProducerTime), 0x1017, 0, true);
+    if (Result == 0 && ProducerTime != 0) {
+        CCANopenBus* pBus = getBus();
+        if (pBus != nullptr && m_pNodeGuard->isRegisteredOnBus())
+            pBus->removeListener(*m_pNodeGuard);
+        delete m_pNodeGuard;
+        const uint32_t ConsumerTime = ProducerTime + uint32_t(CHeartbeatConsumer::CONSUMER_TIME_MARGIN_MS);
+        m_pNodeGuard = new CHeartbeatConsumer(this, static_cast<uint16_t>(ConsumerTime > 0xFFFF ? 0xFFFF : ConsumerTime));
+        if (pBus != nullptr)
+            pBus->addListener(*m_pNodeGuard);
+    } else if (Result == -1036) {
+        opaloLog(log4cplus::INFO_LOG_LEVEL, "OD_H1017_PRODUCER_HB_TIME does not exist - no heartbeat support");
+        Result = 0;
+    }
+    setSdoTransferTimeoutDefault();
+    return Result;
 }
 
 } // namespace Kelvo

@@ -35,6 +35,10 @@ public:
     virtual void notifyNMTRequestTransmission(NmtRequest::eNmtCmdId NMT_Id);
     // Trace line, then the bus's guard event.
     virtual void handleNodeEvent(eGuardEvent NodeEvent);
+    // Heartbeat supervision from the node's producer time (0x1017): a
+    // consumer of that time + 2000 ms (at most 65535) replaces the
+    // node-state listener. A node without the object keeps it (0).
+    virtual TErrCode initGuarding();
 
     // The NMT frame to all nodes (node id 0, self-reception on).
     static TErrCode broadcastNMTRequest(NmtRequest::eNmtCmdId NMT_Id, ICANBus* pBus);

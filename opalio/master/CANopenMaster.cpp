@@ -4,6 +4,7 @@
 #include <opalio/common/OpaloLog.h>
 #include <opalio/controller/sim/SimCanController.h>
 #include <opalio/device/RemoteDevice.h>
+#include <opalio/lss/LSSMaster.h>
 #include <opalio/objdic/LocalObjDictionary.h>
 #include <opalio/slave/NmtSlave.h>
 
@@ -25,10 +26,12 @@ CCANopenMaster::CCANopenMaster(CCANopenBus* pBus, ICANController* CANController)
       m_pDevices(),
       m_pRemoteDevList(new CNetworkScanList()),
       m_pRegisteredNodeIds(new CNodeIdListBitfield()),
-      m_pOwnController(CANController)
+      m_pOwnController(CANController),
+      m_pLSSMaster(new CLSSMaster(m_pCANBus))
 {
     if (CANController != nullptr)
         m_pCANBus->setController(CANController);
+    m_pCANBus->addListener(*m_pLSSMaster);
     m_pCANBus->addListener(*this);
 }
 
@@ -40,6 +43,7 @@ CCANopenMaster::~CCANopenMaster()
     delete m_pOwnController;
     delete m_pRemoteDevList;
     delete m_pRegisteredNodeIds;
+    delete m_pLSSMaster;
 }
 
 TErrCode CCANopenMaster::connect(TBaudRate BaudRate, bool bBroadcastSetPreoperational)
@@ -73,7 +77,12 @@ TErrCode CCANopenMaster::addDevice(CRemoteDevice& rDev, bool InitCommParam)
     if (NodeId >= DEVICE_TABLE_SIZE)
         return -22;
     m_pCANBus->addListener(rDev);
-    const TErrCode Result = InitCommParam ? rDev.initCommParam() : 0;
+    TErrCode Result = 0;
+    if (InitCommParam) {
+        Result = rDev.initCommParam();
+        if (Result == 0)
+            Result = rDev.initGuarding();
+    }
     rDev.registerListenersToBus();
     m_pDevices[NodeId] = &rDev;
     m_pRegisteredNodeIds->addId(NodeId);
@@ -124,9 +133,11 @@ TErrCode CCANopenMaster::initCommParamFromNetwork(uint8_t NodeId)
     if (pDevice == nullptr)
         return ERR_NO_DEVICE;
     const TErrCode Result = pDevice->initCommParam();
-    if (Result < 0)
+    if (Result < 0) {
         logReturnCode(Result);
-    return Result;
+        return Result;
+    }
+    return pDevice->initGuarding();
 }
 
 TErrCode CCANopenMaster::initCommParamFromNetwork()

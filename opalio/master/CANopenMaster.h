@@ -12,6 +12,7 @@
 
 namespace Kelvo {
 
+class CLSSMaster;
 class CRemoteDevice;
 class CSimCanBus;
 class CSyncProducer;
@@ -43,6 +44,8 @@ public:
     virtual TErrCode initCommParamFromNetwork(uint8_t NodeId);
 
     CCANopenBus* Bus() const { return m_pCANBus; }
+    // The layer-setting-services master of the bus, registered on it.
+    CLSSMaster* LSSMaster() const { return m_pLSSMaster; }
     // Registers the device and its listeners, optionally sets it up; a node
     // id above 127 is refused (-22) and nothing is registered.
     TErrCode addDevice(CRemoteDevice& rDev, bool InitCommParam);
@@ -64,6 +67,7 @@ private:
     CNetworkScanList* m_pRemoteDevList;
     INodeIdList* m_pRegisteredNodeIds;
     ICANController* m_pOwnController;
+    CLSSMaster* m_pLSSMaster;
 };
 
 // The master on a new controller of the simulated CAN bus.

@@ -3,6 +3,7 @@
 #include <SimNetwork.h>
 
 #include <opalio/device/RemoteDevice.h>
+#include <opalio/guard/HeartbeatConsumer.h>
 #include <opalio/guard/NodeStateListener.h>
 #include <opalio/master/CANopenMaster.h>
 
@@ -209,6 +210,35 @@ TEST(CANopenMasterLifecycleTest, DisconnectAndReconnect)
     }
     EXPECT_EQ(0, threadsNamed("Device Thread"));
     EXPECT_EQ(0, threadsNamed("CAN Dispatch"));
+}
+
+} // namespace
+
+namespace {
+
+// A node that produces a heartbeat is supervised by a consumer once the
+// master has set up its communication parameters.
+TEST_F(CANopenMasterTest, SetUpEndsWithHeartbeatSupervision)
+{
+    ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+    N5.setHeartbeatTimeMsecs(1000);
+    CRemoteDevice D5(5);
+    CNodeStateListener* pPlain = D5.nodeStateListener();
+    EXPECT_EQ(0, Master.addDevice(D5, true));
+    auto* pConsumer = dynamic_cast<CHeartbeatConsumer*>(D5.nodeStateListener());
+    ASSERT_NE(nullptr, pConsumer);
+    EXPECT_NE(pPlain, pConsumer);
+    EXPECT_EQ(3000u, pConsumer->timerInterval());
+    EXPECT_EQ(pConsumer, Master.Bus()->listener(0x705));
+
+    EXPECT_EQ(0, Master.initCommParamFromNetwork(5));
+    auto* pSecond = dynamic_cast<CHeartbeatConsumer*>(D5.nodeStateListener());
+    ASSERT_NE(nullptr, pSecond);
+    EXPECT_EQ(pSecond, Master.Bus()->listener(0x705));
+    EXPECT_EQ(3000u, pSecond->timerInterval());
+    Master.removeDevice(D5);
+    EXPECT_EQ(nullptr, Master.Bus()->listener(0x705));
+    EXPECT_EQ(nullptr, Master.Bus()->listener(0x85));
 }
 
 } // namespace

@@ -1,0 +1,70 @@
+#include "EmcyListener.h"
+
+#include <opalio/bus/CANopenBus.h>
+#include <opalio/device/RemoteDevice.h>
+
+namespace Kelvo {
+
+CEmcyListener::CEmcyListener(CRemoteDevice* pDevice)
+    : CCANListener(COBID_EMCY + pDevice->getNodeId(), LISTENER_EMCY),
+      m_pOwnerDevice(pDevice),
+      m_EmergencyMsg(0)
+{
+}
+
+CEmcyListener::~CEmcyListener()
+{
+    leaveBus();
+    std::shared_ptr<CANopenBusToken> Token;
+    {
+        std::lock_guard<std::mutex> Guard(m_TokenMutex);
+        Token = m_EventBusToken;
+    }
+    if (!Token)
+        return;
+    std::lock_guard<std::mutex> Guard(Token->Mutex);
+    if (Token->pBus != nullptr)
+        Token->pBus->cancelAsyncEvents(this);
+}
+
+void CEmcyListener::setBus(CCANopenBus* pBus)
+{
+    CCANListener::setBus(pBus);
+    if (pBus != nullptr) {
+        std::lock_guard<std::mutex> Guard(m_TokenMutex);
+        m_EventBusToken = pBus->token();
+    }
+}
+
+void CEmcyListener::processRxMsg(const CCANMsg& rMsg)
+{
+    CCANopenBus* pBus = getBus();
+    if (pBus != nullptr)
+        pBus->processRxCANMsgAsynchronously(this, rMsg);
+}
+
+void CEmcyListener::handleAsyncEvent(const CStackEventData& Event)
+{
+    const CCANMsg& Msg = Event.canMsg();
+    m_pOwnerDevice->lockDataAccess();
+    m_EmergencyMsg = Msg;
+    m_pOwnerDevice->unlockDataAccess();
+    CEmcyMsg Received;
+    Received = Msg;
+    m_pOwnerDevice->handleEmcy(Received);
+}
+
+uint16_t CEmcyListener::getLastErrCode()
+{
+    m_pOwnerDevice->lockDataAccess();
+    const uint16_t Code = m_EmergencyMsg.emergencyErrorCode();
+    m_pOwnerDevice->unlockDataAccess();
+    return Code;
+}
+
+void CEmcyListener::setDefaultCOBID()
+{
+    setCanId(COBID_EMCY + m_pOwnerDevice->getNodeId());
+}
+
+} // namespace Kelvo

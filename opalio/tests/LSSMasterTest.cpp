@@ -1,0 +1,233 @@
+#include "BusTestUtil.h"
+#include "SdoTestUtil.h"
+
+#include <SimNetwork.h>
+
+#include <opalio/common/OpaloLog.h>
+#include <opalio/device/IdentityObject.h>
+#include <opalio/lss/LSSMaster.h>
+#include <opalio/master/CANopenMaster.h>
+
+#include <testsupport/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+using namespace Kelvo;
+using namespace KelvoTest;
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+long msSince(Clock::time_point Start)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count());
+}
+
+// Bus 0: the LSS master; bus 1: a scripted LSS slave that answers by the
+// request's command byte from a table (no entry: silence).
+class LSSMasterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Net.bus(0).addListener(Lss);
+        Net.bus(1).addListener(Slave);
+    }
+    void answerTo(uint8_t Command, std::vector<Bytes> Frames, unsigned Delay_ms = 0)
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        Answers[Command] = answer(std::move(Frames), Delay_ms);
+    }
+    ScriptedPeer::Answer script(const CCANMsg& Msg)
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        const auto Found = Answers.find(Msg[0]);
+        return Found != Answers.end() ? Found->second : ScriptedPeer::Answer();
+    }
+    // The requests the slave has seen, as hex strings.
+    std::vector<std::string> requests(size_t Expected)
+    {
+        waitUntil([&] { return Slave.received().size() >= Expected; }, 500);
+        std::vector<std::string> Out;
+        for (const CCANMsg& M : Slave.received()) {
+            EXPECT_EQ(0x7E5u, M.getID());
+            EXPECT_EQ(8, M.getDataLen());
+            Out.push_back(hex(bytesOf(M)));
+        }
+        return Out;
+    }
+
+    SimNetwork Net{2};
+    CLSSMaster Lss{&Net.bus(0)};
+    std::mutex Mutex;
+    std::map<uint8_t, ScriptedPeer::Answer> Answers;
+    ScriptedPeer Slave{0x7E5, 0x7E4, [this](const CCANMsg& M, size_t) { return script(M); }};
+};
+
+TEST_F(LSSMasterTest, ConfigureNodeIdAnswers)
+{
+    const std::pair<Bytes, TErrCode> Cases[] = {
+        {{0x11, 0x00}, 0}, {{0x11, 0x01}, -1282}, {{0x11, 0xFF}, -1284}};
+    for (const auto& C : Cases) {
+        answerTo(0x11, {C.first});
+        EXPECT_EQ(C.second, Lss.configureNodeId(5)) << hex(C.first);
+    }
+    EXPECT_EQ("11 05 00 00 00 00 00 00", requests(3).at(0));
+}
+
+TEST_F(LSSMasterTest, BitRateServices)
+{
+    answerTo(0x13, {{0x13, 0x00}});
+    EXPECT_EQ(0, Lss.configureBaudRate(BAUD_KBIT_250));
+    EXPECT_EQ("13 00 03 00 00 00 00 00", requests(1).at(0));
+    answerTo(0x13, {{0x13, 0x01}});
+    EXPECT_EQ(-792, Lss.configureBaudRate(BAUD_KBIT_250));
+    for (eBaudRate Rate : {BAUD_KBIT_100, BAUD_DEFAULT}) {
+        VxlTest::LogCapture Log({"DiagLogger"});
+        EXPECT_EQ(-22, Lss.configureBaudRate(Rate));
+        EXPECT_TRUE(Log.containsFragment("DiagLogger", "Return code  -22 0x0016 - "));
+    }
+
+    const auto Start = Clock::now();
+    EXPECT_EQ(0, Lss.activateBaudRate());
+    EXPECT_EQ(0, Lss.switchToStateWaitingGlobal());
+    EXPECT_EQ(0, Lss.switchToStateConfigurationGlobal());
+    EXPECT_LT(msSince(Start), 150); // nothing awaited
+    const auto Seen = requests(5);
+    ASSERT_EQ(5u, Seen.size()); // the two refused rates sent nothing
+    EXPECT_EQ("15 C8 00 00 00 00 00 00", Seen[2]);
+    EXPECT_EQ("04 00 00 00 00 00 00 00", Seen[3]);
+    EXPECT_EQ("04 01 00 00 00 00 00 00", Seen[4]);
+}
+
+TEST_F(LSSMasterTest, SelectiveSwitch)
+{
+    answerTo(0x43, {{0x44}});
+    EXPECT_EQ(0, Lss.switchToStateConfiguration(CIdentityObject(1, 2, 3, 4)));
+    EXPECT_EQ((std::vector<std::string>{"40 01 00 00 00 00 00 00", "41 02 00 00 00 00 00 00",
+                                        "42 03 00 00 00 00 00 00", "43 04 00 00 00 00 00 00"}),
+              requests(4));
+    answerTo(0x43, {});
+    const auto Start = Clock::now();
+    EXPECT_EQ(-1283, Lss.switchToStateConfiguration(CIdentityObject(1, 2, 3, 4)));
+    EXPECT_GE(msSince(Start), 190);
+}
+
+TEST_F(LSSMasterTest, Inquiries)
+{
+    const uint32_t OldTrace = g_OpaloTraceLevel;
+    g_OpaloTraceLevel = OPALO_TRACE_LSS;
+    uint8_t NodeId = 0;
+    {
+        VxlTest::LogCapture Log({"DiagLogger"});
+        const auto Start = Clock::now();
+        EXPECT_EQ(-1281, Lss.inquireNodeId(NodeId));
+        EXPECT_GE(msSince(Start), 190);
+        EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::TRACE_LOG_LEVEL, "LSS Transfer timed out"));
+    }
+    g_OpaloTraceLevel = OldTrace;
+    answerTo(0x5E, {{0x5E, 0x07}});
+    EXPECT_EQ(0, Lss.inquireNodeId(NodeId));
+    EXPECT_EQ(7, NodeId);
+
+    answerTo(0x5A, {{0x5A, 0x2D, 0x01, 0, 0}});
+    answerTo(0x5B, {{0x5B, 0x11, 0x47, 0, 0}});
+    answerTo(0x5C, {{0x5C, 0x03, 0, 0, 0}});
+    answerTo(0x5D, {{0x5D, 0x78, 0x56, 0x34, 0x12}});
+    CIdentityObject Identity;
+    EXPECT_EQ(0, Lss.inquireLSSAddress(Identity));
+    EXPECT_EQ(0x12Du, Identity.vendorId());
+    EXPECT_EQ(0x4711u, Identity.productCode());
+    EXPECT_EQ(3u, Identity.revisionNumber());
+    EXPECT_EQ(0x12345678u, Identity.serialNumber());
+    const CIdentityObject Direct(Lss);
+    EXPECT_EQ(0x12345678u, Direct.serialNumber());
+    EXPECT_EQ(0x4711u, Direct.productCode());
+    const auto Seen = requests(10);
+    ASSERT_EQ(10u, Seen.size());
+    EXPECT_EQ("5A 00 00 00 00 00 00 00", Seen[2]);
+    EXPECT_EQ("5D 00 00 00 00 00 00 00", Seen[5]);
+
+    // A missing part stops the read.
+    answerTo(0x5C, {});
+    CIdentityObject Partial;
+    EXPECT_EQ(-1281, Lss.inquireLSSAddress(Partial));
+    EXPECT_EQ(0u, Partial.revisionNumber());
+}
+
+TEST_F(LSSMasterTest, IdentifyServices)
+{
+    CLSSAddressRange Range;
+    Range.setVendorId(0x12D);
+    Range.setProductCode(0x4711);
+    Range.setRevisionRange(1, 2);
+    Range.setSerialRange(0x10, 0x20);
+    answerTo(0x4B, {{0x4F}});
+    bool Identified = false;
+    EXPECT_EQ(0, Lss.identify(Range, Identified));
+    EXPECT_TRUE(Identified);
+    EXPECT_EQ((std::vector<std::string>{"46 2D 01 00 00 00 00 00", "47 11 47 00 00 00 00 00",
+                                        "48 01 00 00 00 00 00 00", "49 02 00 00 00 00 00 00",
+                                        "4A 10 00 00 00 00 00 00", "4B 20 00 00 00 00 00 00"}),
+              requests(6));
+    answerTo(0x4B, {});
+    EXPECT_EQ(0, Lss.identify(Range, Identified));
+    EXPECT_FALSE(Identified);
+
+    answerTo(0x4C, {{0x50}});
+    EXPECT_EQ(0, Lss.identifyNonConfigured(Identified));
+    EXPECT_TRUE(Identified);
+    EXPECT_EQ("4C 00 00 00 00 00 00 00", requests(13).at(12));
+    answerTo(0x4C, {});
+    EXPECT_EQ(0, Lss.identifyNonConfigured(Identified));
+    EXPECT_FALSE(Identified);
+}
+
+TEST_F(LSSMasterTest, StoreWaitsAtLeastASecond)
+{
+    Lss.setTransferTimeout(300);
+    answerTo(0x17, {{0x17, 0x00}}, 700);
+    EXPECT_EQ(0, Lss.storeConfiguration());
+    EXPECT_EQ(300, Lss.transferTimeout());
+    answerTo(0x17, {{0x17, 0x00}}, 1500);
+    Lss.setTransferTimeout(2000);
+    EXPECT_EQ(0, Lss.storeConfiguration());
+    EXPECT_EQ(2000, Lss.transferTimeout());
+    Lss.setDefaultTransferTimeout();
+    EXPECT_EQ(200, Lss.transferTimeout());
+}
+
+// Two late answers to a timed-out request are not taken for the next
+// request's answer.
+TEST_F(LSSMasterTest, LateAnswersAreDroppedByTheNextRequest)
+{
+    answerTo(0x5E, {{0x5E, 0x03}, {0x5E, 0x03}}, 250);
+    uint8_t NodeId = 0;
+    EXPECT_EQ(-1281, Lss.inquireNodeId(NodeId));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // both late answers are in
+    answerTo(0x5E, {{0x5E, 0x07}}, 50);
+    EXPECT_EQ(0, Lss.inquireNodeId(NodeId));
+    EXPECT_EQ(7, NodeId);
+}
+
+TEST_F(LSSMasterTest, SelectBaudRateReconnectsTheBus)
+{
+    ASSERT_EQ(BAUD_KBIT_500, Net.bus(0).CANController()->getBaudRate());
+    EXPECT_EQ(0, Lss.selectBaudRate(BAUD_KBIT_250));
+    EXPECT_EQ(BAUD_KBIT_250, Net.bus(0).CANController()->getBaudRate());
+}
+
+TEST(LSSMasterOfTheMasterTest, CreatedRegisteredAndGoneWithTheMaster)
+{
+    SimNetwork Net{1};
+    auto pMaster = std::make_unique<CSimCANopenMaster>(&Net.simBus());
+    ASSERT_NE(nullptr, pMaster->LSSMaster());
+    EXPECT_EQ(pMaster->LSSMaster(), pMaster->Bus()->listener(0x7E4));
+    pMaster.reset();
+}
+
+} // namespace

@@ -1,0 +1,180 @@
+#include "SlaveTestUtil.h"
+
+#include <opalio/device/LogicalDevice.h>
+#include <opalio/device/RemoteDevice.h>
+#include <opalio/emcy/EmcyMsg.h>
+#include <opalio/emcy/EmcyMsgConfig.h>
+#include <opalio/guard/NodeGuard.h>
+#include <opalio/guard/HeartbeatConsumer.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace Kelvo;
+using namespace KelvoTest;
+
+namespace {
+
+// Our slave node 5 on bus 0 (stepped timers and clock); the master's remote
+// device 5 with logical device 0 on bus 2.
+class SupervisionEndToEndTest : public ::testing::Test, public SlaveNodeFixture {
+protected:
+    void SetUp() override
+    {
+        Net.bus(2).addListener(Dev);
+        Dev.registerListenersToBus();
+        Net.bus(2).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 300);
+        Net.bus(2).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 200);
+        boot();
+    }
+    size_t countText(const std::string& Text)
+    {
+        size_t n = 0;
+        for (const std::string& T : Log.texts("DiagLogger"))
+            n += T == Text;
+        return n;
+    }
+    // Steps the timers and lets the frames they cause arrive.
+    void advanceAndSettle(uint64_t Ms)
+    {
+        advance(Ms);
+        newFrames();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    CRemoteDevice Dev{5};
+    CLogicalDevice Ld{&Dev, 0};
+};
+
+TEST_F(SupervisionEndToEndTest, EmergencyOfTheSlaveReachesDeviceAndLogicalDevice)
+{
+    sendNmt(1, 5);
+    step();
+    std::atomic<int> DevSignals{0};
+    std::atomic<int> LdSignals{0};
+    Dev.signalEmergency.connect([&](const CEmcyMsg&) { ++DevSignals; });
+    Ld.signalEmergency.connect([&](const CEmcyMsg&) { ++LdSignals; });
+    newFrames();
+    Node->reportErrorOccurred(0x5000, ERR_REG_GENERIC_ERR, 0);
+    step();
+    ASSERT_TRUE(waitUntil([&] { return LdSignals.load() == 1; }));
+    bool Seen = false;
+    for (const CCANMsg& M : newFrames()) {
+        if (M.getID() == 0x85) {
+            Seen = true;
+            EXPECT_EQ((std::vector<uint8_t>{0x00, 0x50, 0x01, 0, 0, 0, 0, 0}), dataOf(M));
+        }
+    }
+    EXPECT_TRUE(Seen);
+    EXPECT_EQ(1, DevSignals.load());
+    EXPECT_EQ(1u, countText("Node 5 received emergency message 5000"));
+    uint16_t Code = 0;
+    EXPECT_EQ(0, Ld.getLastDevError(Code));
+    EXPECT_EQ(0x5000, Code);
+}
+
+TEST_F(SupervisionEndToEndTest, HeartbeatOfTheSlaveIsSupervised)
+{
+    TraceBits Trace(OPALO_TRACE_NMT);
+    uint16_t Time = 1000;
+    ASSERT_EQ(0, Client.writeObjDicEntry(&Time, 2, 0x1017, 0, true));
+    ASSERT_EQ(0, Dev.initGuarding());
+    auto* pConsumer = dynamic_cast<CHeartbeatConsumer*>(Dev.nodeStateListener());
+    ASSERT_NE(nullptr, pConsumer);
+    EXPECT_EQ(3000u, pConsumer->timerInterval());
+    EXPECT_EQ(200u, Dev.getSdoTransferTimeout());
+
+    for (int i = 0; i < 5; ++i)
+        advanceAndSettle(1000);
+    EXPECT_EQ(0u, countText("HEARTBEAT_ERR_OCCURED on node 5"));
+    EXPECT_EQ(127, Dev.getNodeState());
+
+    Time = 0;
+    ASSERT_EQ(0, Client.writeObjDicEntry(&Time, 2, 0x1017, 0, true));
+    for (int i = 0; i < 13; ++i)
+        advanceAndSettle(1000);
+    EXPECT_EQ(1u, countText("HEARTBEAT_ERR_OCCURED on node 5"));
+
+    Time = 1000;
+    ASSERT_EQ(0, Client.writeObjDicEntry(&Time, 2, 0x1017, 0, true));
+    advanceAndSettle(0);
+    ASSERT_TRUE(waitUntil([&] { return countText("HEARTBEAT_ERR_RESOLVED on node 5") == 1; }));
+    sendNmt(1, 5);
+    step();
+    advanceAndSettle(1000);
+    EXPECT_TRUE(waitUntil([&] { return Dev.getNodeState() == 5; }));
+    EXPECT_EQ(1u, countText("HEARTBEAT_ERR_RESOLVED on node 5"));
+}
+
+// Our slave node keeps its EMCY COB-ID constant: the final write is refused
+// and its error returned.
+TEST_F(SupervisionEndToEndTest, EmcyCobIdOfTheSlaveCannotBeMoved)
+{
+    CEmcyMsgConfig Config(&Net.bus(2));
+    Config.setNodeId(5, 9);
+    EXPECT_GT(0, Config.restoreDefaultCOBID());
+    uint32_t CobId = 0;
+    ASSERT_EQ(0, Client.readObjDicEntry(&CobId, 4, 0x1014, 0, true));
+    EXPECT_EQ(0x85u, CobId & 0x7FF);
+}
+
+// A responder that answers a guarding request for node 5 with one byte: the
+// state with the toggle bit alternating from 0.
+class GuardingResponder : public CCANListener {
+public:
+    GuardingResponder() : CCANListener(0x705, LISTENER_GUARD) {}
+    ~GuardingResponder() override { leaveBus(); }
+    void processRxMsg(const CCANMsg& rMsg) override
+    {
+        if (!rMsg.isRTR() || !Answering)
+            return;
+        CCANMsg Answer(0x705, 1);
+        Answer[0] = static_cast<uint8_t>(State | Toggle);
+        Toggle ^= 0x80;
+        ++Answers;
+        getBus()->writeMsg(Answer);
+    }
+    std::atomic<bool> Answering{true};
+    std::atomic<int> Answers{0};
+    uint8_t State = 0x05;
+    uint8_t Toggle = 0;
+};
+
+// Node guarding over the bus against a responder (bus 1): an answering node
+// stays, a silent one is lost once and found again once.
+TEST_F(SupervisionEndToEndTest, NodeGuardingAgainstAResponder)
+{
+    TraceBits Trace(OPALO_TRACE_NMT);
+    Net.bus(1).removeListener(Client);
+    GuardingResponder Responder;
+    Net.bus(1).addListener(Responder);
+    CRemoteNode Remote(5);
+    CNodeGuard Guard(&Remote, 100, 3);
+    Net.bus(2).removeListener(*Dev.nodeStateListener());
+    Net.bus(2).addListener(Guard);
+    ASSERT_EQ(0, Guard.start());
+    for (int i = 0; i < 10; ++i) {
+        const int Before = Responder.Answers.load();
+        advance(100);
+        ASSERT_TRUE(waitUntil([&] { return Responder.Answers.load() > Before; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(5, Guard.getNodeState());
+    EXPECT_EQ(0u, countText("NODEGUARD_ERR_OCCURED on node 5"));
+
+    Responder.Answering = false;
+    for (int i = 0; i < 6; ++i)
+        advanceAndSettle(100);
+    EXPECT_EQ(1u, countText("NODEGUARD_ERR_OCCURED on node 5"));
+
+    Responder.Answering = true;
+    advanceAndSettle(100); // answered
+    advanceAndSettle(100); // the next request finds it fresh
+    EXPECT_TRUE(waitUntil([&] { return countText("NODEGUARD_ERR_RESOLVED on node 5") == 1; }));
+    Net.bus(2).removeListener(Guard);
+    Net.bus(1).removeListener(Responder);
+}
+
+} // namespace
