@@ -91,13 +91,20 @@ protected:
         m_SdoSeen = All.size();
         return Out;
     }
-    // A raw NMT command from the master's bus, applied by the node's next step.
+    // A raw NMT command from the master's bus that changes the node's state,
+    // applied by the node's next step. The recorder on the node's bus may see
+    // the frame before the node's own listener has taken it, so the node steps
+    // until the command has been applied.
     void nmt(uint8_t Command)
     {
         const size_t Before = NodeSide.rxCount();
+        const auto StateBefore = Node->getNmtState();
         ASSERT_EQ(0, Net.bus(0).writeMsg(frame(0, {Command, 5})));
         ASSERT_TRUE(waitUntil([&] { return NodeSide.rxCount() > Before; }));
-        Node->process();
+        ASSERT_TRUE(waitUntil([&] {
+            Node->process();
+            return Node->getNmtState() != StateBefore;
+        }));
     }
     // A frame from the master's bus, after the node has handled it.
     void toNode(const CCANMsg& Msg)
