@@ -161,7 +161,8 @@ inline std::string actualValueMessage(double Value)
 
 // One reading phase: read; a negative status ends the phase at once;
 // otherwise the message "Actual value: " with the value and a pause of one
-// second; the phase repeats while the bound has not been crossed, and ends
+// second; the phase repeats while the bound has not been crossed (a value
+// that is not a number never crosses it), and ends
 // when Limit_s seconds have passed since its start (checked after each
 // pause). The first reading, message and pause always happen.
 inline PhaseResult runPhase(const PhaseCalls& Calls, double Bound, PhaseDirection Direction,
@@ -181,7 +182,8 @@ inline PhaseResult runPhase(const PhaseCalls& Calls, double Bound, PhaseDirectio
         Result.LastValue = Value;
         Calls.Message(actualValueMessage(Value));
         Calls.Sleep(1);
-        const bool Crossed = Direction == PhaseDirection::Rising ? !(Value < Bound) : !(Value > Bound);
+        // A value that is not a number crosses no bound.
+        const bool Crossed = Direction == PhaseDirection::Rising ? Value >= Bound : Value <= Bound;
         if (Crossed) {
             Result.End = PhaseEnd::Crossed;
             return Result;
