@@ -188,6 +188,12 @@ TEST_F(SimHeaterStepped, InputEventsEvery100msWhileTheBusIsConnected)
     Kelvo::IEventListener* Previous = Listeners && !Listeners->empty() ? (*Listeners)[0] : nullptr;
     CEventCounter Counter;
     Device->setChannelEventListener(0, &Counter);
+    // Puts the channel's own listener back however the test ends.
+    struct CRestore {
+        Vxl::IAnalogInInterface* Device;
+        Kelvo::IEventListener* Previous;
+        ~CRestore() { Device->setChannelEventListener(0, Previous); }
+    } Restore{Device, Previous};
 
     step(1000);
     EXPECT_EQ(Counter.Count.load(), 0); // the bus is not started yet
@@ -208,8 +214,6 @@ TEST_F(SimHeaterStepped, InputEventsEvery100msWhileTheBusIsConnected)
     EXPECT_NEAR(temperature(), 20.0, 0.02);
     step(500);
     EXPECT_EQ(Counter.Count.load(), AtDisconnect + 5);
-
-    Device->setChannelEventListener(0, Previous);
 }
 
 TEST(SimHeaterConfiguration, ChannelsResolveToTheHeater)
