@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds the release configuration and runs the main job: the C-API
 # check programs against the bundled simulated laboratory in
-# config/testconfig_tolvexsdk (about 80 seconds). Each program prints its log
+# config/testconfig_tolvexsdk (about 105 seconds). Each program prints its log
 # and then one verdict line; the script exits non-zero if any program fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,8 @@ cmake --build "$build" -j"$(nproc)"
 
 # The programs open config/testconfig_tolvexsdk relative to the working
 # directory, which is the project root here.
-programs=(valve_capi_check analogio_capi_check dosira_valve_capi_check eventqueue_capi_check)
+programs=(valve_capi_check analogio_capi_check dosira_valve_capi_check eventqueue_capi_check
+          vorlix_capi_dynctl_check)
 verdicts=()
 failed=0
 for program in "${programs[@]}"; do

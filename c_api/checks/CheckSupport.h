@@ -1,8 +1,9 @@
 #pragma once
 // Support of the C-API check programs: the message shown for a failed status
 // check, the lines written for device emergencies, data-link-layer errors and
-// device guard events, and a sleep that outlasts signals. Header only; the
-// programs and their unit tests include it.
+// device guard events, a sleep that outlasts signals, the reading phases of
+// the controller check and the guard that leaves its heater in the safe
+// state. Header only; the programs and their unit tests include it.
 //
 // Texts handed out by the C API fill the caller's buffer without a
 // terminating zero when they are as long as the buffer or longer, so every
@@ -12,11 +13,15 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace VxlCheck {
 
@@ -110,5 +115,157 @@ inline void sleepResumingAfterSignal(unsigned Seconds)
     while (nanosleep(&Left, &Left) == -1 && errno == EINTR) {
     }
 }
+
+// How a reading phase ended.
+enum class PhaseEnd {
+    Crossed,    // the value reached the bound
+    ReadFailed, // a reading answered a negative status
+    TimedOut    // the time limit passed first
+};
+
+// Which side of the bound ends a phase: Rising ends at a value at or above
+// the bound (the phase repeats while the value is below it), Falling at a
+// value at or below it.
+enum class PhaseDirection { Rising, Falling };
+
+struct PhaseResult {
+    PhaseEnd End = PhaseEnd::Crossed;
+    // The status of the last reading.
+    long Status = 0;
+    double LastValue = 0.0;
+    unsigned Readings = 0;
+};
+
+// What a reading phase calls; every member must be set.
+struct PhaseCalls {
+    // Reads the value into its argument and answers the status.
+    std::function<long(double*)> Read;
+    // Monotonic milliseconds.
+    std::function<uint64_t()> NowMs;
+    // Pauses for the given number of seconds.
+    std::function<void(unsigned)> Sleep;
+    // Writes one message line.
+    std::function<void(const std::string&)> Message;
+};
+
+// The default time limit of a reading phase, in seconds.
+constexpr unsigned DefaultPhaseLimit_s = 1800;
+
+// "Actual value: <value>", the value in the stream's default format.
+inline std::string actualValueMessage(double Value)
+{
+    std::ostringstream Text;
+    Text << "Actual value: " << Value;
+    return Text.str();
+}
+
+// One reading phase: read; a negative status ends the phase at once;
+// otherwise the message "Actual value: " with the value and a pause of one
+// second; the phase repeats while the bound has not been crossed (a value
+// that is not a number never crosses it), and ends
+// when Limit_s seconds have passed since its start (checked after each
+// pause). The first reading, message and pause always happen.
+inline PhaseResult runPhase(const PhaseCalls& Calls, double Bound, PhaseDirection Direction,
+                            unsigned Limit_s = DefaultPhaseLimit_s)
+{
+    PhaseResult Result;
+    const uint64_t Start_ms = Calls.NowMs();
+    const uint64_t Limit_ms = static_cast<uint64_t>(Limit_s) * 1000U;
+    for (;;) {
+        double Value = 0.0;
+        Result.Status = Calls.Read(&Value);
+        ++Result.Readings;
+        if (Result.Status < 0) {
+            Result.End = PhaseEnd::ReadFailed;
+            return Result;
+        }
+        Result.LastValue = Value;
+        Calls.Message(actualValueMessage(Value));
+        Calls.Sleep(1);
+        // A value that is not a number crosses no bound.
+        const bool Crossed = Direction == PhaseDirection::Rising ? Value >= Bound : Value <= Bound;
+        if (Crossed) {
+            Result.End = PhaseEnd::Crossed;
+            return Result;
+        }
+        const uint64_t Now_ms = Calls.NowMs();
+        if (Now_ms >= Start_ms && Now_ms - Start_ms >= Limit_ms) {
+            Result.End = PhaseEnd::TimedOut;
+            return Result;
+        }
+    }
+}
+
+// "<Phase> phase timed out after <Limit_s> s".
+inline std::string phaseTimeoutMessage(const std::string& Phase, unsigned Limit_s)
+{
+    return Phase + " phase timed out after " + std::to_string(Limit_s) + " s";
+}
+
+// The safe state of the controller check: the control loop switched off
+// (when a channel was built), then the heater output, each call's status
+// handed to Check; then the message "Heater output switched off". Entered
+// once; later calls do nothing.
+class CSafeState {
+public:
+    struct Calls {
+        std::function<bool()> ChannelBuilt;
+        std::function<long()> DisableLoop;
+        std::function<long()> SwitchHeaterOff;
+        std::function<void(long)> Check;
+        std::function<void(const std::string&)> Message;
+    };
+
+    explicit CSafeState(Calls TheCalls) : m_Calls(std::move(TheCalls)) {}
+
+    // Never throws: what a call throws is swallowed, and the rest still runs.
+    void enter() noexcept
+    {
+        if (m_Done) {
+            return;
+        }
+        m_Done = true;
+        try {
+            if (m_Calls.ChannelBuilt && m_Calls.ChannelBuilt() && m_Calls.DisableLoop) {
+                const long Status = m_Calls.DisableLoop();
+                if (m_Calls.Check) {
+                    m_Calls.Check(Status);
+                }
+            }
+        } catch (...) {
+        }
+        try {
+            if (m_Calls.SwitchHeaterOff) {
+                const long Status = m_Calls.SwitchHeaterOff();
+                if (m_Calls.Check) {
+                    m_Calls.Check(Status);
+                }
+            }
+            if (m_Calls.Message) {
+                m_Calls.Message("Heater output switched off");
+            }
+        } catch (...) {
+        }
+    }
+
+    bool entered() const { return m_Done; }
+
+private:
+    Calls m_Calls;
+    bool m_Done = false;
+};
+
+// Enters the safe state when it goes out of scope, also when a failed
+// required check ends the case by an exception.
+class CSafeStateGuard {
+public:
+    explicit CSafeStateGuard(CSafeState& State) : m_State(State) {}
+    ~CSafeStateGuard() { m_State.enter(); }
+    CSafeStateGuard(const CSafeStateGuard&) = delete;
+    CSafeStateGuard& operator=(const CSafeStateGuard&) = delete;
+
+private:
+    CSafeState& m_State;
+};
 
 } // namespace VxlCheck

@@ -51,6 +51,13 @@ foreach(file ${config}/device_properties.xml ${prefix}/share/vorlixCAN/diaglogge
   endif()
 endforeach()
 
+# The simulated heater's plug-in stays in the build tree, so the installed
+# sample configuration must not name it.
+file(READ ${config}/device_properties.xml installed_properties)
+if(installed_properties MATCHES "tolvex_kappo" OR EXISTS ${config}/tolvex_kappo.xml)
+  message(FATAL_ERROR "The installed sample configuration names the simulated heater")
+endif()
+
 set(sanitize_flags)
 if(SANITIZE)
   set(sanitize_flags -fsanitize=${SANITIZE})
