@@ -279,6 +279,8 @@ TEST_F(PdoSlaveTest, MasterConfiguresAndExchangesProcessData)
     ASSERT_EQ(1u, Frames.size());
     EXPECT_EQ(0x205u, Frames[0].getID());
     EXPECT_EQ((std::vector<uint8_t>{0x0F, 0, 0xE8, 0x03, 0, 0}), dataOf(Frames[0]));
+    // The recorder's bus may see the frame before the node's bus has delivered it.
+    ASSERT_TRUE(waitUntil([&] { return Node->changes(0x6040) > 0 && Node->changes(0x607A) > 0; }));
     EXPECT_EQ(0x000F, Node->controlWord());
     EXPECT_EQ(1000, Node->targetPosition());
     EXPECT_EQ(1, Node->changes(0x6040));
