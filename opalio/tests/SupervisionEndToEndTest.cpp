@@ -80,6 +80,9 @@ TEST_F(SupervisionEndToEndTest, HeartbeatOfTheSlaveIsSupervised)
     TraceBits Trace(OPALO_TRACE_NMT);
     uint16_t Time = 1000;
     ASSERT_EQ(0, Client.writeObjDicEntry(&Time, 2, 0x1017, 0, true));
+    // The node's answer reaches the remote device's bus too: let it arrive
+    // before that device starts a transfer of its own on the same identifier.
+    newFrames();
     ASSERT_EQ(0, Dev.initGuarding());
     auto* pConsumer = dynamic_cast<CHeartbeatConsumer*>(Dev.nodeStateListener());
     ASSERT_NE(nullptr, pConsumer);
