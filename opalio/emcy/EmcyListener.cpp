@@ -6,7 +6,7 @@
 namespace Kelvo {
 
 CEmcyListener::CEmcyListener(CRemoteDevice* pDevice)
-    : CCANListener(COBID_EMCY + pDevice->getNodeId(), LISTENER_EMCY),
+    : CAsyncCANListener(COBID_EMCY + pDevice->getNodeId(), LISTENER_EMCY),
       m_pOwnerDevice(pDevice),
       m_EmergencyMsg(0)
 {
@@ -14,33 +14,7 @@ CEmcyListener::CEmcyListener(CRemoteDevice* pDevice)
 
 CEmcyListener::~CEmcyListener()
 {
-    leaveBus();
-    std::shared_ptr<CANopenBusToken> Token;
-    {
-        std::lock_guard<std::mutex> Guard(m_TokenMutex);
-        Token = m_EventBusToken;
-    }
-    if (!Token)
-        return;
-    std::lock_guard<std::mutex> Guard(Token->Mutex);
-    if (Token->pBus != nullptr)
-        Token->pBus->cancelAsyncEvents(this);
-}
-
-void CEmcyListener::setBus(CCANopenBus* pBus)
-{
-    CCANListener::setBus(pBus);
-    if (pBus != nullptr) {
-        std::lock_guard<std::mutex> Guard(m_TokenMutex);
-        m_EventBusToken = pBus->token();
-    }
-}
-
-void CEmcyListener::processRxMsg(const CCANMsg& rMsg)
-{
-    CCANopenBus* pBus = getBus();
-    if (pBus != nullptr)
-        pBus->processRxCANMsgAsynchronously(this, rMsg);
+    leaveBusAndCancelEvents();
 }
 
 void CEmcyListener::handleAsyncEvent(const CStackEventData& Event)

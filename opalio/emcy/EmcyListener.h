@@ -1,19 +1,14 @@
 #pragma once
 // Receiver of one remote node's emergency frames: keeps the last one as the
 // node's last emergency and hands each to the owning remote device.
-#include <opalio/bus/StackEvent.h>
-#include <opalio/common/CANListener.h>
+#include <opalio/bus/AsyncCANListener.h>
 #include <opalio/emcy/EmcyMsg.h>
-
-#include <memory>
-#include <mutex>
 
 namespace Kelvo {
 
 class CRemoteDevice;
-struct CANopenBusToken;
 
-class CEmcyListener : public CCANListener, public IAsyncEventHandler {
+class CEmcyListener : public CAsyncCANListener {
 public:
     static constexpr uint32_t COBID_EMCY = 128;
 
@@ -21,9 +16,6 @@ public:
     // Leaves the bus and drops its queued frames, waiting for one in progress.
     ~CEmcyListener() override;
 
-    // Only queues the frame for the "CAN Event" thread.
-    void processRxMsg(const CCANMsg& rMsg) override;
-    void setBus(CCANopenBus* pBus) override;
     // Stores the frame under the node data lock, then passes it to the device.
     void handleAsyncEvent(const CStackEventData& Event) override;
 
@@ -35,10 +27,6 @@ public:
 protected:
     CRemoteDevice* m_pOwnerDevice;
     CEmcyMsg m_EmergencyMsg;
-
-private:
-    std::mutex m_TokenMutex;
-    std::shared_ptr<CANopenBusToken> m_EventBusToken;
 };
 
 } // namespace Kelvo

@@ -171,7 +171,7 @@ TErrCode CRemoteRxPDO::getData(void* pBuf, uint8_t Offset, uint8_t Length) const
 // Remote Tx PDO
 
 CRemoteTxPDO::CRemoteTxPDO(CLogicalDevice* pOwnerDevice, uint8_t PdoNum)
-    : CCANListener(0, LISTENER_PDO),
+    : CAsyncCANListener(0, LISTENER_PDO),
       CGenericPDOImpl(pOwnerDevice, PDO_TYPE_REMOTE_TX, PDO_TRANSMISSION_TYPE_EVENT_DRIVEN_MANUF, PdoNum),
       m_InhibitTime100us(defaultInhibitTime100us),
       m_EventTimer_ms(0),
@@ -182,7 +182,7 @@ CRemoteTxPDO::CRemoteTxPDO(CLogicalDevice* pOwnerDevice, uint8_t PdoNum)
 }
 
 CRemoteTxPDO::CRemoteTxPDO(CLogicalDevice* pOwnerDevice, uint8_t PdoNum, uint32_t CobId)
-    : CCANListener(0, LISTENER_PDO),
+    : CAsyncCANListener(0, LISTENER_PDO),
       CGenericPDOImpl(pOwnerDevice, PDO_TYPE_REMOTE_TX, PDO_TRANSMISSION_TYPE_EVENT_DRIVEN_MANUF, PdoNum),
       m_InhibitTime100us(0),
       m_EventTimer_ms(0),
@@ -194,33 +194,7 @@ CRemoteTxPDO::CRemoteTxPDO(CLogicalDevice* pOwnerDevice, uint8_t PdoNum, uint32_
 
 CRemoteTxPDO::~CRemoteTxPDO()
 {
-    leaveBus();
-    std::shared_ptr<CANopenBusToken> Token;
-    {
-        std::lock_guard<std::mutex> Guard(m_TokenMutex);
-        Token = m_EventBusToken;
-    }
-    if (!Token)
-        return;
-    std::lock_guard<std::mutex> Guard(Token->Mutex);
-    if (Token->pBus != nullptr)
-        Token->pBus->cancelAsyncEvents(this);
-}
-
-void CRemoteTxPDO::setBus(CCANopenBus* pBus)
-{
-    CCANListener::setBus(pBus);
-    if (pBus != nullptr) {
-        std::lock_guard<std::mutex> Guard(m_TokenMutex);
-        m_EventBusToken = pBus->token();
-    }
-}
-
-void CRemoteTxPDO::processRxMsg(const CCANMsg& rMsg)
-{
-    CCANopenBus* pBus = getBus();
-    if (pBus != nullptr)
-        pBus->processRxCANMsgAsynchronously(this, rMsg);
+    leaveBusAndCancelEvents();
 }
 
 void CRemoteTxPDO::handleAsyncEvent(const CStackEventData& Event)

@@ -2,8 +2,7 @@
 // The master's PDOs of a remote node: remote Rx PDOs (the master sends,
 // the node receives) and remote Tx PDOs (the node sends, the master
 // receives).
-#include <opalio/bus/StackEvent.h>
-#include <opalio/common/CANListener.h>
+#include <opalio/bus/AsyncCANListener.h>
 #include <opalio/common/CANMsg.h>
 #include <opalio/pdo/PDO.h>
 
@@ -56,7 +55,7 @@ protected:
     int8_t m_Priority;
 };
 
-class CRemoteTxPDO : public CCANListener, public CGenericPDOImpl, public IAsyncEventHandler {
+class CRemoteTxPDO : public CAsyncCANListener, public CGenericPDOImpl {
 public:
     static constexpr uint16_t defaultInhibitTime100us = 1000;
 
@@ -66,8 +65,6 @@ public:
     // Leaves the bus and drops its queued frames, waiting for one in progress.
     ~CRemoteTxPDO() override;
 
-    void processRxMsg(const CCANMsg& rMsg) override;
-    void setBus(CCANopenBus* pBus) override;
     TErrCode transmit() override;
     TErrCode writeCfgToDev(ICfgWriter* pWriter, bool& rChanged) override;
     void handleAsyncEvent(const CStackEventData& Event) override;
@@ -88,10 +85,6 @@ protected:
     uint16_t m_InhibitTime100us;
     uint16_t m_EventTimer_ms;
     tCANMsgData m_Data;
-
-private:
-    std::mutex m_TokenMutex;
-    std::shared_ptr<CANopenBusToken> m_EventBusToken; // the bus its frames were queued on
 };
 
 } // namespace Kelvo
