@@ -232,7 +232,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
                 continue;
             }
             for (uint8_t i = 0; i < Tx.mappedObjCnt(); ++i) {
+                // An object mapped twice takes the bytes of its last place.
                 const CMappingEntry* e = Tx.mappingEntry(i);
+                for (uint8_t j = static_cast<uint8_t>(i + 1); j < Tx.mappedObjCnt(); ++j)
+                    if (Tx.mappingEntry(j)->processDataEntry() == e->processDataEntry())
+                        e = Tx.mappingEntry(j);
                 const uint8_t* Expected = Bytes + e->mappingStartByte();
                 FUZZ_CHECK(std::memcmp(After[i].data(), Expected, After[i].size()) == 0,
                            "a remote object takes the frame's bytes at its offset");
