@@ -19,7 +19,12 @@ CEmcyListener::~CEmcyListener()
 
 void CEmcyListener::handleAsyncEvent(const CStackEventData& Event)
 {
-    const CCANMsg& Msg = Event.canMsg();
+    // Bytes past the frame's length were not received: they count as 0.
+    CCANMsg Msg = Event.canMsg();
+    tCANMsgData Data = Msg.readData();
+    for (unsigned i = Msg.getDataLen(); i < CAN_MAX_DLC; ++i)
+        Data.bytes[i] = 0;
+    Msg.setData(Data);
     m_pOwnerDevice->lockDataAccess();
     m_EmergencyMsg = Msg;
     m_pOwnerDevice->unlockDataAccess();

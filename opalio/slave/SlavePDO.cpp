@@ -304,7 +304,9 @@ void CSlaveRxPDO::processRxMsg(const CCANMsg& rMsg)
         pEntry->writeData(Param);
         if (Param.DataChanged)
             Changed[ChangedCnt++] = pEntry;
-        Offset += Size;
+        // The mapping word places the next object: a word longer than its
+        // object leaves padding behind it.
+        Offset += m_MappingEntries[i].byteLength();
     }
     for (uint8_t i = 0; i < ChangedCnt; ++i)
         Changed[i]->signalDataChange(true, &OldValues[i]);
@@ -428,7 +430,8 @@ void CSlaveTxPDO::updateCurrentMessageData()
             break;
         if (pEntry->readData() != nullptr)
             CANopen::memcpySwap(m_CurrentMsgData.bytes + Offset, pEntry->readData(), Size, CONSIDER_ENDIAN);
-        Offset += Size;
+        // Padding of a word longer than its object stays 0.
+        Offset += m_MappingEntries[i].byteLength();
     }
 }
 

@@ -258,3 +258,29 @@ TEST_F(EmcyCobIdTest, WithoutNodeIdsNodeZeroIsAddressed)
 }
 
 } // namespace
+
+// Bytes past a short frame's length were not received: they count as 0 in
+// what is stored and signalled.
+TEST(EmcyListenerShortFrameTest, BytesPastTheLengthCountAsZero)
+{
+    CRemoteDevice Dev(5);
+    CEmcyListener Listener(&Dev);
+    std::vector<CEmcyMsg> Signalled;
+    boost::signals2::scoped_connection Connection =
+        Dev.signalEmergency.connect([&Signalled](const CEmcyMsg& M) { Signalled.push_back(M); });
+    CCANMsg Msg = emcyFrame(0x85, 0x8130, 0x11);
+    Msg[3] = 0x42;
+    Msg.setDataLen(1);
+    Listener.handleAsyncEvent(CStackEventData(0, uint64_t(0), Msg));
+    EXPECT_EQ(0x0030, Listener.getLastErrCode());
+    ASSERT_EQ(1u, Signalled.size());
+    EXPECT_EQ(0x0030, Signalled[0].emergencyErrorCode());
+    EXPECT_EQ(0, Signalled[0].errorRegister());
+    EXPECT_EQ(0u, Signalled[0].manufacturerErrField());
+    EXPECT_EQ(1, Signalled[0].getDataLen());
+
+    Msg.setDataLen(8);
+    Listener.handleAsyncEvent(CStackEventData(0, uint64_t(0), Msg));
+    EXPECT_EQ(0x8130, Listener.getLastErrCode()) << "a full frame is taken whole";
+    EXPECT_EQ(0x42u, Signalled.back().manufacturerErrField());
+}

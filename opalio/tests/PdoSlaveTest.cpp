@@ -332,6 +332,42 @@ TEST_F(PdoSlaveTest, ReceptionOnlyWhenOperationalAndValid)
     EXPECT_EQ(1, Node->changes(0x6040)) << "an equal value is no change";
 }
 
+// A mapping word longer than its object leaves padding: the next object
+// starts where the word ends, in received and in sent frames alike.
+TEST_F(PdoSlaveTest, MappingWordsLongerThanTheirObjectsLeavePadding)
+{
+    ASSERT_EQ(0, write(0x1400, 1, 0x80000205));
+    ASSERT_EQ(0, write(0x1600, 0, 0, 1));
+    ASSERT_EQ(0, write(0x1600, 1, 0x60400020));
+    ASSERT_EQ(0, write(0x1600, 2, 0x607A0020));
+    ASSERT_EQ(0, write(0x1600, 0, 2, 1));
+    ASSERT_EQ(0, write(0x1400, 1, 0x205));
+    ASSERT_EQ(0, write(0x1800, 1, 0x80000185));
+    ASSERT_EQ(0, write(0x1A00, 0, 0, 1));
+    ASSERT_EQ(0, write(0x1A00, 1, 0x60410020));
+    ASSERT_EQ(0, write(0x1A00, 2, 0x60640020));
+    ASSERT_EQ(0, write(0x1A00, 0, 2, 1));
+    ASSERT_EQ(0, write(0x1800, 1, 0x185));
+    Node->setStatusWord(0x1234);
+    Node->setActualPosition(0x0A0B0C0D);
+    pdoFrames();
+
+    nmt(NmtRequest::START);
+    auto Frames = pdoFrames();
+    ASSERT_EQ(1u, Frames.size());
+    EXPECT_EQ(0x185u, Frames[0].getID());
+    ASSERT_EQ(8, Frames[0].getDataLen());
+    const uint8_t Sent[8] = {0x34, 0x12, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A};
+    for (unsigned i = 0; i < 8; ++i)
+        EXPECT_EQ(Sent[i], Frames[0][i]) << "byte " << i;
+
+    toNode(frame(0x205, {1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(0x0201, Node->controlWord());
+    EXPECT_EQ(0x08070605, Node->targetPosition()) << "the second object starts after the first word's 4 bytes";
+    toNode(frame(0x205, {9, 9, 9, 9, 9, 9, 9}));
+    EXPECT_EQ(0x0201, Node->controlWord()) << "7 bytes are short of the 8 mapped";
+}
+
 class Checker : public IPDOChecker {
 public:
     eTPDOState needsTransfer(const CLocalObjDicEntry* const*, uint8_t Count) override
