@@ -702,6 +702,20 @@ protected:
             return Ds->readStatusWord(W, PDO_TRANSFER) == 0 && W.data() == Word;
         });
     }
+    // Waits until the "CAN Event" thread has finished what was queued on the
+    // master's bus so far (the image shows a word before the drive's events
+    // of that word have been worked out).
+    bool eventThreadCaughtUp()
+    {
+        struct Sentinel : IAsyncEventHandler {
+            std::atomic<bool> Done{false};
+            void handleAsyncEvent(const CStackEventData&) override { Done = true; }
+        } Marker;
+        Net.bus(0).processRxCANMsgAsynchronously(&Marker, CCANMsg(0x7FD));
+        const bool Done = waitUntil([&] { return Marker.Done.load(); });
+        Net.bus(0).cancelAsyncEvents(&Marker);
+        return Done;
+    }
 };
 
 TEST_F(Ds402DrivePdoTest, EnableByProcessData)
@@ -760,6 +774,7 @@ TEST_F(Ds402DrivePdoTest, EventsOnTheEventThread)
     ThreadEventRecorder Events;
     Drive.setStatusWord(0x0237);
     ASSERT_TRUE(imageShows(0x0237));
+    ASSERT_TRUE(eventThreadCaughtUp());
     Ds->setEventListener(&Events);
     Drive.setStatusWord(0x0637);
     ASSERT_TRUE(waitUntil([&] { return !Events.ids().empty(); }));
