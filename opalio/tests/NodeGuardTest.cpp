@@ -298,6 +298,48 @@ TEST_F(InitGuardingTest, NodesWithoutHeartbeatKeepThePlainListener)
     EXPECT_EQ(200u, Dev.getSdoTransferTimeout());
 }
 
+// The read of the producer time runs under the pre-operational SDO time-out;
+// the operational one is back in force afterwards, whatever the answer.
+TEST_F(InitGuardingTest, ProducerTimeIsReadUnderThePreOperationalTimeout)
+{
+    Net.bus(1).removeListener(Server);
+    std::mutex Mutex;
+    std::vector<uint32_t> TimeoutsSeen; // the device's time-out when each upload request arrives
+    std::vector<Bytes> Reply;
+    ScriptedPeer Peer(0x605, 0x585, [&](const CCANMsg& M, size_t) {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        if (M[0] == 0x40)
+            TimeoutsSeen.push_back(Dev.getSdoTransferTimeout());
+        return answer(Reply);
+    });
+    Net.bus(1).addListener(Peer);
+
+    struct Case {
+        std::vector<Bytes> Reply;
+        TErrCode Result;
+        bool Consumer;
+    };
+    const Case Cases[] = {
+        {{}, -1027, false},                                           // silent node
+        {{{0x4B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0x00, 0x00}}, 0, true}, // 1000 ms
+    };
+    for (const Case& C : Cases) {
+        {
+            std::lock_guard<std::mutex> Guard(Mutex);
+            Reply = C.Reply;
+            TimeoutsSeen.clear();
+        }
+        Dev.setSdoTransferTimeout(777);
+        EXPECT_EQ(C.Result, Dev.initGuarding());
+        EXPECT_EQ(C.Consumer, dynamic_cast<CHeartbeatConsumer*>(Dev.nodeStateListener()) != nullptr);
+        {
+            std::lock_guard<std::mutex> Guard(Mutex);
+            EXPECT_EQ(std::vector<uint32_t>{150}, TimeoutsSeen) << C.Result;
+        }
+        EXPECT_EQ(200u, Dev.getSdoTransferTimeout()) << C.Result;
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(NodeGuardLifetimeTest, DestroyedWhileFramesAndAlarmsRun)
