@@ -266,11 +266,11 @@ TEST_F(InitGuardingTest, ConsumerTimeIsProducerTimePlusMarginSaturated)
     const std::pair<uint16_t, uint32_t> Cases[] = {{1000, 3000}, {63535, 65535}, {64000, 65535}};
     for (const auto& C : Cases) {
         ProducerTime = C.first;
-        CNodeStateListener* pOld = Dev.nodeStateListener();
+        // The replaced listener's address may be reused by its successor:
+        // the replacement shows in the kind and the interval, not the address.
         ASSERT_EQ(0, Dev.initGuarding());
         auto* pConsumer = dynamic_cast<CHeartbeatConsumer*>(Dev.nodeStateListener());
         ASSERT_NE(nullptr, pConsumer);
-        EXPECT_NE(pOld, pConsumer);
         EXPECT_EQ(C.second, pConsumer->timerInterval());
         EXPECT_EQ(pConsumer, Net.bus(0).listener(0x705));
         EXPECT_EQ(200u, Dev.getSdoTransferTimeout());
