@@ -4,11 +4,11 @@
 
 namespace Kelvo {
 
-uint32_t g_OpaloTraceLevel = 0xA829;
+std::atomic<uint32_t> g_OpaloTraceLevel{0xA829};
 
 uint32_t OpaloTraceLevel()
 {
-    return g_OpaloTraceLevel;
+    return g_OpaloTraceLevel.load();
 }
 
 long sizeOfCANopenType(eStdDataType Type)

@@ -1,6 +1,7 @@
 #pragma once
 // Small vocabulary of the CANopen stack: standard data types, byte order,
 // object-dictionary keys, bit-rate codes and the stack's trace mask.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -112,7 +113,8 @@ public:
 };
 
 // Trace groups of the stack; a set bit writes that group's TRACE lines.
-extern uint32_t g_OpaloTraceLevel;
+// Atomic: the bus threads read it while the application changes it.
+extern std::atomic<uint32_t> g_OpaloTraceLevel;
 uint32_t OpaloTraceLevel();
 
 } // namespace Kelvo

@@ -24,7 +24,7 @@ enum eOpaloTraceGroup : uint32_t {
 
 inline bool opaloTraceOn(uint32_t Group)
 {
-    return (g_OpaloTraceLevel & Group) != 0;
+    return (g_OpaloTraceLevel.load() & Group) != 0;
 }
 
 // Writes one printf-formatted line on the diagnostics logger.

@@ -70,7 +70,14 @@ protected:
             LdCodes.push_back(M.emergencyErrorCode());
         });
     }
-    void TearDown() override { Net.bus(0).setStackEventListener(nullptr); }
+    // Each emergency handled is also a stack event: the recorder is taken away
+    // only once it has seen them all, so no call into it is still running.
+    void TearDown() override
+    {
+        waitUntil([&] { return Stack.count() >= devCodes().size(); });
+        Net.bus(0).setStackEventListener(nullptr);
+        std::lock_guard<std::mutex> Guard(Stack.Mutex);
+    }
     std::vector<uint16_t> devCodes()
     {
         std::lock_guard<std::mutex> Guard(Mutex);
@@ -117,6 +124,14 @@ TEST_F(EmcyListenerTest, QuickSuccessionKeepsOrderAndTheLastCode)
     ASSERT_EQ(0, Net.bus(1).writeMsg(emcyFrame(0x85, 0x5000)));
     ASSERT_EQ(0, Net.bus(1).writeMsg(emcyFrame(0x85, 0x4200)));
     ASSERT_TRUE(waitUntil([&] { return ldCodes().size() == 2; }));
+    // The stack listener gets both as well, in order (and is done with them
+    // before the fixture takes it away).
+    ASSERT_TRUE(waitUntil([&] { return Stack.count() == 2; }));
+    {
+        std::lock_guard<std::mutex> Guard(Stack.Mutex);
+        EXPECT_EQ(0x5000u, Stack.Events.at(0).at(2));
+        EXPECT_EQ(0x4200u, Stack.Events.at(1).at(2));
+    }
     EXPECT_EQ((std::vector<uint16_t>{0x5000, 0x4200}), devCodes());
     EXPECT_EQ((std::vector<uint16_t>{0x5000, 0x4200}), ldCodes());
     uint16_t Code = 0;

@@ -1,6 +1,7 @@
 #include "BusTestUtil.h"
 #include "SdoTestUtil.h"
 
+#include <ScriptedCanController.h>
 #include <SimNetwork.h>
 
 #include <opalio/common/OpaloLog.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -187,6 +189,43 @@ TEST_F(LSSMasterTest, IdentifyServices)
     EXPECT_FALSE(Identified);
 }
 
+// Answers that carry an error code are returned as errors and leave the
+// caller's flag as it was; an answer of another kind with no error code is
+// "not identified".
+TEST_F(LSSMasterTest, IdentifyErrorAndForeignAnswers)
+{
+    CLSSAddressRange Range;
+    Range.setVendorId(0x12D);
+    struct Case {
+        uint8_t Command;   // the request that is answered
+        Bytes Answer;
+        TErrCode Result;
+        bool Before;       // the flag before the call
+        bool After;        // the flag after it
+    };
+    const Case Cases[] = {
+        {0x4B, {0x4F, 0x01}, -1284, true, true},
+        {0x4B, {0x4F, 0x01}, -1284, false, false},
+        {0x4B, {0x50}, 0, true, false},
+        {0x4C, {0x50, 0x02}, -1284, true, true},
+        {0x4C, {0x50, 0x02}, -1284, false, false},
+        {0x4C, {0x4F}, 0, true, false},
+    };
+    for (const Case& C : Cases) {
+        answerTo(C.Command, {C.Answer});
+        bool Identified = C.Before;
+        VxlTest::LogCapture Log({"DiagLogger"});
+        const TErrCode Result =
+            C.Command == 0x4B ? Lss.identify(Range, Identified) : Lss.identifyNonConfigured(Identified);
+        EXPECT_EQ(C.Result, Result) << std::hex << int(C.Command) << " " << hex(C.Answer);
+        EXPECT_EQ(C.After, Identified) << std::hex << int(C.Command) << " " << hex(C.Answer);
+        if (C.Result < 0) {
+            EXPECT_TRUE(Log.containsFragment("DiagLogger", "Return code  -1284 "));
+        }
+        answerTo(C.Command, {});
+    }
+}
+
 TEST_F(LSSMasterTest, StoreWaitsAtLeastASecond)
 {
     Lss.setTransferTimeout(300);
@@ -228,6 +267,68 @@ TEST(LSSMasterOfTheMasterTest, CreatedRegisteredAndGoneWithTheMaster)
     ASSERT_NE(nullptr, pMaster->LSSMaster());
     EXPECT_EQ(pMaster->LSSMaster(), pMaster->Bus()->listener(0x7E4));
     pMaster.reset();
+}
+
+} // namespace
+
+namespace {
+
+// An LSS master on a bus over a scripted controller whose writes can be made
+// to fail.
+class LSSMasterScriptedBusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Bus.setController(&Ctrl);
+        ASSERT_EQ(0, Bus.connectToNetwork(BAUD_KBIT_500));
+        Bus.addListener(Lss);
+    }
+    std::vector<std::string> written()
+    {
+        std::vector<std::string> Out;
+        for (const CCANMsg& M : Ctrl.written())
+            if (M.getID() == 0x7E5)
+                Out.push_back(hex(bytesOf(M)));
+        return Out;
+    }
+
+    ScriptedCanController Ctrl;
+    CCANopenBus Bus;
+    CLSSMaster Lss{&Bus};
+};
+
+TEST_F(LSSMasterScriptedBusTest, FailedWriteInTheSelectiveSwitchIsReturnedAndTheMasterStaysUsable)
+{
+    const CIdentityObject Identity(1, 2, 3, 4);
+    // Each of the four writes fails once in turn; nothing is tried after it
+    // (the controller records the failed attempt too).
+    for (size_t Failing = 0; Failing < 4; ++Failing) {
+        std::vector<TErrCode> Results(Failing, 0);
+        Results.push_back(-5);
+        Ctrl.scriptWrites(Results);
+        const size_t Before = written().size();
+        const auto Start = Clock::now();
+        EXPECT_EQ(-5, Lss.switchToStateConfiguration(Identity)) << Failing;
+        EXPECT_LT(msSince(Start), 150) << Failing; // no answer awaited
+        const auto Tried = written();
+        ASSERT_EQ(Before + Failing + 1, Tried.size()) << Failing;
+        EXPECT_EQ(0x40 + Failing, std::stoul(Tried.back().substr(0, 2), nullptr, 16)) << Failing;
+    }
+
+    // The next switch runs in full and takes the slave's answer.
+    const size_t Before = written().size();
+    auto Done = std::async(std::launch::async, [&] { return Lss.switchToStateConfiguration(Identity); });
+    ASSERT_TRUE(waitUntil([&] { return written().size() == Before + 4; }, 1000));
+    CCANMsg Answer(0x7E4, 8);
+    Answer[0] = 0x44;
+    Ctrl.scriptFrame(Answer);
+    EXPECT_EQ(0, Done.get());
+    const auto All = written();
+    EXPECT_EQ((std::vector<std::string>{"40 01 00 00 00 00 00 00", "41 02 00 00 00 00 00 00",
+                                        "42 03 00 00 00 00 00 00", "43 04 00 00 00 00 00 00"}),
+              std::vector<std::string>(All.begin() + static_cast<long>(Before), All.end()));
+    EXPECT_EQ(0, Lss.switchToStateConfigurationGlobal());
+    EXPECT_EQ("04 01 00 00 00 00 00 00", written().back());
 }
 
 } // namespace

@@ -266,11 +266,11 @@ TEST_F(InitGuardingTest, ConsumerTimeIsProducerTimePlusMarginSaturated)
     const std::pair<uint16_t, uint32_t> Cases[] = {{1000, 3000}, {63535, 65535}, {64000, 65535}};
     for (const auto& C : Cases) {
         ProducerTime = C.first;
-        CNodeStateListener* pOld = Dev.nodeStateListener();
+        // The replaced listener's address may be reused by its successor:
+        // the replacement shows in the kind and the interval, not the address.
         ASSERT_EQ(0, Dev.initGuarding());
         auto* pConsumer = dynamic_cast<CHeartbeatConsumer*>(Dev.nodeStateListener());
         ASSERT_NE(nullptr, pConsumer);
-        EXPECT_NE(pOld, pConsumer);
         EXPECT_EQ(C.second, pConsumer->timerInterval());
         EXPECT_EQ(pConsumer, Net.bus(0).listener(0x705));
         EXPECT_EQ(200u, Dev.getSdoTransferTimeout());
@@ -296,6 +296,48 @@ TEST_F(InitGuardingTest, NodesWithoutHeartbeatKeepThePlainListener)
     EXPECT_EQ(pPlain, Dev.nodeStateListener());
     EXPECT_EQ(pPlain, Net.bus(0).listener(0x705));
     EXPECT_EQ(200u, Dev.getSdoTransferTimeout());
+}
+
+// The read of the producer time runs under the pre-operational SDO time-out;
+// the operational one is back in force afterwards, whatever the answer.
+TEST_F(InitGuardingTest, ProducerTimeIsReadUnderThePreOperationalTimeout)
+{
+    Net.bus(1).removeListener(Server);
+    std::mutex Mutex;
+    std::vector<uint32_t> TimeoutsSeen; // the device's time-out when each upload request arrives
+    std::vector<Bytes> Reply;
+    ScriptedPeer Peer(0x605, 0x585, [&](const CCANMsg& M, size_t) {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        if (M[0] == 0x40)
+            TimeoutsSeen.push_back(Dev.getSdoTransferTimeout());
+        return answer(Reply);
+    });
+    Net.bus(1).addListener(Peer);
+
+    struct Case {
+        std::vector<Bytes> Reply;
+        TErrCode Result;
+        bool Consumer;
+    };
+    const Case Cases[] = {
+        {{}, -1027, false},                                           // silent node
+        {{{0x4B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0x00, 0x00}}, 0, true}, // 1000 ms
+    };
+    for (const Case& C : Cases) {
+        {
+            std::lock_guard<std::mutex> Guard(Mutex);
+            Reply = C.Reply;
+            TimeoutsSeen.clear();
+        }
+        Dev.setSdoTransferTimeout(777);
+        EXPECT_EQ(C.Result, Dev.initGuarding());
+        EXPECT_EQ(C.Consumer, dynamic_cast<CHeartbeatConsumer*>(Dev.nodeStateListener()) != nullptr);
+        {
+            std::lock_guard<std::mutex> Guard(Mutex);
+            EXPECT_EQ(std::vector<uint32_t>{150}, TimeoutsSeen) << C.Result;
+        }
+        EXPECT_EQ(200u, Dev.getSdoTransferTimeout()) << C.Result;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -10,12 +10,32 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace Kelvo;
 using namespace KelvoTest;
 
 namespace {
+
+// Records the stack events the bus hands to its listener.
+class RecordingStackListener : public IStackEventListener {
+public:
+    void handleStackEvent(const CStackEventData& Event) override
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        m_Events.push_back(Event);
+    }
+    std::vector<CStackEventData> events()
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return m_Events;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<CStackEventData> m_Events;
+};
 
 // Our slave node 5 on bus 0 (stepped timers and clock); the master's remote
 // device 5 with logical device 0 on bus 2.
@@ -56,6 +76,12 @@ TEST_F(SupervisionEndToEndTest, EmergencyOfTheSlaveReachesDeviceAndLogicalDevice
     std::atomic<int> LdSignals{0};
     Dev.signalEmergency.connect([&](const CEmcyMsg&) { ++DevSignals; });
     Ld.signalEmergency.connect([&](const CEmcyMsg&) { ++LdSignals; });
+    RecordingStackListener Stack;
+    Net.bus(2).setStackEventListener(&Stack);
+    struct Unset {
+        CCANopenBus& Bus;
+        ~Unset() { Bus.setStackEventListener(nullptr); }
+    } UnsetStack{Net.bus(2)};
     newFrames();
     Node->reportErrorOccurred(0x5000, ERR_REG_GENERIC_ERR, 0);
     step();
@@ -70,6 +96,23 @@ TEST_F(SupervisionEndToEndTest, EmergencyOfTheSlaveReachesDeviceAndLogicalDevice
     EXPECT_TRUE(Seen);
     EXPECT_EQ(1, DevSignals.load());
     EXPECT_EQ(1u, countText("Node 5 received emergency message 5000"));
+    EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, "Node 5 received emergency message 5000"));
+    // The bus reports the emergency as a stack event: node and error code.
+    ASSERT_TRUE(waitUntil([&] { return !Stack.events().empty(); }));
+    {
+        const auto Events = Stack.events();
+        ASSERT_EQ(1u, Events.size());
+        EXPECT_EQ(CCANopenBus::STACK_EVENT_EMCY, Events[0].Event);
+        EXPECT_EQ(5u, Events[0].dwData1());
+        EXPECT_EQ(0x5000u, Events[0].dwData2());
+        EXPECT_EQ(0x85u, Events[0].canMsg().getID());
+        EXPECT_EQ((std::vector<uint8_t>{0x00, 0x50, 0x01, 0, 0, 0, 0, 0}), dataOf(Events[0].canMsg()));
+    }
+    const std::string StackLine = "STACK_EVENT_EMCY Data1 5 Data2 20480";
+    ASSERT_TRUE(waitUntil([&] { return countText(StackLine) >= 1; }));
+    EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::INFO_LOG_LEVEL, StackLine));
+    advanceAndSettle(100);
+    EXPECT_EQ(1u, countText(StackLine));
     uint16_t Code = 0;
     EXPECT_EQ(0, Ld.getLastDevError(Code));
     EXPECT_EQ(0x5000, Code);
