@@ -10,6 +10,7 @@
 #include <chrono>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -145,6 +146,9 @@ void CControlLoopOperation::cancel()
 class TimedLoopProcessorPrivate {
 public:
     boost::asio::io_context TimerService;
+    // The worker may ask for it (a stop from its own loop) while the owner is
+    // still storing it: the pointer is read and written under its mutex.
+    std::mutex ThreadMutex;
     std::shared_ptr<std::thread> TimerServiceThread;
     std::list<std::shared_ptr<CControlLoopOperation>> ControlLoopOperations;
 };
@@ -179,6 +183,7 @@ void CTimedLoopProcessor::runControlLoops()
     }
     boost::asio::io_context& Service = d->TimerService;
     try {
+        std::lock_guard<std::mutex> Guard(d->ThreadMutex);
         d->TimerServiceThread = std::make_shared<std::thread>([&Service] {
             try {
                 Service.run();
@@ -200,23 +205,30 @@ void CTimedLoopProcessor::runControlLoops()
 
 void CTimedLoopProcessor::stopControlLoops()
 {
-    if (!processorActive()) {
-        return;
-    }
-    if (d->TimerServiceThread->get_id() == std::this_thread::get_id()) {
-        const std::string Message = "The loop processor cannot be stopped from its own thread";
-        logExceptionThrown("std::logic_error", Message);
-        throw std::logic_error(Message);
+    std::shared_ptr<std::thread> Worker;
+    {
+        std::lock_guard<std::mutex> Guard(d->ThreadMutex);
+        if (!d->TimerServiceThread) {
+            return;
+        }
+        if (d->TimerServiceThread->get_id() == std::this_thread::get_id()) {
+            const std::string Message = "The loop processor cannot be stopped from its own thread";
+            logExceptionThrown("std::logic_error", Message);
+            throw std::logic_error(Message);
+        }
+        Worker = d->TimerServiceThread;
     }
     for (const auto& Operation : d->ControlLoopOperations) {
         Operation->cancel();
     }
-    d->TimerServiceThread->join();
+    Worker->join();
+    std::lock_guard<std::mutex> Guard(d->ThreadMutex);
     d->TimerServiceThread.reset();
 }
 
 bool CTimedLoopProcessor::processorActive()
 {
+    std::lock_guard<std::mutex> Guard(d->ThreadMutex);
     return static_cast<bool>(d->TimerServiceThread);
 }
 
