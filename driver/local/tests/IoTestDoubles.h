@@ -7,6 +7,7 @@
 #include <device/io/DigitalOutInterface.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,23 +75,45 @@ public:
     Vxl::IDeviceInterface* device() override { return &m_Device; }
     void writeOutput(uint8_t Channel, bool On) override
     {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
         SingleWrites.push_back({Channel, On});
         const uint32_t Bit = 1u << (Channel % 32);
         Outputs = On ? (Outputs | Bit) : (Outputs & ~Bit);
     }
     void writeOutputs(uint32_t Mask, uint32_t States) override
     {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
         Outputs = (Outputs & ~Mask) | (States & Mask);
         Writes.push_back({Mask, States});
     }
-    uint32_t readOutputs() override { return Outputs; }
-    bool isOn(uint8_t Channel) const override { return (Outputs >> (Channel % 32)) & 1u; }
+    uint32_t readOutputs() override
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return Outputs;
+    }
+    bool isOn(uint8_t Channel) const override
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return (Outputs >> (Channel % 32)) & 1u;
+    }
+    // For tests whose control loop writes while they look.
+    std::vector<std::pair<int, bool>> singleWrites() const
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return SingleWrites;
+    }
+    void clearSingleWrites()
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        SingleWrites.clear();
+    }
 
     uint32_t Outputs = 0;
     std::vector<OutputsWrite> Writes;
     std::vector<std::pair<int, bool>> SingleWrites;
 
 private:
+    mutable std::mutex m_Mutex;
     PlainDevice m_Device;
 };
 

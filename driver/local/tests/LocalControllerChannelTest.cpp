@@ -223,15 +223,17 @@ TEST(LocalControllerChannel, ChipF40SwitchesItsEnableOutput)
 
     Channel->setProperties(parseXml(Xml).get_child("Channel"));
     Channel->setEnabled(true);
-    ASSERT_FALSE(Device.SingleWrites.empty());
-    EXPECT_EQ((std::pair<int, bool>(0, true)), Device.SingleWrites.front());
+    const auto Enabled = Device.singleWrites();
+    ASSERT_FALSE(Enabled.empty());
+    EXPECT_EQ((std::pair<int, bool>(0, true)), Enabled.front());
     std::this_thread::sleep_for(milliseconds(100));
     EXPECT_TRUE(LoopOutput.isOn());
-    Device.SingleWrites.clear();
+    Device.clearSingleWrites();
     Channel->setEnabled(false);
-    ASSERT_LE(2u, Device.SingleWrites.size());
-    EXPECT_EQ((std::pair<int, bool>(0, false)), Device.SingleWrites[0]);
-    EXPECT_EQ((std::pair<int, bool>(1, false)), Device.SingleWrites[1]);
+    const auto Disabled = Device.singleWrites();
+    ASSERT_LE(2u, Disabled.size());
+    EXPECT_EQ((std::pair<int, bool>(0, false)), Disabled[0]);
+    EXPECT_EQ((std::pair<int, bool>(1, false)), Disabled[1]);
     Channel.reset();
 
     auto Unbound = build(Xml, Vxl::CTolvexChipF40ControlChannelFactory());
