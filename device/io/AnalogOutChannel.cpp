@@ -129,7 +129,7 @@ void CAnalogOutChannel::setOn(bool On)
 {
     CDeviceAcessGuard Guard(requireDevice());
     IAnalogOutInterface* Device = requireAnalogOutDevice();
-    writeUnscaledOutput(On ? getUnscaledValue(m_fScaledOutCache) : 0.0);
+    writeUnscaledOutput(On ? getUnscaledValue(m_fScaledOutCache.load()) : 0.0);
     Device->writeOn(getChannelNr(), On);
     m_On = On;
     emitEvent(EVENT_ON_STATE_CHANGED);

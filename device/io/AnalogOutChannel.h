@@ -2,6 +2,7 @@
 // Channel object that fronts one output of an analog output device: scaled
 // values checked against a raw range, written while the channel is on, and
 // the last value remembered. And its factory.
+#include <atomic>
 #include <common/NameServerRegistrator.h>
 #include <core/IIoChannelFactory.h>
 #include <core/IIoChannelInterface.h>
@@ -64,7 +65,8 @@ private:
     IDeviceInterface* requireDevice() const;
     [[noreturn]] void throwOutOfRange(double fValue, const char* Relation) const;
 
-    double m_fScaledOutCache;
+    // Written by a control loop's thread, read by the application.
+    std::atomic<double> m_fScaledOutCache;
     double m_OutputValueMax;
     double m_OutputValueMin;
     bool m_On;
