@@ -158,8 +158,8 @@ void CLogicalDevice::unlockDeviceAccess()
 // ---------------------------------------------------------------------------
 // Process data
 
-TErrCode CLogicalDevice::readProcData(CRemoteObjDicEntry& rObjDicEntry, eEndianHandling EndianHandling,
-                                      eTransferMode TransferMode)
+TErrCode CLogicalDevice::readByRule(CRemoteObjDicEntry& rObjDicEntry, eEndianHandling EndianHandling,
+                                    eTransferMode TransferMode, CProcessDataImage::eProcessDataDirection Direction)
 {
     if (m_CANopenNode == nullptr)
         return -22;
@@ -167,7 +167,7 @@ TErrCode CLogicalDevice::readProcData(CRemoteObjDicEntry& rObjDicEntry, eEndianH
     rObjDicEntry.setIndex(logicalDeviceObjDictIdx(Index));
     if (TransferMode == PDO_TRANSFER && m_CANopenNode->getNodeState() == NMT_OPERATIONAL) {
         const TErrCode Result = m_CANopenNode->processDataImage()->readProcData(
-            rObjDicEntry, EndianHandling, CProcessDataImage::LocalInputProcessData);
+            rObjDicEntry, EndianHandling, Direction);
         if (Result == 0) {
             rObjDicEntry.setIndex(Index);
             return 0;
@@ -182,6 +182,12 @@ TErrCode CLogicalDevice::readProcData(CRemoteObjDicEntry& rObjDicEntry, eEndianH
     const TErrCode Result = m_CANopenNode->readObjDicEntry(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
     rObjDicEntry.setIndex(Index);
     return Result;
+}
+
+TErrCode CLogicalDevice::readProcData(CRemoteObjDicEntry& rObjDicEntry, eEndianHandling EndianHandling,
+                                      eTransferMode TransferMode)
+{
+    return readByRule(rObjDicEntry, EndianHandling, TransferMode, CProcessDataImage::LocalInputProcessData);
 }
 
 TErrCode CLogicalDevice::readProcData(void* pBuf, uint16_t wSize, uint16_t wObjDicIdx, uint8_t ObjDicSub,
@@ -194,27 +200,7 @@ TErrCode CLogicalDevice::readProcData(void* pBuf, uint16_t wSize, uint16_t wObjD
 TErrCode CLogicalDevice::readOutputProcData(CRemoteObjDicEntry& rObjDicEntry, eEndianHandling EndianHandling,
                                             eTransferMode TransferMode)
 {
-    if (m_CANopenNode == nullptr)
-        return -22;
-    const uint16_t Index = rObjDicEntry.index();
-    rObjDicEntry.setIndex(logicalDeviceObjDictIdx(Index));
-    if (TransferMode == PDO_TRANSFER && m_CANopenNode->getNodeState() == NMT_OPERATIONAL) {
-        const TErrCode Result = m_CANopenNode->processDataImage()->readProcData(
-            rObjDicEntry, EndianHandling, CProcessDataImage::LocalOutputProcessData);
-        if (Result == 0) {
-            rObjDicEntry.setIndex(Index);
-            return 0;
-        }
-        opaloLog(log4cplus::TRACE_LOG_LEVEL, "Node %d - No process data entry Idx: %08x, Sub: %08x",
-                    m_CANopenNode->getNodeId(), rObjDicEntry.index(), rObjDicEntry.subIndex());
-        if (Result != ERR_NO_PROCESS_DATA_ENTRY) {
-            rObjDicEntry.setIndex(Index);
-            return Result;
-        }
-    }
-    const TErrCode Result = m_CANopenNode->readObjDicEntry(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
-    rObjDicEntry.setIndex(Index);
-    return Result;
+    return readByRule(rObjDicEntry, EndianHandling, TransferMode, CProcessDataImage::LocalOutputProcessData);
 }
 
 TErrCode CLogicalDevice::writeProcData(CRemoteObjDicEntry& ObjDicEntry, eTimeOfTransmission TimeOfTransmission,

@@ -156,6 +156,10 @@ protected:
 
 private:
     TErrCode writePdoConfigurations(CPdoList* pPdoList, bool& rDevCfgChanged);
+    // The process-data rule for reads: from the image's given side when the
+    // node is operational and a PDO carries the object, else by SDO.
+    TErrCode readByRule(CRemoteObjDicEntry& rObjDicEntry, eEndianHandling EndianHandling,
+                        eTransferMode TransferMode, CProcessDataImage::eProcessDataDirection Direction);
     std::mutex m_CallbackMutex;
     tProcDataChangeCallback m_ProcDataChangeCallback;
 };
