@@ -16,6 +16,7 @@ vxl_add_library(vorlixCAN_Bus_API
     log4cplus::log4cplus
   PRIVATE_LIBS
     vorlixcan_sim
+    vorlixcan_canopen
     vorlixcan_local
     Boost::filesystem
     Qt5::Core

@@ -3,6 +3,7 @@
 #include <core/CommunicationStateRequest.h>
 #include <core/IDeviceInterface.h>
 #include <core/IObjectDictionaryInterface.h>
+#include <driver/canopen/CANopenDeviceImpl.h>
 
 #include <cstdint>
 
@@ -179,10 +180,12 @@ long VXB_GetNodeId(dev_hdl hDev_in)
         if (!Device) {
             return ERR_INVALID;
         }
-        // Only a CANopen device has a node id; no driver of this build offers
-        // one, so every object-dictionary access answers "not supported".
-        Device->getObjectDictionaryInterface();
-        return ERR_NOT_SUPPORTED;
+        // Only a CANopen device has a node id.
+        auto* CANopenDevice = dynamic_cast<Vxl::ICANopenDeviceInterface*>(Device->getObjectDictionaryInterface());
+        if (!CANopenDevice) {
+            return ERR_NOT_SUPPORTED;
+        }
+        return static_cast<long>(CANopenDevice->getNodeId());
     });
 }
 
