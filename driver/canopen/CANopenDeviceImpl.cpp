@@ -192,9 +192,9 @@ void ICANopenDeviceInterface::parseRPDOConfiguration(const boost::property_tree:
     if (pDevice == nullptr)
         VXL_THROW_DEVICE_ACCESS(-22);
     Kelvo::CRemoteRxPDO* pPdo = pDevice->createRemoteRxPDO(PdoNum);
-    // A PDO number that the logical device has already.
+    // The logical device's list of PDOs is full.
     if (pPdo == nullptr)
-        VXL_THROW_DEVICE_ACCESS(-22);
+        VXL_THROW_DEVICE_ACCESS(-28);
     addMappings(*pPdo, Attributes);
 }
 
@@ -206,7 +206,7 @@ void ICANopenDeviceInterface::parseTPDOConfiguration(const boost::property_tree:
         VXL_THROW_DEVICE_ACCESS(-22);
     Kelvo::CRemoteTxPDO* pPdo = pDevice->createRemoteTxPDO(PdoNum);
     if (pPdo == nullptr)
-        VXL_THROW_DEVICE_ACCESS(-22);
+        VXL_THROW_DEVICE_ACCESS(-28);
     pPdo->setInhibitTime(Attributes.get<uint16_t>("Inhibit", 0));
     if (const auto TxType = Attributes.get_optional<uint16_t>("TxType"))
         pPdo->setTransmissionType(static_cast<uint8_t>(*TxType & 0xFFu));
