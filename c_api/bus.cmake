@@ -32,6 +32,7 @@ vxl_add_test(vorlixCAN_Bus_API_tests
   LIBS
     vorlixCAN_Bus_API
     vorlixcan_sim
+    vorlixcan_canopen_test_support
     Boost::filesystem
 )
 

@@ -9,6 +9,10 @@
 
 #include <testsupport/LogCapture.h>
 
+#include <CANopenTestDrivers.h>
+#include <opalio/device/LogicalDevice.h>
+#include <opalio/device/RemoteDevice.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -162,6 +166,20 @@ TEST_F(BusDevices, CommunicationStateAndNodeId)
     EXPECT_EQ((std::vector<int>{1, 77}), Dev->ObjDic.CommStates);
     // No CANopen device interface behind the dictionary.
     EXPECT_EQ(-95, VXB_GetNodeId(Handle));
+}
+
+TEST_F(BusDevices, CANopenDeviceGivesItsNodeId)
+{
+    Kelvo::CRemoteDevice Node(5);
+    Kelvo::CLogicalDevice Ld(&Node, 0);
+    auto Driver = std::make_shared<VxlTest::TestCANopenDriver>("Node5", &Ld);
+    ASSERT_TRUE(Vxl::CEnvironment::getInstance()->deviceRegistry().putDevice(Driver));
+    VXB_SetLastErrorString("kept");
+    EXPECT_EQ(5, VXB_GetNodeId(handleOf(static_cast<Vxl::IDeviceInterface*>(Driver.get()))));
+    Node.setNodeId(127);
+    EXPECT_EQ(127, VXB_GetNodeId(handleOf(static_cast<Vxl::IDeviceInterface*>(Driver.get()))));
+    EXPECT_EQ("kept", lastErrorText());
+    Vxl::CEnvironment::getInstance()->shutdown();
 }
 
 TEST_F(BusDevices, ObjectDictionaryFailureGoesThroughTheLadder)
