@@ -28,7 +28,7 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 # Only the subsystems the targets link.
-components="kelvo;common;core;qtfundra;qtrellis;device;dwen;opalio;dimora;driver/sim"
+components="kelvo;common;core;qtfundra;qtrellis;device;dwen;opalio;dimora;driver/sim;driver/canopen"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER="$compiler" "${launcher[@]}" \
   -DVXL_FUZZ=ON -DVXL_BUILD_TESTS=OFF -DVXL_COMPONENTS="$components" \
