@@ -61,8 +61,8 @@ Kelvo::CRemoteDevice* ICANopenDeviceFactory::createObject(const boost::property_
 
 uint8_t ICANopenDeviceFactory::nodeIdFromPropertis(const boost::property_tree::ptree& Properties)
 {
-    const boost::optional<int> Direct = Properties.get_optional<int>("NodeId");
-    const int NodeId = Direct ? *Direct : Properties.get<int>("CANopenDevice.<xmlattr>.NodeId");
+    const int NodeId = Properties.get_child_optional("NodeId") ? Properties.get<int>("NodeId")
+                                                               : Properties.get<int>("CANopenDevice.<xmlattr>.NodeId");
     if (NodeId < 1 || NodeId > 127) {
         const std::string Message = "Node ID " + std::to_string(NodeId) + " out of range (1-127)";
         LOG4CPLUS_ERROR(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("ExceptionLogger")),
