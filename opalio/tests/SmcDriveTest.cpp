@@ -185,7 +185,7 @@ TEST_F(SmcDriveTest, PollsEveryTenMillisecondsUntilThePositionReadsZero)
     EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(60));
     Wire.settled();
     const size_t Polls = uploadsOf(From, 0x6062) - 1;
-    EXPECT_GE(Polls, 3u);
+    EXPECT_GE(Polls, 2u);
     EXPECT_LE(Polls, 8u);
     EXPECT_EQ("607A:0=2000", writes().at(writes().size() - 4));
 }

@@ -195,15 +195,16 @@ TEST_F(TmcmModuleTest, MovePassesThroughAClearedAcknowledge)
         const char* After;
     };
     Peer.setModeDisplay(1, 1);
+    bool First = true;
     for (const Case& C : {Case{false, false, "6840:00=1F", "6840:00=F"}, Case{true, true, "6840:00=7F", "6840:00=6F"},
                           Case{true, false, "6840:00=5F", "6840:00=4F"}}) {
         Peer.clearWrites();
         ASSERT_EQ(0, pp(1)->moveToPos(1000, 500, C.Relative, C.Immediately));
-        const Strings Expected = {"6840:00=F", "687A:00=3E8", "6881:00=1F4", C.Move, C.After};
-        const Strings Velocity = {"6840:00=F", "687A:00=3E8", C.Move, C.After};
-        const Strings W = Peer.writeTexts();
-        // The velocity is written once only.
-        EXPECT_TRUE(W == Expected || W == Velocity) << ::testing::PrintToString(W);
+        // The unchanged velocity is written by the first move only.
+        const Strings Expected = First ? Strings{"6840:00=F", "687A:00=3E8", "6881:00=1F4", C.Move, C.After}
+                                       : Strings{"6840:00=F", "687A:00=3E8", C.Move, C.After};
+        EXPECT_EQ(Expected, Peer.writeTexts());
+        First = false;
     }
 }
 
