@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the makers' drive proxy tests: a master on a simulated network
-// with a wire recorder, the common failure line and an event recorder.
+// Helpers of the makers' drive proxy tests: a simulated network with the
+// master side, the peer and a wire recorder, the common failure line and an event recorder.
 #include "BusTestUtil.h"
 
 #include <SdoDecoder.h>
@@ -8,7 +8,6 @@
 
 #include <kelvo/EventListener.h>
 #include <opalio/device/RemoteDevice.h>
-#include <opalio/master/CANopenMaster.h>
 
 #include <gtest/gtest.h>
 
@@ -46,25 +45,29 @@ private:
     std::vector<int> m_Ids;
 };
 
-// Bus 0 carries the peer, bus 1 records the wire; the master has a
-// controller of its own on the simulated bus.
-class MasterNetwork {
+// Bus 0 is the master side with the remote device, bus 1 carries the peer,
+// bus 2 records the wire.
+class DriveNetwork {
 public:
-    MasterNetwork() { Net.bus(1).setCANRxCallback(Kelvo::tCANMsgCallback(&Rec, &HookRecorder::onRx)); }
-    ~MasterNetwork() { Net.bus(1).setCANRxCallback(Kelvo::tCANMsgCallback()); }
+    DriveNetwork() { Net.bus(2).setCANRxCallback(Kelvo::tCANMsgCallback(&Rec, &HookRecorder::onRx)); }
+    ~DriveNetwork() { Net.bus(2).setCANRxCallback(Kelvo::tCANMsgCallback()); }
 
-    // Connects the master (nodes stay pre-operational), puts the peer on the
-    // network and registers the device.
+    // Puts the peer and the device (pre-operational) on the network.
     void start(Kelvo::CCANListener& Peer, Kelvo::CRemoteDevice& Dev)
     {
-        ASSERT_EQ(0, Master.connect(Kelvo::BAUD_KBIT_500, false));
-        Net.bus(0).addListener(Peer);
-        ASSERT_EQ(0, Master.addDevice(Dev, false));
+        Net.bus(1).addListener(Peer);
+        Net.bus(0).addListener(Dev);
+        Dev.registerListenersToBus();
         Dev.setSdoTransferTimeout(2000);
     }
-    void stop(Kelvo::CRemoteDevice& Dev) { Master.removeDevice(Dev); }
+    Kelvo::CCANopenBus& peerBus() { return Net.bus(1); }
 
-    size_t mark() { return Rec.rxCount(); }
+    // The wire's position once the frames of earlier transfers are in.
+    size_t mark()
+    {
+        settled();
+        return Rec.rxCount();
+    }
     std::vector<Kelvo::CCANMsg> framesSince(size_t From)
     {
         const auto All = Rec.rx();
@@ -98,9 +101,8 @@ public:
         }
     }
 
-    SimNetwork Net{2};
+    SimNetwork Net{3};
     HookRecorder Rec;
-    Kelvo::CSimCANopenMaster Master{&Net.simBus()};
 };
 
 } // namespace KelvoTest

@@ -1,5 +1,5 @@
 // The Elmo drive proxy's maker objects and emergency texts against an SDO
-// peer as node 5, registered with a master on the simulated bus.
+// peer as node 5, on the simulated bus.
 #include "DriveProxyTestUtil.h"
 
 #include <DrivePeers.h>
@@ -28,11 +28,7 @@ protected:
         Wire.start(Peer, Dev);
         Elmo.reset(new CElmoDrive(&Dev));
     }
-    void TearDown() override
-    {
-        Elmo.reset();
-        Wire.stop(Dev);
-    }
+    void TearDown() override { Elmo.reset(); }
     Strings requestsOf(const std::function<TErrCode()>& Call, TErrCode Expected = 0)
     {
         const size_t From = Wire.mark();
@@ -41,7 +37,7 @@ protected:
         return Wire.requestsSince(From);
     }
 
-    MasterNetwork Wire;
+    DriveNetwork Wire;
     ElmoPeer Peer{5};
     CRemoteDevice Dev{5};
     std::unique_ptr<CElmoDrive> Elmo;

@@ -1,6 +1,6 @@
-// The SMC stepper drive proxy against the drive double as node 5, registered
-// with a master on the simulated bus; the node stays pre-operational, so
-// every access is an SDO transfer unless a test starts the node.
+// The SMC stepper drive proxy against the drive double as node 5 on the
+// simulated bus; the node stays pre-operational, so every access is an SDO
+// transfer unless a test starts the node.
 #include "DriveProxyTestUtil.h"
 
 #include <ScriptedDs402Drive.h>
@@ -40,11 +40,7 @@ protected:
         Wire.start(Drive, Dev);
         Smc.reset(new CSmcDrive(&Dev));
     }
-    void TearDown() override
-    {
-        Smc.reset();
-        Wire.stop(Dev);
-    }
+    void TearDown() override { Smc.reset(); }
     // The double's writes, control words included, as "IIII:S=value".
     Strings writes()
     {
@@ -75,7 +71,7 @@ protected:
     }
     CSmcProfilePositionMode* pp() { return dynamic_cast<CSmcProfilePositionMode*>(Smc->profilePositionMode()); }
 
-    MasterNetwork Wire;
+    DriveNetwork Wire;
     ScriptedDs402Drive Drive{5};
     CRemoteDevice Dev{5};
     std::unique_ptr<CSmcDrive> Smc;
@@ -210,11 +206,13 @@ TEST_F(SmcDriveTest, PositionThatNeverReadsZeroEndsTheMove)
 TEST_F(SmcDriveTest, LimitsApplyToTheTargetArgument)
 {
     setUpAt9000();
+    Wire.settled();
     const size_t From = Wire.mark();
     EXPECT_EQ(-513, pp()->moveToPos(-5, 100, true, true)) << "a relative distance against the absolute limits";
     EXPECT_EQ(-513, pp()->moveToPos(10001, 100, false, false));
     Wire.settled();
     EXPECT_TRUE(Wire.framesSince(From).empty());
+    EXPECT_TRUE(Drive.writes().empty());
 
     // Not immediate: the CiA 402 move as it is, also beyond the limits.
     ASSERT_EQ(0, pp()->moveToPos(2000, 100, true, false));
@@ -294,7 +292,7 @@ protected:
     void SetUp() override
     {
         SmcDriveTest::SetUp();
-        Drive.setBus(&Wire.Net.bus(0));
+        Drive.setBus(&Wire.peerBus());
         CRemoteTxPDO* pDemand = Smc->createRemoteTxPDO(1);
         ASSERT_NE(nullptr, pDemand);
         ASSERT_EQ(0, pDemand->mapProcessData(4, 0x6062, 0));

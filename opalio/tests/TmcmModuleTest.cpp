@@ -1,6 +1,6 @@
-// The TMCM three-axis module proxy against the module peer as node 5,
-// registered with a master on the simulated bus; the node stays
-// pre-operational, so every access is an SDO transfer.
+// The TMCM three-axis module proxy against the module peer as node 5 on the
+// simulated bus; the node stays pre-operational, so every access is an SDO
+// transfer.
 #include "DriveProxyTestUtil.h"
 
 #include <DrivePeers.h>
@@ -34,7 +34,6 @@ typedef std::vector<uint16_t> Words;
 class TmcmModuleTest : public ::testing::Test {
 protected:
     void SetUp() override { Wire.start(Peer, Module); }
-    void TearDown() override { Wire.stop(Module); }
 
     CTmcmProfilePositionMode* pp(uint8_t Axis)
     {
@@ -46,7 +45,7 @@ protected:
         return std::search(Whole.begin(), Whole.end(), Part.begin(), Part.end()) != Whole.end();
     }
 
-    MasterNetwork Wire;
+    DriveNetwork Wire;
     TmcmPeer Peer{5};
     CTmcmTripleAxisStepperModule Module{5};
 };
