@@ -56,7 +56,20 @@ public:
     void setActualPosition(int32_t Position);
     void setDigitalInputs(uint32_t Inputs);
     void setVlActualVelocity(int16_t Velocity);
+    // Objects of drives that may run without an encoder: 0x608F:1, 0x6062
+    // and 0x6043.
+    void setEncoderIncrements(uint32_t Increments);
+    void setDemandPosition(int32_t Position);
+    void setVlVelocityDemand(int16_t Velocity);
+    void setSoftwareLimits(int32_t Min, int32_t Max);
+    // Homing on the current position (method 35) zeroes the actual and the
+    // demand position DelayMs after the start, or never.
+    void setHomingZeroDelay(unsigned DelayMs, bool bNever = false);
+    // Reads of the object are refused with the abort code (0: served again).
+    void refuseReads(uint16_t Index, uint8_t Sub, uint32_t AbortCode);
+    bool notifyObjDicRead(uint16_t Index, uint8_t Sub, uint32_t& AbortCode) override;
     int32_t actualPosition();
+    int32_t demandPosition();
     int8_t homingMethod();
     int32_t homeOffset();
 
@@ -68,6 +81,7 @@ public:
 private:
     bool onWrite(Kelvo::CLocalObjDicEntry* pEntry, Kelvo::CObjDicWriteParam& Param);
     void applyControlWord(uint16_t Old, uint16_t New);
+    void zeroPosition();
     void cycle();
     template <typename T>
     void add(uint16_t Index, uint8_t Sub, T* pValue, Kelvo::eStdDataType Type, Kelvo::eObjDicPdoMapping Map);
@@ -95,6 +109,15 @@ private:
     uint32_t m_DigitalOutputs[2] = {0, 0};
     int32_t m_TargetVelocity = 0;
     uint32_t m_SupportedModes = 0x25;
+    uint32_t m_EncoderIncrements = 2;
+    int32_t m_DemandPosition = 0;
+    int16_t m_VlDemand = 0;
+    unsigned m_HomingZeroDelayMs = 0;
+    bool m_HomingZeroNever = false;
+    bool m_HomingZeroPending = false;
+    std::chrono::steady_clock::time_point m_HomingZeroDue;
+    std::mutex m_ReadRefusalsMutex;
+    std::map<uint32_t, uint32_t> m_ReadRefusals;
 
     bool m_IgnoreCommands = false;
     int m_FaultResetEdge = 1;
