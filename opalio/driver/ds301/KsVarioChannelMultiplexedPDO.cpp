@@ -143,7 +143,8 @@ TErrCode CKsVarioChannelMultiplexedPDO::writeMappingEntries(ICfgWriter* pWriter,
         const CKsVarioMappingEntry* pEntry = mappingEntry(static_cast<uint8_t>(Place));
         if (pEntry == nullptr)
             break;
-        const TErrCode Result = writeMappingEntry(pEntry->mappingData(), static_cast<uint8_t>(Place), pWriter, rChanged);
+        const TErrCode Result =
+            writeMappingEntry(pEntry->mappingData(), static_cast<uint8_t>(Place), pWriter, rChanged);
         if (Result < 0)
             return logIfError(Result);
     }

@@ -197,8 +197,8 @@ TErrCode CKsVarioCtrl::setupPDOs()
 TErrCode CKsVarioCtrl::readRxPdoCommParam(uint8_t PdoNumber)
 {
     uint32_t CobId = 0;
-    TErrCode Result = readObjDicEntry(&CobId, sizeof(CobId), IPDO::rxPdoObjDicIndexCommParam(PdoNumber, m_LogicalDeviceIndex),
-                                      IPDO::PDO_PARAM_SUB1_COBID, CONSIDER_ENDIAN);
+    const uint16_t CommIndex = IPDO::rxPdoObjDicIndexCommParam(PdoNumber, m_LogicalDeviceIndex);
+    TErrCode Result = readObjDicEntry(&CobId, sizeof(CobId), CommIndex, IPDO::PDO_PARAM_SUB1_COBID, CONSIDER_ENDIAN);
     if (Result < 0)
         return logIfError(Result);
     const uint16_t MappingIndex = IPDO::rxPdoObjDicIndexMapping(PdoNumber, m_LogicalDeviceIndex);
@@ -228,8 +228,8 @@ TErrCode CKsVarioCtrl::readRxPdoCommParam(uint8_t PdoNumber)
 TErrCode CKsVarioCtrl::readTxPdoCommParam(uint8_t PdoNumber)
 {
     uint32_t CobId = 0;
-    TErrCode Result = readObjDicEntry(&CobId, sizeof(CobId), IPDO::txPdoObjDicIndexCommParam(PdoNumber, m_LogicalDeviceIndex),
-                                      IPDO::PDO_PARAM_SUB1_COBID, CONSIDER_ENDIAN);
+    const uint16_t CommIndex = IPDO::txPdoObjDicIndexCommParam(PdoNumber, m_LogicalDeviceIndex);
+    TErrCode Result = readObjDicEntry(&CobId, sizeof(CobId), CommIndex, IPDO::PDO_PARAM_SUB1_COBID, CONSIDER_ENDIAN);
     if (Result < 0)
         return logIfError(Result);
     const uint16_t MappingIndex = IPDO::txPdoObjDicIndexMapping(PdoNumber, m_LogicalDeviceIndex);

@@ -46,8 +46,8 @@ bool CKsVarioMappingEntry::copyRxDataToProcessImage(const tCANMsgData& Data, uin
     if (m_MappingStartByte >= CAN_MAX_DLC)
         return false;
     const unsigned Room = CAN_MAX_DLC - m_MappingStartByte;
-    return copyDataToProcessImage(Data.bytes + m_MappingStartByte, static_cast<int>(std::min<unsigned>(m_DataSize, Room)),
-                                  Channel);
+    const int Size = static_cast<int>(std::min<unsigned>(m_DataSize, Room));
+    return copyDataToProcessImage(Data.bytes + m_MappingStartByte, Size, Channel);
 }
 
 void CKsVarioMappingEntry::copyProcessDataToTxMsg(CCANMsg& Msg, uint8_t Channel) const
