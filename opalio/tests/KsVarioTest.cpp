@@ -672,6 +672,33 @@ TEST_F(KsVarioScriptedTest, FailedInitialUploadLeavesTheObjectUnmapped)
     EXPECT_FALSE(Rx->needsTransmission());
 }
 
+TEST_F(KsVarioScriptedTest, UnreadableFirstMappingEntryGivesAnOrdinaryPdo)
+{
+    Ks.answer(0x1400, 1, 0x40000205);
+    Ks.answer(0x1600, 0, 3);
+    Ks.answer(0x1800, 1, 0x400001A5);
+    Ks.answer(0x1A00, 0, 3);
+    EXPECT_EQ(0, Ks.readRxPdoCommParam(0)) << "the receive variant returns 0";
+    EXPECT_EQ(-1036, Ks.readTxPdoCommParam(0)) << "the transmit variant returns its last read";
+    auto* pRx = dynamic_cast<CRemoteRxPDO*>((*Ks.m_RemoteRxPDOList)[0]);
+    ASSERT_NE(nullptr, pRx);
+    EXPECT_EQ(0x205u, pRx->getID());
+    auto* pTx = dynamic_cast<CRemoteTxPDO*>((*Ks.m_RemoteTxPDOList)[0]);
+    ASSERT_NE(nullptr, pTx);
+    EXPECT_EQ(0x1A5u, pTx->getCanId());
+
+    // A multiplexed receive PDO keeps the COB-ID as read, 29-bit included.
+    Ks.answer(0x1401, 1, 0x20012345);
+    Ks.answer(0x1601, 0, 1);
+    Ks.answer(0x1601, 1, 0x2FFE0010);
+    EXPECT_EQ(0, Ks.readRxPdoCommParam(1));
+    auto* pCm = dynamic_cast<CKsVarioCmRemoteRxPDO*>((*Ks.m_RemoteRxPDOList)[1]);
+    ASSERT_NE(nullptr, pCm);
+    EXPECT_EQ(0x12345u, pCm->getID());
+    EXPECT_TRUE(pCm->isExtended());
+    EXPECT_EQ(0x20012345u, pCm->COBID().getValue());
+}
+
 TEST_F(KsVarioScriptedTest, TransmitPdoNeitherSendsNorQueues)
 {
     auto* Tx = addTx(CHANNELS);
