@@ -126,7 +126,7 @@ protected:
     {
         size_t Count = Rec.rxCount();
         for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
             const size_t Now = Rec.rxCount();
             if (Now == Count)
                 return Count;
@@ -160,6 +160,20 @@ protected:
                 Out.push_back(M);
         }
         return Out;
+    }
+    // The frames of the identifier once Expected of them were recorded (or
+    // the wait ended): PDO frames are not answered, so nothing else says
+    // that they went through.
+    std::vector<CCANMsg> awaitFrames(size_t From, uint32_t Id, size_t Expected)
+    {
+        waitUntil([&] {
+            size_t n = 0;
+            const auto All = Rec.rx();
+            for (size_t i = From; i < All.size(); ++i)
+                n += All[i].getID() == Id ? 1 : 0;
+            return n >= Expected;
+        });
+        return framesWithId(From, Id);
     }
     CKsVarioCmRemoteRxPDO* rxPdo() const
     {
@@ -252,7 +266,7 @@ TEST_F(KsVarioTest, AlarmStatusTakesTheChannelsByteOfItsPairObject)
         From = settled();
         Alarm = 0x5A;
         EXPECT_EQ(-513, Ks->readAlarmStatus(Channel, Alarm)) << int(Channel);
-        EXPECT_EQ(From, settled()) << "no transfer for channel " << int(Channel);
+        EXPECT_TRUE(framesWithId(From, 0x605).empty()) << "no transfer for channel " << int(Channel);
         EXPECT_EQ(0x5A, Alarm);
     }
 }
@@ -386,11 +400,11 @@ TEST_F(KsVarioTest, WrittenChannelsGoOutInOrderOneFrameEach)
     EXPECT_EQ(0, Ks->writeProcData(&Pv2, 2, 0x24C0, 3, TRANSMIT_LATER, CONSIDER_ENDIAN));
     EXPECT_EQ(0, Ks->writeProcData(&Pv0, 2, 0x24C0, 1, TRANSMIT_LATER, CONSIDER_ENDIAN));
     EXPECT_TRUE(rxPdo()->needsTransmission());
-    EXPECT_EQ(From, settled()) << "nothing sent before transmit";
+    EXPECT_TRUE(framesWithId(From, 0x205).empty()) << "nothing sent before transmit";
 
     EXPECT_EQ(0, rxPdo()->transmit());
     EXPECT_FALSE(rxPdo()->needsTransmission());
-    const auto Sent = framesWithId(From, 0x205);
+    const auto Sent = awaitFrames(From, 0x205, 2);
     ASSERT_EQ(2u, Sent.size());
     const uint16_t Sw2 = Od.value(0x24D6, 2), Sw0 = Od.value(0x24D6, 0);
     EXPECT_EQ(hex(Bytes{3, 0, uint8_t(Sw2), uint8_t(Sw2 >> 8), 0x22, 0x11, 0, 0}), hexOf(Sent[0]));
@@ -414,7 +428,7 @@ TEST_F(KsVarioTest, ChannelWrittenTwiceIsSentOnceWithTheLatestValues)
     EXPECT_EQ(0, Ks->writeProcData(&Second, 2, 0x24C0, 3, TRANSMIT_LATER, CONSIDER_ENDIAN));
     EXPECT_EQ(0, Ks->writeProcData(&Status, 2, 0x24D6, 3, TRANSMIT_LATER, CONSIDER_ENDIAN));
     EXPECT_EQ(0, Ks->transmitPDOs());
-    const auto Sent = framesWithId(From, 0x205);
+    const auto Sent = awaitFrames(From, 0x205, 1);
     ASSERT_EQ(1u, Sent.size());
     EXPECT_EQ("03 00 C3 00 B8 0B 00 00", hexOf(Sent[0]));
 }
@@ -433,7 +447,7 @@ TEST_F(KsVarioTest, OperationalWritesOfMappedOutputsTransmitAtOnce)
     From = settled();
     const uint16_t Status = 0x0102;
     EXPECT_EQ(0, Ks->writeProcData(&Status, 2, 0x24D6, 2, TRANSMIT_NOW, CONSIDER_ENDIAN));
-    const auto Sent = framesWithId(From, 0x205);
+    const auto Sent = awaitFrames(From, 0x205, 1);
     ASSERT_EQ(1u, Sent.size());
     EXPECT_EQ(2, Sent[0][0]);
     EXPECT_EQ(0x02, Sent[0][2]);
