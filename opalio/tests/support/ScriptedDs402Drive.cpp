@@ -24,13 +24,6 @@ uint32_t key(uint16_t Index, uint8_t Sub)
 
 } // namespace
 
-template <typename T>
-void ScriptedDs402Drive::add(uint16_t Index, uint8_t Sub, T* pValue, eStdDataType Type, eObjDicPdoMapping Map)
-{
-    CLocalObjDicEntry* pEntry =
-        addObjDicEntry(Index, Sub, pValue, sizeof(T), Type, CONSIDER_ENDIAN, OD_RW, Map, nullptr);
-    pEntry->setEntryWriteCallback(CLocalObjDicEntry::tWriteCallback(this, &ScriptedDs402Drive::onWrite));
-}
 
 ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject) : CSlaveDevice(NodeId)
 {
@@ -74,8 +67,14 @@ ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject
 
 ScriptedDs402Drive::~ScriptedDs402Drive()
 {
+    stopCycle();
+}
+
+void ScriptedDs402Drive::stopCycle()
+{
     m_Stop = true;
-    m_Cycle.join();
+    if (m_Cycle.joinable())
+        m_Cycle.join();
 }
 
 void ScriptedDs402Drive::cycle()
@@ -96,6 +95,17 @@ void ScriptedDs402Drive::cycle()
         process();
 }
 
+void ScriptedDs402Drive::recordWrites(uint16_t Index, uint8_t Sub)
+{
+    if (CLocalObjDicEntry* pEntry = findObjDicEntry(Index, Sub))
+        pEntry->setEntryWriteCallback(CLocalObjDicEntry::tWriteCallback(this, &ScriptedDs402Drive::onWrite));
+}
+
+bool ScriptedDs402Drive::isSigned32(uint16_t Index) const
+{
+    return Index == 0x607A || Index == 0x607C || Index == 0x607D || Index == 0x60FF || Index == 0x6064;
+}
+
 bool ScriptedDs402Drive::onWrite(CLocalObjDicEntry* pEntry, CObjDicWriteParam& Param)
 {
     // Called with the dictionary lock held.
@@ -112,7 +122,7 @@ bool ScriptedDs402Drive::onWrite(CLocalObjDicEntry* pEntry, CObjDicWriteParam& P
     case 1: Value = Param.data<int8_t>(); break;
     case 2: Value = (Index == 0x6040 || Index == 0x6041) ? Param.data<uint16_t>() : Param.data<int16_t>(); break;
     default:
-        if (Index == 0x607A || Index == 0x607C || Index == 0x607D || Index == 0x60FF || Index == 0x6064)
+        if (isSigned32(Index))
             Value = Param.data<int32_t>();
         else
             Value = Param.data<uint32_t>();
