@@ -125,6 +125,12 @@ protected:
         }
         return Out;
     }
+    // The recorder's count once earlier frames have arrived.
+    size_t mark()
+    {
+        settled();
+        return Rec.rxCount();
+    }
     void settled()
     {
         size_t Count = Rec.rxCount();
@@ -185,7 +191,7 @@ TEST(EposBitRateTest, CodesOfTheStackRates)
 
 TEST_F(EposDriveTest, NodeIdAndBitRateFrames)
 {
-    size_t From = Rec.rxCount();
+    size_t From = mark();
     EXPECT_EQ(-201, Ds->writeCANBitrate(BAUD_KBIT_100));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(From, Rec.rxCount()) << "no frame for a rate without code";
@@ -248,7 +254,7 @@ TEST_F(EposDriveTest, CustomPersistentMemory)
     Drive.setCustomMemory(0, 11);
     Drive.setCustomMemory(3, 44);
     uint32_t Value = 0;
-    const size_t From = Rec.rxCount();
+    const size_t From = mark();
     EXPECT_EQ(-513, Ds->readCustomPersistentMemory(4, Value));
     EXPECT_EQ(0, Ds->readCustomPersistentMemory(0, Value));
     EXPECT_EQ(11u, Value);
@@ -263,7 +269,7 @@ TEST_F(Epos4DriveTest, CustomPersistentMemoryPulseNumberAndFirmwareVersion)
     Drive.setPulseNumber(4096);
     Drive.setRevisionNumber(0x00120034);
     uint32_t Value = 0;
-    const size_t From = Rec.rxCount();
+    const size_t From = mark();
     EXPECT_EQ(-513, Ds->readCustomPersistentMemory(4, Value));
     EXPECT_EQ(0, Ds->readCustomPersistentMemory(3, Value));
     EXPECT_EQ(44u, Value);
@@ -418,7 +424,7 @@ TEST_F(EposDriveTest, VelocityReadModeFollowsTheTransmitPdos)
             }
             ASSERT_EQ(0, D.initCommParam());
             EXPECT_EQ(C.Mode, D.velocityReadMode()) << C.Object;
-            const size_t From = Rec.rxCount();
+            const size_t From = mark();
             int32_t Velocity = 0;
             EXPECT_EQ(0, D.readActualVelocity(Velocity));
             const Strings Uploads = uploadsSince(From, 6);
@@ -488,7 +494,7 @@ TEST_F(EposDriveTest, OutputShadow)
     Drive.refuseNextWrite(0x2078, 1, 0x08000020);
     EXPECT_LT(Io->writeDigOutputs(0x0000), 0);
     uint16_t States = 0;
-    const size_t From = Rec.rxCount();
+    const size_t From = mark();
     EXPECT_EQ(0, Io->readDigOutputs(States));
     EXPECT_EQ(0x8000, States);
     EXPECT_TRUE(uploadsSince(From).empty()) << "the written shadow is given without a read";
@@ -499,7 +505,7 @@ TEST_F(EposDriveTest, OutputReadFillsTheShadowOnce)
     CEposIo* Io = Ds->ioInterface();
     Drive.setDigitalOutputs(0x2000);
     uint16_t States = 0;
-    const size_t From = Rec.rxCount();
+    const size_t From = mark();
     EXPECT_EQ(0, Io->readDigOutputs(States));
     EXPECT_EQ(0x2000, States);
     Drive.setDigitalOutputs(0x4000);
@@ -538,7 +544,7 @@ TEST_F(EposDriveTest, ExecutionMaskShadow)
     CEposIo* Io = Ds->ioInterface();
     Drive.setExecMask(0x00F0);
     uint16_t Mask = 0;
-    size_t From = Rec.rxCount();
+    size_t From = mark();
     EXPECT_EQ(0, Io->readDigInputsExecMask(Mask));
     EXPECT_EQ(0x00F0, Mask);
     EXPECT_EQ(0, Io->readDigInputsExecMask(Mask));
@@ -560,7 +566,7 @@ TEST_F(EposDriveTest, ExecutionMaskShadow)
     Dev6.setSdoTransferTimeout(2000);
     {
         CEposDrive D(&Dev6);
-        From = Rec.rxCount();
+        From = mark();
         EXPECT_EQ(0, D.ioInterface()->readDigInputsExecMask(Mask));
         EXPECT_EQ(0, D.ioInterface()->readDigInputsExecMask(Mask));
         EXPECT_EQ(0xFFFF, Mask);
@@ -586,7 +592,7 @@ TEST_F(EposDriveTest, InputsAndAnalogChannels)
 
     Drive.setAnalogIn(1, -300);
     int16_t Voltage = 0;
-    const size_t From = Rec.rxCount();
+    const size_t From = mark();
     EXPECT_EQ(-513, Io->readAnalogIn(2, Voltage));
     EXPECT_EQ(0, Io->readAnalogIn(1, Voltage));
     EXPECT_EQ(-300, Voltage);
@@ -622,13 +628,13 @@ TEST_F(EposDriveTest, PositionMarker)
     EXPECT_EQ(3, Marker->getPositionHistorySize());
     Drive.setCapturedPosition(6, -4711);
     int32_t Position = 0;
-    size_t From = Rec.rxCount();
+    size_t From = mark();
     EXPECT_EQ(-513, Marker->readCapturedPosition(3, Position));
     EXPECT_EQ(0, Marker->readCapturedPosition(2, Position));
     EXPECT_EQ(-4711, Position);
     EXPECT_EQ(Strings{"2074:06"}, uploadsSince(From));
 
-    From = Rec.rxCount();
+    From = mark();
     EXPECT_EQ(0, Marker->clearCapturedPositions());
     EXPECT_EQ(0, Marker->writeEdgeType(CEposPositionMarker::EDGE_RISING));
     EXPECT_EQ(0, Marker->writeCaptureMode(CEposPositionMarker::MODE_MULTIPLE));
@@ -675,7 +681,7 @@ TEST_F(EposDriveTest, RestoreActualPosition)
     Drive.setHomingMethod(17);
     Drive.setHomePosition(5);
     fresh();
-    const size_t From = Rec.rxCount();
+    const size_t From = mark();
     const auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, Hm->restoreActualPosition(1000));
     EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(100));
@@ -799,7 +805,7 @@ TEST_F(EposFirmwareTest, DownloadSendsPasswordThenFourSectors)
     CEposFirmwareUpdater Updater(Image.data(), static_cast<uint32_t>(Image.size()));
     ASSERT_EQ(0, Updater.setProgrammingPassword("abcd"));
     ProgressRecorder Progress;
-    size_t From = Rec.rxCount();
+    size_t From = mark();
     EXPECT_EQ(0, Updater.updateFirmware(Ds.get(), &Progress));
     const Strings Requests = requestsSince(From);
     Strings Initiates;
@@ -834,7 +840,7 @@ TEST_F(EposFirmwareTest, DownloadSendsPasswordThenFourSectors)
     EXPECT_EQ(67584u, Progress.Calls.back().Sent);
 
     // Without a listener: the same frames.
-    From = Rec.rxCount();
+    From = mark();
     EXPECT_EQ(0, Updater.updateFirmware(Ds.get(), nullptr));
     const Strings Again = requestsSince(From);
     ASSERT_EQ(Requests.size(), Again.size());
@@ -879,7 +885,7 @@ TEST_F(EposFirmwareTest, WrongImageSizeSendsNothing)
     for (size_t Size : {size_t(67583), size_t(67585)}) {
         std::vector<uint8_t> Wrong(Size, 0x55);
         CEposFirmwareUpdater Updater(Wrong.data(), static_cast<uint32_t>(Wrong.size()));
-        const size_t From = Rec.rxCount();
+        const size_t From = mark();
         EXPECT_EQ(-513, Updater.updateFirmware(Ds.get(), nullptr));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(From, Rec.rxCount());
@@ -891,17 +897,56 @@ TEST_F(EposFirmwareTest, RefusalsEndTheDownload)
 {
     CEposFirmwareUpdater Updater(Image.data(), static_cast<uint32_t>(Image.size()));
     Drive.refuseFirmwareWrite(1);
-    size_t From = Rec.rxCount();
+    size_t From = mark();
     EXPECT_LT(Updater.updateFirmware(Ds.get(), nullptr), 0);
     EXPECT_EQ(1u, initiatesSince(From).size()) << "no sector after the password";
     EXPECT_EQ(0, Drive.firmwareWrites(2));
 
     Drive.refuseFirmwareWrite(3);
-    From = Rec.rxCount();
+    From = mark();
     EXPECT_LT(Updater.updateFirmware(Ds.get(), nullptr), 0);
     EXPECT_EQ(3u, initiatesSince(From).size()) << "password, sector 0, sector 1";
     EXPECT_EQ(1, Drive.firmwareWrites(2));
     EXPECT_EQ(0, Drive.firmwareWrites(3));
     EXPECT_EQ(0, Drive.firmwareWrites(4));
     EXPECT_EQ(std::vector<uint8_t>(Image.begin(), Image.begin() + 2048), Drive.firmwareBytes(2));
+}
+
+// ---------------------------------------------------------------------------
+// Process-data path: node operational, the inputs in a transmit PDO.
+
+class EposDrivePdoTest : public EposDriveTest {
+protected:
+    void SetUp() override
+    {
+        EposDriveTest::SetUp();
+        Drive.setBus(&Net.bus(1));
+        Dev.setInitPdoMappingFromDev(false);
+        CRemoteTxPDO* Pdo = Ds->createRemoteTxPDO(1);
+        ASSERT_NE(nullptr, Pdo);
+        ASSERT_EQ(0, Pdo->mapProcessData(2, 0x2071, 1));
+        ASSERT_EQ(0, Pdo->mapProcessData(2, 0x207C, 2));
+        ASSERT_EQ(0, Dev.initCommParam());
+        ASSERT_EQ(0, Dev.start(true));
+        ASSERT_TRUE(waitUntil([&] { return Drive.getNmtState() == 5; }));
+    }
+};
+
+TEST_F(EposDrivePdoTest, ReceivedInputChangesReachTheListeners)
+{
+    EventRecorder Digital;
+    EventRecorder Analog;
+    Ds->ioInterface()->setDigitalInEventListener(&Digital);
+    Ds->ioInterface()->setAnalogInEventListener(&Analog);
+    Drive.setEposInputs(CEposIo::DIG_IN_HOME);
+    ASSERT_TRUE(waitUntil([&] { return !Digital.ids().empty(); }));
+    uint16_t States = 0;
+    EXPECT_EQ(0, Ds->ioInterface()->readDigInputs(States));
+    EXPECT_EQ(CEposIo::DIG_IN_HOME, States);
+    Drive.setAnalogIn(1, 1234);
+    ASSERT_TRUE(waitUntil([&] { return !Analog.ids().empty(); }));
+    EXPECT_EQ(0x0101, Analog.ids().front());
+    EXPECT_EQ(1, Digital.ids().front());
+    Ds->ioInterface()->setDigitalInEventListener(nullptr);
+    Ds->ioInterface()->setAnalogInEventListener(nullptr);
 }

@@ -24,8 +24,13 @@ uint32_t key(uint16_t Index, uint8_t Sub)
 
 } // namespace
 
+ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject)
+    : ScriptedDs402Drive(NodeId, SupportedModesObject, true)
+{
+}
 
-ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject) : CSlaveDevice(NodeId)
+ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject, bool bStartCycle)
+    : CSlaveDevice(NodeId)
 {
     add(0x6040, 0, &m_ControlWord, CO_UNSIGNED16, MAP_RPDO);
     add(0x6041, 0, &m_StatusWord, CO_UNSIGNED16, MAP_TPDO);
@@ -54,6 +59,12 @@ ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject
     add(0x60FF, 0, &m_TargetVelocity, CO_INTEGER32, MAP_RPDO);
     if (SupportedModesObject)
         add(0x6502, 0, &m_SupportedModes, CO_UNSIGNED32, MAP_NO);
+    if (bStartCycle)
+        startCycle();
+}
+
+void ScriptedDs402Drive::startCycle()
+{
     // Boot-up into pre-operational before the cycle takes over.
     for (int Step = 0; Step < 3; ++Step)
         process();

@@ -66,6 +66,10 @@ public:
     void clearWrites();
 
 protected:
+    // Without bStartCycle a derived double adds its objects first, then
+    // calls startCycle.
+    ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject, bool bStartCycle);
+    void startCycle();
     // An object whose writes are recorded and can be refused.
     template <typename T>
     void add(uint16_t Index, uint8_t Sub, T* pValue, Kelvo::eStdDataType Type, Kelvo::eObjDicPdoMapping Map);

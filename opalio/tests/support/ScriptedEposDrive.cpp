@@ -5,10 +5,8 @@ using namespace Kelvo;
 namespace KelvoTest {
 
 ScriptedEposDrive::ScriptedEposDrive(uint8_t NodeId, Generation Gen, uint32_t ProductCode)
-    : ScriptedDs402Drive(NodeId), m_Gen(Gen)
+    : ScriptedDs402Drive(NodeId, true, false)
 {
-    // The cycle runs already: the dictionary is extended under its lock.
-    CObjDicAccessGuard Guard(objectDictionary());
     d_ptr->CommonObjDic.ProductCode = ProductCode;
     // The node's own node-id and bit-rate objects take the drive's codes.
     recordWrites(0x2000, 0);
@@ -51,6 +49,7 @@ ScriptedEposDrive::ScriptedEposDrive(uint8_t NodeId, Generation Gen, uint32_t Pr
         add(0x30B0, 0, &m_HomePosition, CO_INTEGER32, MAP_RPDO);
         add(0x30D3, 1, &m_VelocityAveraged, CO_INTEGER32, MAP_TPDO);
     }
+    startCycle();
 }
 
 ScriptedEposDrive::~ScriptedEposDrive()

@@ -49,7 +49,6 @@ protected:
 private:
     bool onFirmwareWrite(Kelvo::CLocalObjDicEntry* pEntry, Kelvo::CObjDicWriteParam& Param);
 
-    Generation m_Gen;
     uint16_t m_Software = 0x2126;
     uint32_t m_CustomMemory[4] = {0, 0, 0, 0};
     int16_t m_CurrentAveraged = 0;
