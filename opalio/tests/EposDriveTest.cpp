@@ -950,3 +950,12 @@ TEST_F(EposDrivePdoTest, ReceivedInputChangesReachTheListeners)
     Ds->ioInterface()->setDigitalInEventListener(nullptr);
     Ds->ioInterface()->setAnalogInEventListener(nullptr);
 }
+
+TEST(EposFirmwareUpdaterTest, MissingImageOrDriveIsRefused)
+{
+    std::vector<uint8_t> Image(CEposFirmwareUpdater::FIRMWARE_SIZE, 0);
+    CEposFirmwareUpdater NoImage(nullptr, CEposFirmwareUpdater::FIRMWARE_SIZE);
+    EXPECT_EQ(-22, NoImage.updateFirmware(nullptr, nullptr));
+    CEposFirmwareUpdater Updater(Image.data(), static_cast<uint32_t>(Image.size()));
+    EXPECT_EQ(-22, Updater.updateFirmware(nullptr, nullptr));
+}

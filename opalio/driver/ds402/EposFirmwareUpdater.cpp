@@ -67,11 +67,11 @@ uint16_t CEposFirmwareUpdater::firmwareSectorSize(uint8_t Sector)
 
 TErrCode CEposFirmwareUpdater::updateFirmware(CEposDrive* pEposDrive, IEposFirmwareUpdateListener* pListener)
 {
-    if (m_FirmwareDataSize != FIRMWARE_SIZE || m_FirmwareData == nullptr) {
+    if (m_FirmwareDataSize != FIRMWARE_SIZE) {
         opaloLog(log4cplus::TRACE_LOG_LEVEL, "FWU ERR: FIMRWARE_SIZE != DataSize");
         return ERR_OUT_OF_RANGE;
     }
-    if (pEposDrive == nullptr || pEposDrive->CANopenNode() == nullptr)
+    if (m_FirmwareData == nullptr || pEposDrive == nullptr || pEposDrive->CANopenNode() == nullptr)
         return -22;
     m_EposDrive = pEposDrive;
     m_UpdateListener = pListener;
