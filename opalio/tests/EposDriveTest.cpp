@@ -570,11 +570,7 @@ TEST_F(EposDriveTest, ExecutionMaskShadow)
         EXPECT_EQ(0, D.ioInterface()->readDigInputsExecMask(Mask));
         EXPECT_EQ(0, D.ioInterface()->readDigInputsExecMask(Mask));
         EXPECT_EQ(0xFFFF, Mask);
-        const auto All = Rec.rx();
-        int Reads = 0;
-        for (size_t i = From; i < All.size(); ++i)
-            Reads += All[i].getID() == 0x606 && All[i][0] == 0x40;
-        EXPECT_EQ(2, Reads);
+        EXPECT_EQ((Strings{"2071:04", "2071:04"}), uploadsSince(From, 6));
     }
     Net.bus(0).removeListener(Dev6);
     Net.bus(1).removeListener(AllSet);
@@ -784,15 +780,38 @@ std::vector<uint8_t> patternImage(size_t Size)
 
 class EposFirmwareTest : public EposFixture<CEposDrive, ScriptedEposDrive::Epos> {
 protected:
-    // Initiate requests of segmented downloads since From, as hex bytes.
+    // The master's own transmit hook sees every frame it sends, in order
+    // (the recording bus may drop frames of a long download).
+    void SetUp() override
+    {
+        EposFixture::SetUp();
+        Net.bus(0).setCANTxCallback(tCANMsgCallback(&Sent, &HookRecorder::onTx));
+    }
+    void TearDown() override
+    {
+        Net.bus(0).setCANTxCallback(tCANMsgCallback());
+        EposFixture::TearDown();
+    }
+    // SDO requests to node 5 sent since From, as hex bytes.
+    Strings sentSince(size_t From)
+    {
+        Strings Out;
+        const auto All = Sent.tx();
+        for (size_t i = From; i < All.size(); ++i)
+            if (All[i].getID() == 0x605)
+                Out.push_back(hexBytes(All[i]));
+        return Out;
+    }
+    // Initiate requests of downloads since From.
     Strings initiatesSince(size_t From)
     {
         Strings Out;
-        for (const std::string& R : requestsSince(From))
+        for (const std::string& R : sentSince(From))
             if (R.compare(0, 2, "21") == 0 || R.compare(0, 2, "23") == 0)
                 Out.push_back(R);
         return Out;
     }
+    HookRecorder Sent;
     std::vector<uint8_t> Image = patternImage(CEposFirmwareUpdater::FIRMWARE_SIZE);
 };
 
@@ -805,16 +824,13 @@ TEST_F(EposFirmwareTest, DownloadSendsPasswordThenFourSectors)
     CEposFirmwareUpdater Updater(Image.data(), static_cast<uint32_t>(Image.size()));
     ASSERT_EQ(0, Updater.setProgrammingPassword("abcd"));
     ProgressRecorder Progress;
-    size_t From = mark();
+    size_t From = Sent.txCount();
     EXPECT_EQ(0, Updater.updateFirmware(Ds.get(), &Progress));
-    const Strings Requests = requestsSince(From);
-    Strings Initiates;
-    for (const std::string& R : Requests)
-        if (R.compare(0, 2, "21") == 0 || R.compare(0, 2, "23") == 0)
-            Initiates.push_back(R);
+    const Strings Requests = sentSince(From);
+    EXPECT_EQ(9662u, Requests.size()) << "password, four initiates, 9657 segments";
     EXPECT_EQ((Strings{"23 FF 2F 01 61 62 63 64", "21 FF 2F 02 00 08 00 00", "21 FF 2F 03 00 20 00 00",
                        "21 FF 2F 04 00 C0 00 00", "21 FF 2F 05 00 20 00 00"}),
-              Initiates);
+              initiatesSince(From));
     EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 'c', 'd'}), Drive.firmwareBytes(1));
     const uint32_t Starts[] = {0, 2048, 10240, 59392, 67584};
     for (uint8_t Sector = 0; Sector < 4; ++Sector)
@@ -840,9 +856,9 @@ TEST_F(EposFirmwareTest, DownloadSendsPasswordThenFourSectors)
     EXPECT_EQ(67584u, Progress.Calls.back().Sent);
 
     // Without a listener: the same frames.
-    From = mark();
+    From = Sent.txCount();
     EXPECT_EQ(0, Updater.updateFirmware(Ds.get(), nullptr));
-    const Strings Again = requestsSince(From);
+    const Strings Again = sentSince(From);
     ASSERT_EQ(Requests.size(), Again.size());
     for (size_t i = 0; i < Requests.size(); ++i)
         ASSERT_EQ(Requests[i], Again[i]) << i;
@@ -885,10 +901,9 @@ TEST_F(EposFirmwareTest, WrongImageSizeSendsNothing)
     for (size_t Size : {size_t(67583), size_t(67585)}) {
         std::vector<uint8_t> Wrong(Size, 0x55);
         CEposFirmwareUpdater Updater(Wrong.data(), static_cast<uint32_t>(Wrong.size()));
-        const size_t From = mark();
+        const size_t From = Sent.txCount();
         EXPECT_EQ(-513, Updater.updateFirmware(Ds.get(), nullptr));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(From, Rec.rxCount());
+        EXPECT_EQ(From, Sent.txCount());
     }
     EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::TRACE_LOG_LEVEL, "FWU ERR: FIMRWARE_SIZE != DataSize"));
 }
@@ -897,13 +912,13 @@ TEST_F(EposFirmwareTest, RefusalsEndTheDownload)
 {
     CEposFirmwareUpdater Updater(Image.data(), static_cast<uint32_t>(Image.size()));
     Drive.refuseFirmwareWrite(1);
-    size_t From = mark();
+    size_t From = Sent.txCount();
     EXPECT_LT(Updater.updateFirmware(Ds.get(), nullptr), 0);
     EXPECT_EQ(1u, initiatesSince(From).size()) << "no sector after the password";
     EXPECT_EQ(0, Drive.firmwareWrites(2));
 
     Drive.refuseFirmwareWrite(3);
-    From = mark();
+    From = Sent.txCount();
     EXPECT_LT(Updater.updateFirmware(Ds.get(), nullptr), 0);
     EXPECT_EQ(3u, initiatesSince(From).size()) << "password, sector 0, sector 1";
     EXPECT_EQ(1, Drive.firmwareWrites(2));
