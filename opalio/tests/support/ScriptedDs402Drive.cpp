@@ -24,15 +24,13 @@ uint32_t key(uint16_t Index, uint8_t Sub)
 
 } // namespace
 
-template <typename T>
-void ScriptedDs402Drive::add(uint16_t Index, uint8_t Sub, T* pValue, eStdDataType Type, eObjDicPdoMapping Map)
+ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject)
+    : ScriptedDs402Drive(NodeId, SupportedModesObject, true)
 {
-    CLocalObjDicEntry* pEntry =
-        addObjDicEntry(Index, Sub, pValue, sizeof(T), Type, CONSIDER_ENDIAN, OD_RW, Map, nullptr);
-    pEntry->setEntryWriteCallback(CLocalObjDicEntry::tWriteCallback(this, &ScriptedDs402Drive::onWrite));
 }
 
-ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject) : CSlaveDevice(NodeId)
+ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject, bool bStartCycle)
+    : CSlaveDevice(NodeId)
 {
     add(0x6040, 0, &m_ControlWord, CO_UNSIGNED16, MAP_RPDO);
     add(0x6041, 0, &m_StatusWord, CO_UNSIGNED16, MAP_TPDO);
@@ -64,6 +62,12 @@ ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject
     add(0x60FF, 0, &m_TargetVelocity, CO_INTEGER32, MAP_RPDO);
     if (SupportedModesObject)
         add(0x6502, 0, &m_SupportedModes, CO_UNSIGNED32, MAP_NO);
+    if (bStartCycle)
+        startCycle();
+}
+
+void ScriptedDs402Drive::startCycle()
+{
     // Boot-up into pre-operational before the cycle takes over.
     for (int Step = 0; Step < 3; ++Step)
         process();
@@ -77,8 +81,14 @@ ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject
 
 ScriptedDs402Drive::~ScriptedDs402Drive()
 {
+    stopCycle();
+}
+
+void ScriptedDs402Drive::stopCycle()
+{
     m_Stop = true;
-    m_Cycle.join();
+    if (m_Cycle.joinable())
+        m_Cycle.join();
 }
 
 void ScriptedDs402Drive::cycle()
@@ -103,6 +113,18 @@ void ScriptedDs402Drive::cycle()
         process();
 }
 
+void ScriptedDs402Drive::recordWrites(uint16_t Index, uint8_t Sub)
+{
+    if (CLocalObjDicEntry* pEntry = findObjDicEntry(Index, Sub))
+        pEntry->setEntryWriteCallback(CLocalObjDicEntry::tWriteCallback(this, &ScriptedDs402Drive::onWrite));
+}
+
+bool ScriptedDs402Drive::isSigned32(uint16_t Index) const
+{
+    return Index == 0x607A || Index == 0x607C || Index == 0x607D || Index == 0x60FF || Index == 0x6064 ||
+           Index == 0x6062;
+}
+
 bool ScriptedDs402Drive::onWrite(CLocalObjDicEntry* pEntry, CObjDicWriteParam& Param)
 {
     // Called with the dictionary lock held.
@@ -119,8 +141,7 @@ bool ScriptedDs402Drive::onWrite(CLocalObjDicEntry* pEntry, CObjDicWriteParam& P
     case 1: Value = Param.data<int8_t>(); break;
     case 2: Value = (Index == 0x6040 || Index == 0x6041) ? Param.data<uint16_t>() : Param.data<int16_t>(); break;
     default:
-        if (Index == 0x607A || Index == 0x607C || Index == 0x607D || Index == 0x60FF || Index == 0x6064 ||
-            Index == 0x6062)
+        if (isSigned32(Index))
             Value = Param.data<int32_t>();
         else
             Value = Param.data<uint32_t>();

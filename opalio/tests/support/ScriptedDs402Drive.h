@@ -78,13 +78,28 @@ public:
     std::vector<uint16_t> controlWords();
     void clearWrites();
 
+protected:
+    // Without bStartCycle a derived double adds its objects first, then
+    // calls startCycle.
+    ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject, bool bStartCycle);
+    void startCycle();
+    // An object whose writes are recorded and can be refused.
+    template <typename T>
+    void add(uint16_t Index, uint8_t Sub, T* pValue, Kelvo::eStdDataType Type, Kelvo::eObjDicPdoMapping Map);
+    // An entry the node has already: its writes are recorded and stored as
+    // they come, in place of the node's own handling.
+    void recordWrites(uint16_t Index, uint8_t Sub);
+    // Whether a 4-byte object's writes are recorded as signed values.
+    virtual bool isSigned32(uint16_t Index) const;
+    // Ends the processing cycle (a derived double stops it before its own
+    // objects go).
+    void stopCycle();
+
 private:
     bool onWrite(Kelvo::CLocalObjDicEntry* pEntry, Kelvo::CObjDicWriteParam& Param);
     void applyControlWord(uint16_t Old, uint16_t New);
     void zeroPosition();
     void cycle();
-    template <typename T>
-    void add(uint16_t Index, uint8_t Sub, T* pValue, Kelvo::eStdDataType Type, Kelvo::eObjDicPdoMapping Map);
 
     uint16_t m_ControlWord = 0;
     uint16_t m_StatusWord = 0x0040;
@@ -138,5 +153,14 @@ private:
     std::atomic<bool> m_Stop{false};
     std::thread m_Cycle;
 };
+
+template <typename T>
+void ScriptedDs402Drive::add(uint16_t Index, uint8_t Sub, T* pValue, Kelvo::eStdDataType Type,
+                             Kelvo::eObjDicPdoMapping Map)
+{
+    Kelvo::CLocalObjDicEntry* pEntry =
+        addObjDicEntry(Index, Sub, pValue, sizeof(T), Type, Kelvo::CONSIDER_ENDIAN, Kelvo::OD_RW, Map, nullptr);
+    pEntry->setEntryWriteCallback(Kelvo::CLocalObjDicEntry::tWriteCallback(this, &ScriptedDs402Drive::onWrite));
+}
 
 } // namespace KelvoTest
