@@ -81,6 +81,7 @@ constexpr CodeText SystemTexts[] = {
     {1604, "Drive is in fault or fault reaction state"},
     {1606, "Enable steps ran out before operation enabled"},
     {1607, "Drive fault not cleared by fault reset"},
+    {1633, "Awaited device status not reached in time"},
 };
 
 using Table = std::array<const char*, TableSize>;
