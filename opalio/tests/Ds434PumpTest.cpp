@@ -417,10 +417,11 @@ TEST_F(Ds434PumpTest, PlainReadsAndWrites)
     EXPECT_EQ(12, i);
     EXPECT_EQ(0, Pump->readActuatorPositionCounter(i));
     EXPECT_EQ(-300000, i);
-    const std::pair<TErrCode (CSyringePumpDevice::*)(uint32_t&), uint32_t> Reads[] = {
-        {&CSyringePumpDevice::readMaximumFlowAcceleration, 41u}, {&CSyringePumpDevice::readMinimumFlowAcceleration, 42u},
-        {&CSyringePumpDevice::readMaximumFlow, 29u},             {&CSyringePumpDevice::readMinimumFlow, 43u},
-        {&CSyringePumpDevice::readMaximumVolume, 0x2Au},         {&CSyringePumpDevice::readMaximumActuatorPosition, 26u}};
+    typedef CSyringePumpDevice P;
+    const std::pair<TErrCode (P::*)(uint32_t&), uint32_t> Reads[] = {
+        {&P::readMaximumFlowAcceleration, 41u}, {&P::readMinimumFlowAcceleration, 42u},
+        {&P::readMaximumFlow, 29u},             {&P::readMinimumFlow, 43u},
+        {&P::readMaximumVolume, 0x2Au},         {&P::readMaximumActuatorPosition, 26u}};
     for (const auto& R : Reads) {
         EXPECT_EQ(0, (Pump.get()->*R.first)(u));
         EXPECT_EQ(R.second, u);

@@ -93,6 +93,7 @@ public:
 class TestLabSlave : public CLabAutomationSlave {
 public:
     TestLabSlave(uint8_t NodeId, Recorder& R) : CLabAutomationSlave(new TestLabSlavePrivate(this, R), NodeId) {}
+    ~TestLabSlave() override { stopNode(); }
     TestLabSlavePrivate* priv() const { return static_cast<TestLabSlavePrivate*>(labAutomationPrivate()); }
     std::shared_ptr<CLabAutomationFSAAdapter> fsa() const { return priv()->stateMachine(); }
 };
@@ -128,6 +129,7 @@ public:
         addObjDicEntry(0x2082, 1, &priv()->PumpStatus, 1, CO_UNSIGNED8, CONSIDER_ENDIAN, OD_RO, MAP_TPDO, nullptr);
         init();
     }
+    ~TestPump() override { stopNode(); }
     TestPumpPrivate* priv() const { return static_cast<TestPumpPrivate*>(labAutomationPrivate()); }
     std::shared_ptr<CLabAutomationFSAAdapter> fsa() const { return priv()->stateMachine(); }
 };
@@ -354,7 +356,9 @@ TEST_F(Ds434SlaveTest, StateMachineSequences)
         return Out;
     };
     typedef CLabAutomationFSAAdapter A;
+    EXPECT_STREQ("Initial", Fsa->mVersion1FSA->current()._state_name());
     EXPECT_EQ((std::vector<int>{1, 8, 1}), statuses({&A::enterIdle, &A::enterDirectExecution, &A::enterIdle}));
+    EXPECT_STREQ("Idle", Fsa->mVersion1FSA->current()._state_name());
     Fsa->reset();
     EXPECT_EQ((std::vector<int>{15, 15}), statuses({&A::enterDirectExecution, &A::enterNonOperating}));
 
@@ -364,6 +368,7 @@ TEST_F(Ds434SlaveTest, StateMachineSequences)
     EXPECT_EQ((std::vector<int>{1, 3}), statuses({&A::enterIdle, &A::enterNonOperating}));
     Log.clear();
     EXPECT_EQ((std::vector<int>{8}), statuses({&A::enterDirectExecution}));
+    EXPECT_STREQ("DirectExecution", Fsa->mVersion0FSA->current()._state_name());
     EXPECT_EQ((Strings{"DS434::NonOperating::exit()", "DS434::DirectExecution::entry()",
                        "DS434::FSA state transition [Non-operating] ----> [Direct execution]"}),
               traces());
@@ -552,4 +557,183 @@ TEST_F(Ds434SlaveTest, TargetValvePositionFromAPdoIsStoredAsItIs)
     operational();
     ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x205, {0x03})));
     EXPECT_TRUE(waitUntil([&] { return read(0x6064, 0, 1) == 3; }));
+}
+
+TEST_F(Ds434SlaveTest, EventsOfSeveralThreadsReachTheMachineOneAfterAnother)
+{
+    createLab();
+    auto Fsa = Lab->fsa();
+    std::atomic<bool> Done{false};
+    std::thread Device([&] {
+        for (int i = 0; i < 500; ++i) {
+            Fsa->error();
+            Fsa->enterIdle();
+        }
+        Done = true;
+    });
+    uint8_t Word = 0;
+    for (int i = 0; !Done; ++i) {
+        Word = static_cast<uint8_t>((Word ^ 0x80) & 0x80);
+        Word |= (i % 2 == 0) ? 0x01 : 0x06;
+        (void)write(0x6001, 0, Word, 1);
+        (void)Lab->statusWord();
+        if (i % 10 == 9)
+            nmt(0x81);
+    }
+    Device.join();
+    const int Final = Lab->FSAStatus();
+    EXPECT_TRUE(Final == 1 || Final == 7 || Final == 8 || Final == 15) << Final;
+}
+
+// ---------------------------------------------------------------------------
+// The master's pump proxy against the pump slave
+
+namespace {
+
+class StackEvents : public IStackEventListener {
+public:
+    void handleStackEvent(const CStackEventData& Event) override
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        Events.push_back(Event);
+    }
+    std::vector<CStackEventData> events()
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        return Events;
+    }
+    std::mutex Mutex;
+    std::vector<CStackEventData> Events;
+};
+
+class ThreadedEvents : public IEventListener {
+public:
+    void deviceEvent(int EventId) override
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        Ids.push_back(EventId);
+        Threads.push_back(currentThreadName());
+    }
+    std::vector<int> ids()
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        return Ids;
+    }
+    std::vector<std::string> threads()
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        return Threads;
+    }
+    std::mutex Mutex;
+    std::vector<int> Ids;
+    std::vector<std::string> Threads;
+};
+
+class Ds434PumpEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Net.bus(0).addListener(Slave);
+        Slave.startProcessing(PROCESS_IN_DEVICE_THREAD);
+        ASSERT_TRUE(waitUntil([&] { return Slave.getNmtState() == NMT_PREOPERATIONAL; }));
+        ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+        ASSERT_EQ(0, Master.addDevice(Dev, false));
+        Proxy.reset(new DS434Pump::CSyringePumpDevice(&Dev));
+        Proxy->setEventListener(&Events);
+        Master.Bus()->setStackEventListener(&Stack);
+    }
+    void TearDown() override
+    {
+        Master.Bus()->setStackEventListener(nullptr);
+        Proxy.reset();
+        Master.removeDevice(Dev);
+        Master.disconnect();
+        Net.bus(0).removeListener(Slave);
+    }
+    uint32_t slaveValue(uint16_t Index, uint8_t Sub)
+    {
+        uint32_t Value = 0;
+        EXPECT_EQ(0, Proxy->readObjDicEntry(&Value, 4, Index, Sub, CONSIDER_ENDIAN));
+        return Value;
+    }
+    TErrCode configure(uint16_t Index, uint8_t Sub, uint32_t Value, uint16_t Size)
+    {
+        return Proxy->writeObjDicEntry(&Value, Size, Index, Sub, CONSIDER_ENDIAN);
+    }
+
+    SimNetwork Net{1};
+    Recorder Rec;
+    TestPump Slave{5, Rec};
+    CSimCANopenMaster Master{&Net.simBus()};
+    CRemoteDevice Dev{5};
+    std::unique_ptr<DS434Pump::CSyringePumpDevice> Proxy;
+    ThreadedEvents Events;
+    StackEvents Stack;
+};
+
+} // namespace
+
+TEST_F(Ds434PumpEndToEndTest, ProxyDrivesTheSlaveBySdo)
+{
+    EXPECT_EQ(0, Proxy->executeFSACommand(1));
+    EXPECT_EQ(0, Proxy->waitForFSAStatus(1, 1000));
+    EXPECT_EQ(0, Proxy->writeSyringeParameters(0.5, 10000));
+    for (uint16_t Index : {0x6023, 0x6022}) {
+        EXPECT_EQ(500000000u, slaveValue(Index, 1));
+        EXPECT_EQ(1000000000u, slaveValue(Index, 2));
+    }
+    EXPECT_EQ(10000u, slaveValue(0x6028, 0));
+    EXPECT_EQ(0, Proxy->executeFSACommand(6));
+    EXPECT_EQ(0, Proxy->waitForFSAStatus(8, 1000));
+    EXPECT_EQ(-1054, Proxy->writeSyringeParameters(0.25, 10000)) << "configuration only in Idle";
+    EXPECT_EQ(0, Proxy->doseAbsolute(1000, 50));
+    ASSERT_EQ(1u, Rec.executed().size());
+    EXPECT_EQ(0x41, Rec.executed()[0] & 0xFF);
+    EXPECT_EQ(1000, Slave.priv()->ExecutedVolume);
+    EXPECT_EQ(50u, Slave.priv()->ExecutedFlow);
+    EXPECT_EQ(0, Proxy->stopDosage());
+    EXPECT_EQ(2u, Rec.executed().size());
+}
+
+TEST_F(Ds434PumpEndToEndTest, ProcessDataAndEmergenciesReachTheProxy)
+{
+    // Transmit PDO 1 of the slave (event-driven by default): status word and
+    // pump status.
+    ASSERT_EQ(0, configure(0x1800, 1, 0x80000185, 4));
+    ASSERT_EQ(0, configure(0x1A00, 0, 0, 1));
+    ASSERT_EQ(0, configure(0x1A00, 1, 0x60020008, 4));
+    ASSERT_EQ(0, configure(0x1A00, 2, 0x20820108, 4));
+    ASSERT_EQ(0, configure(0x1A00, 0, 2, 1));
+    ASSERT_EQ(0, configure(0x1800, 1, 0x185, 4));
+    ASSERT_EQ(0, Dev.initCommParam()) << "the master reads the mapping from the node";
+    ASSERT_EQ(0, Master.broadcastNMTRequest(NmtRequest::START));
+    ASSERT_TRUE(waitUntil([&] { return Slave.getNmtState() == NMT_OPERATIONAL; }));
+    DS434::CStatusWord Status;
+    ASSERT_TRUE(waitUntil([&] { return Proxy->readFSAStatus(Status) == 0 && Status.m_Data == 0x0F; }));
+
+    EXPECT_EQ(0, Proxy->executeFSACommand(1));
+    EXPECT_EQ(0, Proxy->waitForFSAStatus(1, 1000));
+    ASSERT_TRUE(waitUntil([&] { return Events.ids().size() >= 1; }));
+    EXPECT_EQ(0, Proxy->executeFSACommand(6));
+    EXPECT_EQ(0, Proxy->waitForFSAStatus(8, 1000));
+    ASSERT_TRUE(waitUntil([&] { return Events.ids().size() >= 2; }));
+    EXPECT_EQ((std::vector<int>{8, 7}), Events.ids());
+    for (const std::string& Thread : Events.threads())
+        EXPECT_EQ("CAN Event", Thread);
+
+    const uint16_t Refused = 0x4043;
+    ASSERT_EQ(0, Proxy->writeObjDicEntry(&Refused, 2, 0x6010, 0, CONSIDER_ENDIAN));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const CStackEventData& E : Stack.events())
+            if (E.isEventType(CCANopenBus::STACK_EVENT_EMCY))
+                return true;
+        return false;
+    }));
+    for (const CStackEventData& E : Stack.events()) {
+        if (!E.isEventType(CCANopenBus::STACK_EVENT_EMCY))
+            continue;
+        EXPECT_EQ(5u, E.dwData1());
+        EXPECT_EQ(0xF011u, E.dwData2());
+        EXPECT_STREQ("Invalid operation command; command unknown", Proxy->getEmcyErrMsg(E.dwData2()));
+    }
 }

@@ -300,8 +300,11 @@ CLabAutomationSlave::CLabAutomationSlave(CLabAutomationSlavePrivate* d, uint8_t 
 
 CLabAutomationSlave::~CLabAutomationSlave()
 {
-    // No request, PDO or processing step may reach the profile's handlers
-    // while the node comes apart.
+    stopNode();
+}
+
+void CLabAutomationSlave::stopNode()
+{
     leaveBus();
     for (unsigned i = 0; RxPDO(i) != nullptr; ++i)
         RxPDO(i)->detach();

@@ -107,6 +107,11 @@ public:
     uint8_t FSAStatus() const { return statusWord().FSAStatus(); }
 
 protected:
+    // Takes the node off its bus and joins its device thread, so that no
+    // request, PDO or processing step reaches a part being destroyed. A
+    // concrete device calls it first in its own destructor; the profile
+    // classes call it in theirs as well.
+    void stopNode();
     CLabAutomationSlavePrivate* labAutomationPrivate() const;
 };
 

@@ -226,7 +226,10 @@ CSyringePumpSlave::CSyringePumpSlave(DS434::CLabAutomationSlavePrivate* d, uint8
     static_cast<CSyringePumpSlavePrivate*>(d)->privConstructor();
 }
 
-CSyringePumpSlave::~CSyringePumpSlave() = default;
+CSyringePumpSlave::~CSyringePumpSlave()
+{
+    stopNode();
+}
 
 TErrCode CSyringePumpSlave::init()
 {
