@@ -85,7 +85,6 @@ protected:
     void TearDown() override
     {
         Master.removeDevice(Dev);
-        Master.disconnect();
         Net.bus(0).removeListener(Peer);
     }
     // The downloads since the last clear as "IIII:s=value".

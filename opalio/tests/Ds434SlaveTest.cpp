@@ -647,7 +647,6 @@ protected:
         Master.Bus()->setStackEventListener(nullptr);
         Proxy.reset();
         Master.removeDevice(Dev);
-        Master.disconnect();
         Net.bus(0).removeListener(Slave);
     }
     uint32_t slaveValue(uint16_t Index, uint8_t Sub)

@@ -182,8 +182,10 @@ bool CLabAutomationSlavePrivate::isConfigurationAllowed() const
 
 void CLabAutomationSlavePrivate::handleFSAStateTransition()
 {
-    // A copy keeps the adapter alive for the call.
+    // A copy keeps the adapter alive for the call. The dictionary lock comes
+    // before the data lock (the SDO and PDO handlers already hold it).
     std::shared_ptr<CLabAutomationFSAAdapter> Adapter = StateMachineAdapter;
+    CObjDicAccessGuard DictionaryGuard(q_ptr->objectDictionary());
     switch (H6001_ControlWord.FSACommand()) {
     case FSA_CMD_ENTER_IDLE: {
         CSlaveDeviceAccessGuard Guard(q_ptr);
