@@ -85,6 +85,9 @@ protected:
     void TearDown() override
     {
         Master.removeDevice(Dev);
+        // The master's processing ends before its destructor runs.
+        if (Master.deviceThread() != nullptr)
+            Master.deviceThread()->join();
         Net.bus(0).removeListener(Peer);
     }
     // The downloads since the last clear as "IIII:s=value".

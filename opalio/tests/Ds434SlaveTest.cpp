@@ -647,6 +647,9 @@ protected:
         Master.Bus()->setStackEventListener(nullptr);
         Proxy.reset();
         Master.removeDevice(Dev);
+        // The master's processing ends before its destructor runs.
+        if (Master.deviceThread() != nullptr)
+            Master.deviceThread()->join();
         Net.bus(0).removeListener(Slave);
     }
     uint32_t slaveValue(uint16_t Index, uint8_t Sub)
