@@ -83,6 +83,7 @@ constexpr CodeText SystemTexts[] = {
     {1606, "Enable steps ran out before operation enabled"},
     {1607, "Drive fault not cleared by fault reset"},
     {1608, "Drive position not reset to zero in time"},
+    {1633, "Awaited device status not reached in time"},
 };
 
 using Table = std::array<const char*, TableSize>;
