@@ -28,7 +28,7 @@ enum eDigIoGranularity : uint8_t {
 };
 
 // Added to the analog base index (0x6400 inputs, 0x6410 outputs).
-enum eAnalogIoAccessType {
+enum eAnalogIoAccessType : uint8_t {
     DS401_ANALOG_ACCESS_INT8 = 0,
     DS401_ANALOG_ACCESS_INT16 = 1,
     DS401_ANALOG_ACCESS_INT32 = 2,
