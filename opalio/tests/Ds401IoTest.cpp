@@ -1,8 +1,7 @@
 // The CiA 401 proxy against a CiA 401 slave node over the simulated bus, and
 // the slave node's declarations on their own.
-#include "BusTestUtil.h"
+#include "IoTestUtil.h"
 
-#include <SdoDecoder.h>
 #include <SimNetwork.h>
 
 #include <opalio/device/RemoteDevice.h>
@@ -17,35 +16,11 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 using namespace Kelvo;
 using namespace KelvoTest;
 
 namespace {
-
-class EventRecorder : public IEventListener {
-public:
-    void deviceEvent(int EventWord) override
-    {
-        std::lock_guard<std::mutex> Guard(Mutex);
-        Words.push_back(EventWord);
-        Threads.push_back(currentThreadName());
-    }
-    std::vector<int> words()
-    {
-        std::lock_guard<std::mutex> Guard(Mutex);
-        return Words;
-    }
-    std::vector<std::string> threads()
-    {
-        std::lock_guard<std::mutex> Guard(Mutex);
-        return Threads;
-    }
-    std::mutex Mutex;
-    std::vector<int> Words;
-    std::vector<std::string> Threads;
-};
 
 // Bus 0: remote device 5 with the proxy as logical device 0; bus 1: the
 // CiA 401 slave as node 5; bus 2 records the wire.
@@ -65,47 +40,12 @@ protected:
         Io.reset();
         Net.bus(2).setCANRxCallback(tCANMsgCallback());
     }
-    // Waits until the wire falls silent; the number of frames seen so far.
-    size_t quiet()
-    {
-        const size_t From = Rec.rxCount();
-        return From + framesSince(From).size();
-    }
-    // Waits until the wire falls silent; the frames seen from From on.
-    std::vector<CCANMsg> framesSince(size_t From)
-    {
-        size_t Count = Rec.rxCount();
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
-            const size_t Now = Rec.rxCount();
-            if (Now == Count)
-                break;
-            Count = Now;
-        }
-        auto All = Rec.rx();
-        return std::vector<CCANMsg>(All.begin() + static_cast<long>(From), All.end());
-    }
-    // The transfers seen from From on, once at least MinCount have shown.
-    std::vector<SdoAccess> sdoSince(size_t From, size_t MinCount = 0)
-    {
-        waitUntil([&] {
-            auto All = Rec.rx();
-            return decodeSdo(std::vector<CCANMsg>(All.begin() + static_cast<long>(From), All.end())).size() >=
-                   MinCount;
-        });
-        return decodeSdo(framesSince(From));
-    }
+    std::vector<CCANMsg> framesSince(size_t From) { return Wire.framesSince(From); }
+    size_t quiet() { return Wire.quiet(); }
+    std::vector<SdoAccess> sdoSince(size_t From, size_t MinCount = 0) { return Wire.sdoSince(From, MinCount); }
     std::vector<std::string> downloadsSince(size_t From, size_t MinCount)
     {
-        std::vector<std::string> Out;
-        for (const SdoAccess& A : sdoSince(From, MinCount)) {
-            if (!A.Download)
-                continue;
-            char Buf[32];
-            snprintf(Buf, sizeof(Buf), "%04X:%02X=%X", A.Index, A.Sub, A.Value);
-            Out.push_back(Buf);
-        }
-        return Out;
+        return Wire.downloadsSince(From, MinCount);
     }
     uint32_t peerDeviceType()
     {
@@ -122,17 +62,11 @@ protected:
 
     SimNetwork Net{3};
     HookRecorder Rec;
+    WireWatch Wire{Rec};
     DS401::CGenericIoSlave Peer{5};
     CRemoteDevice Dev{5};
     std::unique_ptr<CDS401GenericIoDevice> Io;
 };
-
-std::string failureLine(TErrCode Code)
-{
-    char Buf[200];
-    snprintf(Buf, sizeof(Buf), "%s %d 0x%04x - %s", "Return code ", Code, -Code, ErrorToString(Code));
-    return Buf;
-}
 
 } // namespace
 
