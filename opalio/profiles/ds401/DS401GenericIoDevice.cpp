@@ -166,7 +166,8 @@ CDS401DigIOFunctionality::CDS401DigIOFunctionality(CDS401GenericIoDevice* pIoDev
       m_SuppGranularities(DS401_DIG_GRANULARITY_8),
       m_AccessGranularity(DS401_DIG_GRANULARITY_8),
       m_NoOfIoLines(0),
-      m_ObjDicOffset(0)
+      m_ObjDicOffset(0),
+      m_BaseIndices{0, 0, 0}
 {
 }
 
@@ -177,13 +178,34 @@ CDS401DigIOFunctionality::CDS401DigIOFunctionality(CDS401GenericIoDevice* pIoDev
       m_SuppGranularities(SuppGranularities),
       m_AccessGranularity(static_cast<uint8_t>(DefaultGranularity)),
       m_NoOfIoLines(NoOfIoLines),
-      m_ObjDicOffset(0)
+      m_ObjDicOffset(0),
+      m_BaseIndices{0, 0, 0}
 {
 }
 
 TErrCode CDS401DigIOFunctionality::init()
 {
     return 0;
+}
+
+void CDS401DigIOFunctionality::setBaseIndices(uint16_t Index8, uint16_t Index16, uint16_t Index32)
+{
+    m_BaseIndices[0] = Index8;
+    m_BaseIndices[1] = Index16;
+    m_BaseIndices[2] = Index32;
+    m_ObjDicOffset = Index8;
+}
+
+uint16_t CDS401DigIOFunctionality::baseIndexOf(uint8_t Granularity) const
+{
+    switch (Granularity) {
+    case DS401_DIG_GRANULARITY_16:
+        return m_BaseIndices[1];
+    case DS401_DIG_GRANULARITY_32:
+        return m_BaseIndices[2];
+    default:
+        return m_BaseIndices[0];
+    }
 }
 
 TErrCode CDS401DigIOFunctionality::setAccessGranularity(uint8_t Granularity)
@@ -266,32 +288,20 @@ TErrCode CDS401DigIOFunctionality::checkAccess(uint8_t Channel, uint16_t& rSize)
 CDS401DigInFunctionality::CDS401DigInFunctionality(CDS401GenericIoDevice* pIoDevice)
     : CDS401DigIOFunctionality(pIoDevice, DS401_FUNC_DIG_INPUT)
 {
-    m_ObjDicOffset = DS401::OD_H6000_DI8_READ_INPUT;
+    setBaseIndices(DS401::OD_H6000_DI8_READ_INPUT, DS401::OD_H6100_DI16_READ_INPUT, DS401::OD_H6120_DI32_READ_INPUT);
 }
 
 CDS401DigInFunctionality::CDS401DigInFunctionality(CDS401GenericIoDevice* pIoDevice, uint8_t SuppGranularities,
                                                    eDigIoGranularity DefaultGranularity, uint8_t NoOfIoLines)
     : CDS401DigIOFunctionality(pIoDevice, DS401_FUNC_DIG_INPUT, SuppGranularities, DefaultGranularity, NoOfIoLines)
 {
-    m_ObjDicOffset = DS401::OD_H6000_DI8_READ_INPUT;
+    setBaseIndices(DS401::OD_H6000_DI8_READ_INPUT, DS401::OD_H6100_DI16_READ_INPUT, DS401::OD_H6120_DI32_READ_INPUT);
     setAccessGranularity(static_cast<uint8_t>(DefaultGranularity));
 }
 
 TErrCode CDS401DigInFunctionality::init()
 {
     return probe();
-}
-
-uint16_t CDS401DigInFunctionality::baseIndexOf(uint8_t Granularity) const
-{
-    switch (Granularity) {
-    case DS401_DIG_GRANULARITY_16:
-        return DS401::OD_H6100_DI16_READ_INPUT;
-    case DS401_DIG_GRANULARITY_32:
-        return DS401::OD_H6120_DI32_READ_INPUT;
-    default:
-        return DS401::OD_H6000_DI8_READ_INPUT;
-    }
 }
 
 TErrCode CDS401DigInFunctionality::readDigInObjDicEntry(uint16_t ProfileIndex, uint8_t Channel, uint32_t& rValue)
@@ -316,32 +326,20 @@ void CDS401DigInFunctionality::handleInputChange(uint16_t, uint8_t ObjDicSub)
 CDS401DigOutFunctionality::CDS401DigOutFunctionality(CDS401GenericIoDevice* pIoDevice)
     : CDS401DigIOFunctionality(pIoDevice, DS401_FUNC_DIG_OUTPUT)
 {
-    m_ObjDicOffset = DS401::OD_H6200_DO8_WRITE_OUT;
+    setBaseIndices(DS401::OD_H6200_DO8_WRITE_OUT, DS401::OD_H6300_DO16_WRITE_OUT, DS401::OD_H6320_DO32_WRITE_OUT);
 }
 
 CDS401DigOutFunctionality::CDS401DigOutFunctionality(CDS401GenericIoDevice* pIoDevice, uint8_t SuppGranularities,
                                                      eDigIoGranularity DefaultGranularity, uint8_t NoOfIoLines)
     : CDS401DigIOFunctionality(pIoDevice, DS401_FUNC_DIG_OUTPUT, SuppGranularities, DefaultGranularity, NoOfIoLines)
 {
-    m_ObjDicOffset = DS401::OD_H6200_DO8_WRITE_OUT;
+    setBaseIndices(DS401::OD_H6200_DO8_WRITE_OUT, DS401::OD_H6300_DO16_WRITE_OUT, DS401::OD_H6320_DO32_WRITE_OUT);
     setAccessGranularity(static_cast<uint8_t>(DefaultGranularity));
 }
 
 TErrCode CDS401DigOutFunctionality::init()
 {
     return probe();
-}
-
-uint16_t CDS401DigOutFunctionality::baseIndexOf(uint8_t Granularity) const
-{
-    switch (Granularity) {
-    case DS401_DIG_GRANULARITY_16:
-        return DS401::OD_H6300_DO16_WRITE_OUT;
-    case DS401_DIG_GRANULARITY_32:
-        return DS401::OD_H6320_DO32_WRITE_OUT;
-    default:
-        return DS401::OD_H6200_DO8_WRITE_OUT;
-    }
 }
 
 TErrCode CDS401DigOutFunctionality::writeDigOutObjDicEntry(uint16_t ProfileIndex, uint8_t Channel, uint32_t Value)

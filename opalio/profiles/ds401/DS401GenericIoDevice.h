@@ -150,8 +150,11 @@ public:
     uint8_t supportedGranularities() const { return m_SuppGranularities; }
 
 protected:
-    // Base index of each width (8, 16, 32 bits) of this direction.
-    virtual uint16_t baseIndexOf(uint8_t Granularity) const = 0;
+    // Base index of a width (8, 16 or 32 bits) of this direction.
+    uint16_t baseIndexOf(uint8_t Granularity) const;
+    // The base indices of the 8-, 16- and 32-bit objects; the derived
+    // classes set them.
+    void setBaseIndices(uint16_t Index8, uint16_t Index16, uint16_t Index32);
     // Reads the port count of the 8-, 16- and 32-bit objects in this order.
     TErrCode probe();
     // Object index for a profile index of the 8-bit group (0x60xx / 0x62xx).
@@ -163,6 +166,7 @@ protected:
     uint8_t m_AccessGranularity;
     uint8_t m_NoOfIoLines;
     uint16_t m_ObjDicOffset;
+    uint16_t m_BaseIndices[3];
 };
 
 class CDS401DigInFunctionality : public CDS401DigIOFunctionality {
@@ -174,9 +178,6 @@ public:
     virtual TErrCode readDigInObjDicEntry(uint16_t ProfileIndex, uint8_t Channel, uint32_t& rValue);
     virtual TErrCode readInput(uint8_t Channel, uint32_t& rInputLines);
     virtual void handleInputChange(uint16_t ObjDicIndex, uint8_t ObjDicSub);
-
-protected:
-    uint16_t baseIndexOf(uint8_t Granularity) const override;
 };
 
 class CDS401DigOutFunctionality : public CDS401DigIOFunctionality {
@@ -192,9 +193,6 @@ public:
     virtual TErrCode writeErrMode(uint8_t Channel, uint32_t Mask);
     virtual TErrCode writeErrOutput(uint8_t Channel, uint32_t Mask);
     virtual TErrCode writeFilterMask(uint8_t Channel, uint32_t Mask);
-
-protected:
-    uint16_t baseIndexOf(uint8_t Granularity) const override;
 };
 
 class CDS401AnalogIOFunctionality : public CDS401Functionality {
