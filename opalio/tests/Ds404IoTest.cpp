@@ -450,7 +450,8 @@ protected:
         Net.bus(2).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
         Dev.setSdoTransferTimeout(2000);
         Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
-        ASSERT_EQ(0, Peer.createDigitalOutputs(3, CO_UNSIGNED8, CLocalObjDicEntry::tWriteCallback(this, &DigitalOutputModuleTest::onWrite)));
+        ASSERT_EQ(0, Peer.createDigitalOutputs(
+                         3, CO_UNSIGNED8, CLocalObjDicEntry::tWriteCallback(this, &DigitalOutputModuleTest::onWrite)));
         Peer.setProcessCycleTime(5);
         Peer.startProcessing(PROCESS_IN_DEVICE_THREAD);
         ASSERT_TRUE(waitUntil([&] { return Peer.getNmtState() == 127; }));
@@ -633,7 +634,8 @@ TEST(BeckhoffCouplerTextTest, ResolvedErrors)
     EXPECT_EQ(Resolved + "0x0 -  | The following errors are still present: DevErr: 0x11 -  Terminal error "
                          "Unsupported terminal plugged in (BK5110, LC5100)",
               couplerText({0, 0, 0x81, 0, 0x11, 0}));
-    EXPECT_EQ(Resolved + "0x0 -  | The following errors are still present: Comm Err: 0x81 -  Guarding delayed or failed",
+    EXPECT_EQ(Resolved +
+                  "0x0 -  | The following errors are still present: Comm Err: 0x81 -  Guarding delayed or failed",
               couplerText({0, 0, 0x91, 0x81, 0, 0}));
 }
 
@@ -644,10 +646,12 @@ TEST(BeckhoffCouplerTextTest, TriggerTexts)
         std::string Trigger;
     };
     const Case Cases[] = {
-        {{0, 0, 0, 0, 0, 15, 0x0C, 26}, "0xf - K-bus error 0xc - More than 120 modules in the IP-Link ring in terminal 26"},
+        {{0, 0, 0, 0, 0, 15, 0x0C, 26},
+         "0xf - K-bus error 0xc - More than 120 modules in the IP-Link ring in terminal 26"},
         {{0, 0, 0, 0, 0, 15, 3, 26}, "0xf - K-bus error 0x3 - command error"},
         {{0, 0, 0, 0, 0, 15, 7, 9}, "0xf - K-bus error 0x7 -  in terminal 9"},
-        {{0, 0, 0, 0, 0, 15, 0x12, 200}, "0xf - K-bus error 0x12 - K-Bus reset: Type of a terminal changed in terminal 200"},
+        {{0, 0, 0, 0, 0, 15, 0x12, 200},
+         "0xf - K-bus error 0x12 - K-Bus reset: Type of a terminal changed in terminal 200"},
         {{0, 0, 0, 0, 0, 16, 4, 0xFE}, "0x10 - Terminal error in terminal 4 channel 2"},
         {{0, 0, 0, 0, 0, 5}, "0x5 - "},
         {{0, 0, 0, 0, 0, 0xFF}, "0xff - "},

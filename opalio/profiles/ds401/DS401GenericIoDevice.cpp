@@ -66,8 +66,9 @@ TErrCode writeValue(CLogicalDevice* pDevice, uint16_t Size, uint16_t Index, uint
 {
     const uint8_t B = static_cast<uint8_t>(Raw);
     const uint16_t W = static_cast<uint16_t>(Raw);
-    const void* pBuf =
-        Size == 1 ? static_cast<const void*>(&B) : Size == 2 ? static_cast<const void*>(&W) : static_cast<const void*>(&Raw);
+    const void* pBuf = Size == 1   ? static_cast<const void*>(&B)
+                       : Size == 2 ? static_cast<const void*>(&W)
+                                   : static_cast<const void*>(&Raw);
     return pDevice->writeProcData(pBuf, Size, Index, Sub, TRANSMIT_NOW, CONSIDER_ENDIAN);
 }
 

@@ -119,10 +119,10 @@ TErrCode CGenericIoSlave::createDigitalOutputs(uint8_t ChannelCount, eStdDataTyp
         return ERR_OUT_OF_RANGE;
     switch (DataType) {
     case CO_UNSIGNED8:
-        return declare(m_DigOut8bit, ChannelCount, DataType, OD_H6200_DO8_WRITE_OUT, DS401_FUNC_DIG_OUTPUT, OD_RW,
-                       MAP_RPDO,
-                       Callback.isSet() ? Callback
-                                        : CLocalObjDicEntry::tWriteCallback(this, &CGenericIoSlave::on_H6200_DigOut8Write));
+        return declare(
+            m_DigOut8bit, ChannelCount, DataType, OD_H6200_DO8_WRITE_OUT, DS401_FUNC_DIG_OUTPUT, OD_RW, MAP_RPDO,
+            Callback.isSet() ? Callback
+                             : CLocalObjDicEntry::tWriteCallback(this, &CGenericIoSlave::on_H6200_DigOut8Write));
     case CO_UNSIGNED16:
         return declare(m_DigOut16bit, ChannelCount, DataType, OD_H6300_DO16_WRITE_OUT, DS401_FUNC_DIG_OUTPUT, OD_RW,
                        MAP_RPDO, Callback);
