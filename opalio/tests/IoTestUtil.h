@@ -5,6 +5,7 @@
 
 #include <SdoDecoder.h>
 
+#include <kelvo/ErrorCodes.h>
 #include <kelvo/EventListener.h>
 
 #include <chrono>
