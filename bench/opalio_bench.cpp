@@ -10,6 +10,7 @@
 #include <opalio/driver/ds301/KsVarioCtrl.h>
 #include <opalio/pdo/PdoList.h>
 #include <opalio/pdo/RemotePDO.h>
+#include <opalio/profiles/ds401/DS401GenericIoDevice.h>
 #include <opalio/profiles/ds402/DS402DriveDevice.h>
 #include <opalio/slave/NmtSlave.h>
 #include <opalio/slave/SlaveDevice.h>
@@ -836,6 +837,84 @@ void BM_LogicalDevicePdoLatency(benchmark::State& State)
     State.counters["lost"] = static_cast<double>(Lost);
 }
 BENCHMARK(BM_LogicalDevicePdoLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+
+// --- CiA 401 input events ---------------------------------------------------------
+
+// Counts the event words and the time from each frame's write to its event.
+class TimedInputListener : public IEventListener {
+public:
+    explicit TimedInputListener(size_t Burst) : WriteNs(Burst) {}
+    void deviceEvent(int) override
+    {
+        const uint64_t Now = nowNs();
+        const uint64_t k = Count.load(std::memory_order_relaxed);
+        LatencyNs.fetch_add(Now - WriteNs[k % WriteNs.size()].load(std::memory_order_acquire),
+                            std::memory_order_relaxed);
+        Count.store(k + 1, std::memory_order_release);
+        Received.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::vector<std::atomic<uint64_t>> WriteNs;
+    std::atomic<uint64_t> Received{0};
+    std::atomic<uint64_t> Count{0};
+    std::atomic<uint64_t> LatencyNs{0};
+};
+
+// Input-port PDOs (0x185, 0x6000 sub 1) whose byte 0 alternates, sent from a
+// second bus of one simulated CAN bus in bursts of 512, each burst awaited:
+// events per second at the digital-input functionality's listener, ns from
+// the write of a frame to its event, and events lost.
+void BM_Ds401InputEvent(benchmark::State& State)
+{
+    const size_t Burst = 512;
+    CSimCanBus SimBus;
+    std::vector<std::unique_ptr<CSimCanController>> Ctrls;
+    std::vector<std::unique_ptr<CCANopenBus>> Buses;
+    for (int i = 0; i < 2; ++i) {
+        Ctrls.emplace_back(new CSimCanController(&SimBus));
+        Buses.emplace_back(new CCANopenBus());
+        Buses.back()->setController(Ctrls.back().get());
+        Buses.back()->connectToNetwork(BAUD_KBIT_1000);
+    }
+    CRemoteDevice Node(5);
+    Buses[0]->addListener(Node);
+    Node.start(false);
+    TimedInputListener Listener(Burst);
+    uint64_t Sent = 0;
+    double Seconds = 0;
+    {
+        CDS401GenericIoDevice Io(&Node);
+        auto* pIn = new CDS401DigInFunctionality(&Io, DS401_DIG_GRANULARITY_8, DS401_DIG_GRANULARITY_8, 8);
+        Io.addFunctionality(pIn);
+        CRemoteTxPDO* Pdo = Io.createRemoteTxPDO(0);
+        Pdo->mapProcessData(1, 0x6000, 1);
+        pIn->setEventListener(&Listener);
+        CCANMsg Msg(0x185, 1);
+        for (auto _ : State) {
+            const auto Start = SteadyClock::now();
+            for (size_t i = 0; i < Burst; ++i) {
+                Msg.m_Data.bytes[0] = static_cast<uint8_t>(Msg.m_Data.bytes[0] ^ 0xFF);
+                Listener.WriteNs[(Sent + i) % Burst].store(nowNs(), std::memory_order_release);
+                Buses[1]->writeMsg(Msg);
+            }
+            Sent += Burst;
+            const auto Deadline = SteadyClock::now() + std::chrono::seconds(2);
+            while (Listener.Count.load(std::memory_order_acquire) < Sent && SteadyClock::now() < Deadline)
+                std::this_thread::yield();
+            Seconds += std::chrono::duration<double>(SteadyClock::now() - Start).count();
+            // A lost event would shift the pairing of writes and events.
+            Listener.Count.store(Sent, std::memory_order_release);
+        }
+        for (auto& Bus : Buses)
+            Bus->close();
+        pIn->setEventListener(nullptr);
+    }
+    const double Events = static_cast<double>(Listener.Received.load());
+    State.counters["events/s"] = Seconds > 0 ? Events / Seconds : 0;
+    State.counters["ns/event"] = Events > 0 ? static_cast<double>(Listener.LatencyNs.load()) / Events : 0;
+    State.counters["lost"] = static_cast<double>(Sent) - Events;
+}
+BENCHMARK(BM_Ds401InputEvent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

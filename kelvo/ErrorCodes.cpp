@@ -16,6 +16,7 @@ struct CodeText {
 // Codes of the system beyond the C library's errno values.
 constexpr CodeText SystemTexts[] = {
     {201, "Segmented SDO upload response to an asynchronous upload"},
+    {202, "Access width or data type not supported"},
     {208, "No SDO response to an asynchronous upload in time"},
     {302, "Operation mode present already"},
     {513, "Value or index out of range"},
