@@ -5,8 +5,12 @@
 #include <opalio/controller/sim/SimCanController.h>
 #include <opalio/device/LogicalDevice.h>
 #include <opalio/device/RemoteDevice.h>
+#include <opalio/driver/ds301/KsVarioCmRemoteRxPDO.h>
+#include <opalio/driver/ds301/KsVarioCmRemoteTxPDO.h>
+#include <opalio/driver/ds301/KsVarioCtrl.h>
 #include <opalio/pdo/PdoList.h>
 #include <opalio/pdo/RemotePDO.h>
+#include <opalio/profiles/ds401/DS401GenericIoDevice.h>
 #include <opalio/profiles/ds402/DS402DriveDevice.h>
 #include <opalio/slave/NmtSlave.h>
 #include <opalio/slave/SlaveDevice.h>
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -832,5 +837,192 @@ void BM_LogicalDevicePdoLatency(benchmark::State& State)
     State.counters["lost"] = static_cast<double>(Lost);
 }
 BENCHMARK(BM_LogicalDevicePdoLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+
+// --- CiA 401 input events ---------------------------------------------------------
+
+// Counts the event words and the time from each frame's write to its event.
+class TimedInputListener : public IEventListener {
+public:
+    explicit TimedInputListener(size_t Burst) : WriteNs(Burst) {}
+    void deviceEvent(int) override
+    {
+        const uint64_t Now = nowNs();
+        const uint64_t k = Count.load(std::memory_order_relaxed);
+        LatencyNs.fetch_add(Now - WriteNs[k % WriteNs.size()].load(std::memory_order_acquire),
+                            std::memory_order_relaxed);
+        Count.store(k + 1, std::memory_order_release);
+        Received.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::vector<std::atomic<uint64_t>> WriteNs;
+    std::atomic<uint64_t> Received{0};
+    std::atomic<uint64_t> Count{0};
+    std::atomic<uint64_t> LatencyNs{0};
+};
+
+// Input-port PDOs (0x185, 0x6000 sub 1) whose byte 0 alternates, sent from a
+// second bus of one simulated CAN bus in bursts of 512, each burst awaited:
+// events per second at the digital-input functionality's listener, ns from
+// the write of a frame to its event, and events lost.
+void BM_Ds401InputEvent(benchmark::State& State)
+{
+    const size_t Burst = 512;
+    CSimCanBus SimBus;
+    std::vector<std::unique_ptr<CSimCanController>> Ctrls;
+    std::vector<std::unique_ptr<CCANopenBus>> Buses;
+    for (int i = 0; i < 2; ++i) {
+        Ctrls.emplace_back(new CSimCanController(&SimBus));
+        Buses.emplace_back(new CCANopenBus());
+        Buses.back()->setController(Ctrls.back().get());
+        Buses.back()->connectToNetwork(BAUD_KBIT_1000);
+    }
+    CRemoteDevice Node(5);
+    Buses[0]->addListener(Node);
+    Node.start(false);
+    TimedInputListener Listener(Burst);
+    uint64_t Sent = 0;
+    double Seconds = 0;
+    {
+        CDS401GenericIoDevice Io(&Node);
+        auto* pIn = new CDS401DigInFunctionality(&Io, DS401_DIG_GRANULARITY_8, DS401_DIG_GRANULARITY_8, 8);
+        Io.addFunctionality(pIn);
+        CRemoteTxPDO* Pdo = Io.createRemoteTxPDO(0);
+        Pdo->mapProcessData(1, 0x6000, 1);
+        pIn->setEventListener(&Listener);
+        CCANMsg Msg(0x185, 1);
+        for (auto _ : State) {
+            const auto Start = SteadyClock::now();
+            for (size_t i = 0; i < Burst; ++i) {
+                Msg.m_Data.bytes[0] = static_cast<uint8_t>(Msg.m_Data.bytes[0] ^ 0xFF);
+                Listener.WriteNs[(Sent + i) % Burst].store(nowNs(), std::memory_order_release);
+                Buses[1]->writeMsg(Msg);
+            }
+            Sent += Burst;
+            const auto Deadline = SteadyClock::now() + std::chrono::seconds(2);
+            while (Listener.Count.load(std::memory_order_acquire) < Sent && SteadyClock::now() < Deadline)
+                std::this_thread::yield();
+            Seconds += std::chrono::duration<double>(SteadyClock::now() - Start).count();
+            // A lost event would shift the pairing of writes and events.
+            Listener.Count.store(Sent, std::memory_order_release);
+        }
+        for (auto& Bus : Buses)
+            Bus->close();
+        pIn->setEventListener(nullptr);
+    }
+    const double Events = static_cast<double>(Listener.Received.load());
+    State.counters["events/s"] = Seconds > 0 ? Events / Seconds : 0;
+    State.counters["ns/event"] = Events > 0 ? static_cast<double>(Listener.LatencyNs.load()) / Events : 0;
+    State.counters["lost"] = static_cast<double>(Sent) - Events;
+}
+BENCHMARK(BM_Ds401InputEvent)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+// --- KS Vario channel-multiplexed PDOs -------------------------------------------
+
+namespace {
+
+// A controller whose node answers every upload with zeros, so that the PDOs
+// are mapped without a peer.
+class BenchKsVario : public CKsVarioCtrl {
+public:
+    using CKsVarioCtrl::CKsVarioCtrl;
+    TErrCode readObjDicEntry(void* pBuf, uint16_t wSize, uint16_t, uint8_t, eEndianHandling) override
+    {
+        std::memset(pBuf, 0, wSize);
+        return 0;
+    }
+};
+
+// Frames of a transmit PDO with 30 channels and three mapped objects, each
+// frame naming the next channel, handled as "CAN Dispatch" does (the PDO
+// takes the image lock itself).
+void BM_KsVarioCmRx(benchmark::State& State)
+{
+    constexpr uint8_t Channels = CKsVarioCtrl::ChannelsMax;
+    CRemoteDevice Node(5);
+    BenchKsVario Ks(&Node, Channels);
+    auto* Tx = new CKsVarioCmRemoteTxPDO(&Ks, 0, 0x185u, Channels);
+    Ks.m_RemoteTxPDOList->addItem(Tx);
+    Tx->mapChannelProcessData(2, CKsVarioCtrl::OD_H2476_SETPOINT);
+    Tx->mapChannelProcessData(2, CKsVarioCtrl::OD_H25DF_CTRLWORD);
+    Tx->mapChannelProcessData(2, CKsVarioCtrl::OD_H24C0_EFFECTIVE_PROCESS_VALUE);
+    std::vector<CCANMsg> Frames;
+    for (uint8_t c = 0; c < Channels; ++c) {
+        CCANMsg Msg(0x185, 8);
+        Msg[0] = static_cast<uint8_t>(c + 1);
+        for (unsigned i = 2; i < 8; ++i)
+            Msg[i] = static_cast<uint8_t>(c * 7 + i);
+        Frames.push_back(Msg);
+    }
+    size_t Next = 0;
+    uint8_t Turn = 0;
+    for (auto _ : State) {
+        CCANMsg& Msg = Frames[Next];
+        // Every pass changes the values, so that each frame is stored.
+        Msg[2] = Turn;
+        Tx->processRxMsg(Msg);
+        if (++Next == Frames.size()) {
+            Next = 0;
+            ++Turn;
+        }
+    }
+    State.counters["ns/frame"] = benchmark::Counter(static_cast<double>(State.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_KsVarioCmRx)->Unit(benchmark::kNanosecond);
+
+// A controller that counts the frames written to it.
+class CountingController : public PreloadedController {
+public:
+    TErrCode writeMsg(const CCANMsg&) override
+    {
+        Written.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    std::atomic<uint64_t> Written{0};
+};
+
+// 30 queued channels of a receive PDO with two mapped objects sent in one
+// transmit: one frame per channel through the bus's write path.
+void BM_KsVarioCmTx(benchmark::State& State)
+{
+    constexpr uint8_t Channels = CKsVarioCtrl::ChannelsMax;
+    CountingController Ctrl;
+    CCANopenBus Bus;
+    Bus.setController(&Ctrl);
+    Bus.connectToNetwork(BAUD_KBIT_1000);
+    CRemoteDevice Node(5);
+    Bus.addListener(Node);
+    Node.start(false);
+    uint64_t Sent = 0;
+    {
+        BenchKsVario Ks(&Node, Channels);
+        auto* Rx = new CKsVarioCmRemoteRxPDO(&Ks, 0, Channels);
+        Ks.m_RemoteRxPDOList->addItem(Rx);
+        Rx->mapChannelProcessData(2, CKsVarioCtrl::OD_H24D6_STATUSWORD_2);
+        Rx->mapChannelProcessData(2, CKsVarioCtrl::OD_H24C0_EFFECTIVE_PROCESS_VALUE);
+        CProcessDataImage& Image = *Node.processDataImage();
+        uint16_t Value = 0;
+        const uint64_t Before = Ctrl.Written.load();
+        for (auto _ : State) {
+            State.PauseTiming();
+            ++Value;
+            for (uint8_t c = 1; c <= Channels; ++c) {
+                CRemoteObjDicEntry Entry(&Value, 2, CKsVarioCtrl::OD_H24C0_EFFECTIVE_PROCESS_VALUE, c);
+                Image.writeProcData(Entry, CONSIDER_ENDIAN);
+            }
+            State.ResumeTiming();
+            benchmark::DoNotOptimize(Rx->transmit());
+        }
+        Sent = Ctrl.Written.load() - Before;
+    }
+    Bus.removeListener(Node);
+    Bus.close();
+    State.counters["frames"] = static_cast<double>(Sent);
+    State.counters["ns/frame"] = benchmark::Counter(static_cast<double>(Channels) * State.iterations(),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_KsVarioCmTx)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -16,6 +16,7 @@ struct CodeText {
 // Codes of the system beyond the C library's errno values.
 constexpr CodeText SystemTexts[] = {
     {201, "Segmented SDO upload response to an asynchronous upload"},
+    {202, "Access width or data type not supported"},
     {208, "No SDO response to an asynchronous upload in time"},
     {302, "Operation mode present already"},
     {513, "Value or index out of range"},
@@ -32,6 +33,7 @@ constexpr CodeText SystemTexts[] = {
     {770, "CAN frame not queued for transmission"},
     {777, "Bad CAN frame received"},
     {782, "CAN interface not configured or started"},
+    {787, "PDO transmission type cannot be written to this node"},
     {788, "CAN baud rate not supported"},
     {790, "No CAN frame received within the read time-out"},
     {792, "LSS: bit timing not supported by the node"},
@@ -81,6 +83,8 @@ constexpr CodeText SystemTexts[] = {
     {1604, "Drive is in fault or fault reaction state"},
     {1606, "Enable steps ran out before operation enabled"},
     {1607, "Drive fault not cleared by fault reset"},
+    {1608, "Drive position not reset to zero in time"},
+    {1633, "Awaited device status not reached in time"},
 };
 
 using Table = std::array<const char*, TableSize>;

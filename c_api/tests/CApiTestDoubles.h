@@ -11,6 +11,7 @@
 #include <device/valve/IValve.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -226,13 +227,22 @@ public:
             Failure();
         }
         const uint32_t Bit = 1u << (Channel % 32);
-        Outputs = On ? (Outputs | Bit) : (Outputs & ~Bit);
+        if (On)
+            Outputs.fetch_or(Bit);
+        else
+            Outputs.fetch_and(~Bit);
     }
-    void writeOutputs(uint32_t Mask, uint32_t States) override { Outputs = (Outputs & ~Mask) | (States & Mask); }
-    uint32_t readOutputs() override { return Outputs; }
-    bool isOn(uint8_t Channel) const override { return (Outputs >> (Channel % 32)) & 1u; }
+    void writeOutputs(uint32_t Mask, uint32_t States) override
+    {
+        uint32_t Old = Outputs.load();
+        while (!Outputs.compare_exchange_weak(Old, (Old & ~Mask) | (States & Mask))) {
+        }
+    }
+    uint32_t readOutputs() override { return Outputs.load(); }
+    bool isOn(uint8_t Channel) const override { return (Outputs.load() >> (Channel % 32)) & 1u; }
 
-    uint32_t Outputs = 0;
+    // Written by a control loop's thread while the test reads it.
+    std::atomic<uint32_t> Outputs{0};
     std::function<void()> Failure;
 
 private:

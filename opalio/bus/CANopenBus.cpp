@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <exception>
+#include <vector>
 
 namespace Kelvo {
 
@@ -248,15 +249,20 @@ CCANopenBus::~CCANopenBus()
         std::lock_guard<std::mutex> Guard(m_Token->Mutex);
         m_Token->pBus = nullptr;
     }
+    // The listeners are told outside the lock: a listener leaving its bus
+    // takes the token's mutex before this lock, never after it.
+    std::vector<CCANListener*> Listeners;
     {
         CGuard Guard(m_csDataAccessLock);
         for (uint32_t Id = 0; Id < CListenerArchive::SlotCount; ++Id) {
             CCANListener* pListener = m_ListenerArchiv.getListener(Id);
             if (pListener != nullptr)
-                pListener->setBus(nullptr);
+                Listeners.push_back(pListener);
         }
         m_ListenerArchiv.clear();
     }
+    for (CCANListener* pListener : Listeners)
+        pListener->setBus(nullptr);
     signalConnected.disconnect_all_slots();
     signalDisconnecting.disconnect_all_slots();
     if (!m_CANControllerAssigned) {

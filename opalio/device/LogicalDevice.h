@@ -55,6 +55,10 @@ public:
     typedef CHasFlags<uint32_t> tEventFlags;
 
     // Adds itself to the node's logical devices (a full node keeps it out).
+    // The node routes process-data changes and emergencies to it from then
+    // on, so a derived device passes no node here and binds itself with
+    // setCANopenNode() at the end of its own constructor; its destructor
+    // leaves the node's list first (removeLogicalDevice()).
     CLogicalDevice(CRemoteDevice* pCANopenNode, uint8_t DeviceNumber);
 
     // One receive PDO's COB-ID from the node; creates the PDO.

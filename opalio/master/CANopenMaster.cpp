@@ -37,6 +37,8 @@ CCANopenMaster::CCANopenMaster(CCANopenBus* pBus, ICANController* CANController)
 
 CCANopenMaster::~CCANopenMaster()
 {
+    // No processing cycle runs while the master's own part goes.
+    deviceThread()->join();
     disconnect();
     delete m_pCANBus;
     m_pCANBus = nullptr;
@@ -178,6 +180,9 @@ CSimCANopenMaster::CSimCANopenMaster(CSimCanBus* pSimCanBus)
 {
 }
 
-CSimCANopenMaster::~CSimCANopenMaster() = default;
+CSimCANopenMaster::~CSimCANopenMaster()
+{
+    deviceThread()->join();
+}
 
 } // namespace Kelvo

@@ -161,7 +161,7 @@ TErrCode IPDO::addMappingEntry(uint32_t MappingWord)
 bool IPDO::isMapped(const CObjDicIndex& Index) const
 {
     for (uint8_t i = 0; i < m_MappedObjCnt; ++i) {
-        const CMappingEntry* pEntry = mappingEntry(i);
+        const IMappingEntry* pEntry = mappingEntry(i);
         if (pEntry == nullptr)
             continue;
         const uint32_t Word = pEntry->mappingData();

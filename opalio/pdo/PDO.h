@@ -13,6 +13,7 @@ namespace Kelvo {
 
 class CLogicalDevice;
 class CRemoteDevice;
+class IMappingEntry;
 class CMappingEntry;
 
 enum ePdoParamSubs {
@@ -90,7 +91,8 @@ public:
     virtual TErrCode mapProcessData(uint8_t Size, uint16_t Index, uint8_t Sub) = 0;
     virtual TErrCode transmit() = 0;
     virtual TErrCode readMappingFromDev() = 0;
-    virtual CMappingEntry* mappingEntry(uint8_t EntryNo) const = 0;
+    // The entry in that place, or null at or beyond the entries in use.
+    virtual IMappingEntry* mappingEntry(uint8_t EntryNo) const = 0;
     // Sets or clears bit 31 and writes the whole COB-ID by SDO (always).
     virtual TErrCode writePdoValid(bool Valid);
 

@@ -55,6 +55,7 @@ public:
     bool changed() const { return m_Changed.load(); }
     void setTransmitted() { m_Changed = false; }
     void setWriteListener(IWriteListener* Listener) { m_WriteListener = Listener; }
+    IWriteListener* writeListener() const { return m_WriteListener; }
 
     // The caller holds the image lock; NewProcessData has m_DataSize bytes.
     bool hasProcessDataChanged(const uint8_t* NewProcessData) const;

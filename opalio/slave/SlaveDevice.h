@@ -109,6 +109,9 @@ public:
     explicit CSlaveDevice(uint8_t NodeId);
     // With a private part built by a derived class for this node.
     CSlaveDevice(CSlaveDevicePrivate* d, uint8_t NodeId);
+    // A derived node stops its device thread first in its own destructor
+    // (deviceThread()->join()): the thread calls the node's virtual
+    // functions, and the derived part is gone before this destructor runs.
     ~CSlaveDevice() override;
     CSlaveDevice(const CSlaveDevice&) = delete;
     CSlaveDevice& operator=(const CSlaveDevice&) = delete;

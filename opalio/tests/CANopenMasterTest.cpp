@@ -125,9 +125,13 @@ TEST_F(CANopenMasterTest, ConnectBroadcastAndDevices)
     EXPECT_EQ(D3.nodeStateListener(), Master.Bus()->listener(0x703));
 
     VxlTest::LogCapture NmtLog({"DiagLogger"});
+    // The master's own node has passed its boot-up steps.
+    ASSERT_TRUE(waitUntil([&] { return Master.getNmtState() == NMT_PREOPERATIONAL; }));
     ASSERT_EQ(0, Master.broadcastNMTRequest(NmtRequest::START));
     EXPECT_EQ(NMT_OPERATIONAL, D3.getNodeState());
     EXPECT_EQ(NMT_OPERATIONAL, D7.getNodeState());
+    // The master's own node follows on its next processing step.
+    EXPECT_TRUE(waitUntil([&] { return Master.getNmtState() == NMT_OPERATIONAL; }));
     // Every node, the master's own included, is handed the command.
     EXPECT_TRUE(waitUntil([&] {
         size_t Handed = 0;

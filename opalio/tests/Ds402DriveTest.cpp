@@ -170,6 +170,10 @@ TEST_F(Ds402DriveTest, ModeMapWithoutSupportedModes)
     Net.bus(0).addListener(Dev6);
     Dev6.setSdoTransferTimeout(2000);
     CDriveDevice D(&Dev6);
+    // Bound to its node once complete.
+    EXPECT_EQ(&Dev6, D.CANopenNode());
+    ASSERT_EQ(1, Dev6.numberOfLogicalDevices());
+    EXPECT_EQ(&D, Dev6.logicalDeviceAt(0));
     EXPECT_LT(D.setupOperationModes(), 0);
     EXPECT_FALSE(D.isOperationModeSupported(1));
     Bare.setModeDisplay(1);

@@ -100,6 +100,13 @@ public:
 class DriveNode : public CSlaveDevice {
 public:
     explicit DriveNode(uint8_t NodeId) : CSlaveDevice(NodeId) { d_ptr->CommonObjDic.DeviceType = 0x00020192; }
+    // Neither a frame nor a processing cycle reaches the node once its own
+    // part starts to go.
+    ~DriveNode() override
+    {
+        leaveBus();
+        deviceThread()->join();
+    }
 };
 
 std::vector<int> idsOf(const CNetworkScanList& List)

@@ -27,7 +27,13 @@ typedef std::vector<std::string> Strings;
 // A logical device that records the changes routed to it.
 class RecordingLogicalDevice : public CLogicalDevice {
 public:
-    using CLogicalDevice::CLogicalDevice;
+    // On its node's list only while complete.
+    RecordingLogicalDevice(CRemoteDevice* pNode, uint8_t Number) : CLogicalDevice(nullptr, Number) { (void)setCANopenNode(pNode); }
+    ~RecordingLogicalDevice() override
+    {
+        if (CANopenNode() != nullptr)
+            CANopenNode()->removeLogicalDevice(this);
+    }
     void handleProcDataChange(uint16_t Index, uint8_t Sub) override
     {
         std::lock_guard<std::mutex> Guard(Mutex);

@@ -20,7 +20,13 @@ typedef std::vector<std::string> Strings;
 
 class ChangeRecordingDevice : public CLogicalDevice {
 public:
-    using CLogicalDevice::CLogicalDevice;
+    // On its node's list only while complete.
+    ChangeRecordingDevice(CRemoteDevice* pNode, uint8_t Number) : CLogicalDevice(nullptr, Number) { (void)setCANopenNode(pNode); }
+    ~ChangeRecordingDevice() override
+    {
+        if (CANopenNode() != nullptr)
+            CANopenNode()->removeLogicalDevice(this);
+    }
     void handleProcDataChange(uint16_t Index, uint8_t Sub) override
     {
         std::lock_guard<std::mutex> Guard(Mutex);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -28,18 +29,52 @@ namespace {
 
 typedef std::vector<std::string> Strings;
 
-// A logical device that counts what reaches it.
+// A logical device that counts what reaches it. As a derived device it is
+// on its node's list only while complete: it binds itself at the end of its
+// constructor and leaves the list first in its destructor. Building and
+// tearing down its own part take BuildTime each; a call that reaches it
+// meanwhile is counted in *pUntimely.
 class CountingLogicalDevice : public CLogicalDevice {
 public:
-    using CLogicalDevice::CLogicalDevice;
-    void handleProcDataChange(uint16_t, uint8_t) override { ++Changes; }
+    CountingLogicalDevice(CRemoteDevice* pNode, uint8_t Number,
+                          std::chrono::microseconds BuildTime = std::chrono::microseconds(0),
+                          std::atomic<int>* pUntimely = nullptr)
+        : CLogicalDevice(nullptr, Number), BuildTime(BuildTime), pUntimely(pUntimely)
+    {
+        std::this_thread::sleep_for(BuildTime);
+        Complete = true;
+        (void)setCANopenNode(pNode);
+    }
+    ~CountingLogicalDevice() override
+    {
+        if (CANopenNode() != nullptr)
+            CANopenNode()->removeLogicalDevice(this);
+        Complete = false;
+        std::this_thread::sleep_for(BuildTime);
+    }
+    void handleProcDataChange(uint16_t, uint8_t) override
+    {
+        countUntimely();
+        ++Changes;
+    }
     void handleEmcy(const CEmcyMsg& Msg) override
     {
+        countUntimely();
         ++Emergencies;
         CLogicalDevice::handleEmcy(Msg);
     }
     std::atomic<int> Changes{0};
     std::atomic<int> Emergencies{0};
+
+private:
+    void countUntimely()
+    {
+        if (!Complete.load() && pUntimely != nullptr)
+            ++*pUntimely;
+    }
+    const std::chrono::microseconds BuildTime;
+    std::atomic<int>* const pUntimely;
+    std::atomic<bool> Complete{false};
 };
 
 class RecordingStackListener : public IStackEventListener {
@@ -545,15 +580,18 @@ TEST(LogicalDeviceEventTest, EventsNeedListenerAndFlag)
     EXPECT_EQ(8u, Ld.eventFlags().m_Data);
 }
 
-// A logical device destroyed while its node routes changes and emergencies
-// leaves the node's list first; nothing reaches it afterwards.
-TEST(LogicalDeviceLifetimeTest, DestroyedWhileRouting)
+// Logical devices built and destroyed while their node routes changes and
+// emergencies: routing reaches each only between its construction and its
+// destruction, and reaches it then.
+TEST(LogicalDeviceLifetimeTest, BuiltAndDestroyedWhileRouting)
 {
     // The emergency line of every routed message stays out of the output.
     VxlTest::LogCapture Quiet({"DiagLogger"}, log4cplus::OFF_LOG_LEVEL);
     CRemoteDevice Dev(5);
     CLogicalDevice Keep(&Dev, 0);
     std::atomic<bool> Stop{false};
+    std::atomic<int> Untimely{0};
+    int Reached = 0;
     CEmcyMsg Msg(0x85);
     std::thread Router([&] {
         while (!Stop.load()) {
@@ -562,12 +600,15 @@ TEST(LogicalDeviceLifetimeTest, DestroyedWhileRouting)
         }
     });
     for (int i = 0; i < 50; ++i) {
-        auto* Ld = new CountingLogicalDevice(&Dev, 1);
+        auto* Ld = new CountingLogicalDevice(&Dev, 1, std::chrono::microseconds(100), &Untimely);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+        Reached += Ld->Changes.load() > 0;
         delete Ld;
     }
     Stop = true;
     Router.join();
+    EXPECT_EQ(0, Untimely.load());
+    EXPECT_GT(Reached, 0);
     EXPECT_EQ(1, Dev.numberOfLogicalDevices());
 }
 

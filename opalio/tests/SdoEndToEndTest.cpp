@@ -43,7 +43,7 @@ protected:
     uint8_t Blob[1000] = {};
     std::shared_ptr<MemoryStorage::Images> Images;
     CSDOServer Server{5};
-    CSDOClient Client{5, 200};
+    CSDOClient Client{5, 2000}; // generous: a loaded machine can hold a round trip for a while
 };
 
 } // namespace

@@ -33,11 +33,14 @@ void logTrace(const char* Text)
 } // namespace
 
 CDriveDevice::CDriveDevice(CRemoteDevice* pCANopenNode)
-    : CLogicalDevice(pCANopenNode, 0),
+    : CLogicalDevice(nullptr, 0),
       m_CmdProcessingTimeMs(10),
       m_UnknownOperationMode(new COperationMode(this, COperationMode::NO_MODE))
 {
     setEventFlags(tEventFlags(0x7FF));
+    // On the node's list last: its routing reaches a complete drive only.
+    if (pCANopenNode != nullptr)
+        (void)setCANopenNode(pCANopenNode);
 }
 
 CDriveDevice::~CDriveDevice()

@@ -24,22 +24,22 @@ uint32_t key(uint16_t Index, uint8_t Sub)
 
 } // namespace
 
-template <typename T>
-void ScriptedDs402Drive::add(uint16_t Index, uint8_t Sub, T* pValue, eStdDataType Type, eObjDicPdoMapping Map)
+ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject)
+    : ScriptedDs402Drive(NodeId, SupportedModesObject, true)
 {
-    CLocalObjDicEntry* pEntry =
-        addObjDicEntry(Index, Sub, pValue, sizeof(T), Type, CONSIDER_ENDIAN, OD_RW, Map, nullptr);
-    pEntry->setEntryWriteCallback(CLocalObjDicEntry::tWriteCallback(this, &ScriptedDs402Drive::onWrite));
 }
 
-ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject) : CSlaveDevice(NodeId)
+ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject, bool bStartCycle)
+    : CSlaveDevice(NodeId)
 {
     add(0x6040, 0, &m_ControlWord, CO_UNSIGNED16, MAP_RPDO);
     add(0x6041, 0, &m_StatusWord, CO_UNSIGNED16, MAP_TPDO);
     add(0x6042, 0, &m_VlTarget, CO_INTEGER16, MAP_RPDO);
+    add(0x6043, 0, &m_VlDemand, CO_INTEGER16, MAP_TPDO);
     add(0x6044, 0, &m_VlActual, CO_INTEGER16, MAP_TPDO);
     add(0x6060, 0, &m_Mode, CO_INTEGER8, MAP_RPDO);
     add(0x6061, 0, &m_ModeDisplay, CO_INTEGER8, MAP_TPDO);
+    add(0x6062, 0, &m_DemandPosition, CO_INTEGER32, MAP_TPDO);
     add(0x6064, 0, &m_ActualPosition, CO_INTEGER32, MAP_TPDO);
     add(0x606C, 0, &m_ActualVelocity, CO_INTEGER32, MAP_TPDO);
     add(0x6078, 0, &m_ActualCurrent, CO_INTEGER16, MAP_TPDO);
@@ -51,6 +51,7 @@ ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject
     add(0x6083, 0, &m_ProfileAcceleration, CO_UNSIGNED32, MAP_RPDO);
     add(0x6084, 0, &m_ProfileDeceleration, CO_UNSIGNED32, MAP_RPDO);
     add(0x6086, 0, &m_MotionProfileType, CO_INTEGER16, MAP_RPDO);
+    add(0x608F, 1, &m_EncoderIncrements, CO_UNSIGNED32, MAP_NO);
     add(0x6098, 0, &m_HomingMethod, CO_INTEGER8, MAP_RPDO);
     add(0x6099, 1, &m_HomingSpeeds[0], CO_UNSIGNED32, MAP_RPDO);
     add(0x6099, 2, &m_HomingSpeeds[1], CO_UNSIGNED32, MAP_RPDO);
@@ -61,6 +62,12 @@ ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject
     add(0x60FF, 0, &m_TargetVelocity, CO_INTEGER32, MAP_RPDO);
     if (SupportedModesObject)
         add(0x6502, 0, &m_SupportedModes, CO_UNSIGNED32, MAP_NO);
+    if (bStartCycle)
+        startCycle();
+}
+
+void ScriptedDs402Drive::startCycle()
+{
     // Boot-up into pre-operational before the cycle takes over.
     for (int Step = 0; Step < 3; ++Step)
         process();
@@ -74,8 +81,14 @@ ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject
 
 ScriptedDs402Drive::~ScriptedDs402Drive()
 {
+    stopCycle();
+}
+
+void ScriptedDs402Drive::stopCycle()
+{
     m_Stop = true;
-    m_Cycle.join();
+    if (m_Cycle.joinable())
+        m_Cycle.join();
 }
 
 void ScriptedDs402Drive::cycle()
@@ -91,9 +104,25 @@ void ScriptedDs402Drive::cycle()
             m_ModePending = false;
             m_ModeDisplay = m_Mode;
         }
+        if (m_HomingZeroPending && Now >= m_HomingZeroDue) {
+            m_HomingZeroPending = false;
+            zeroPosition();
+        }
     }
     if (!m_Silent.load())
         process();
+}
+
+void ScriptedDs402Drive::recordWrites(uint16_t Index, uint8_t Sub)
+{
+    if (CLocalObjDicEntry* pEntry = findObjDicEntry(Index, Sub))
+        pEntry->setEntryWriteCallback(CLocalObjDicEntry::tWriteCallback(this, &ScriptedDs402Drive::onWrite));
+}
+
+bool ScriptedDs402Drive::isSigned32(uint16_t Index) const
+{
+    return Index == 0x607A || Index == 0x607C || Index == 0x607D || Index == 0x60FF || Index == 0x6064 ||
+           Index == 0x6062;
 }
 
 bool ScriptedDs402Drive::onWrite(CLocalObjDicEntry* pEntry, CObjDicWriteParam& Param)
@@ -112,7 +141,7 @@ bool ScriptedDs402Drive::onWrite(CLocalObjDicEntry* pEntry, CObjDicWriteParam& P
     case 1: Value = Param.data<int8_t>(); break;
     case 2: Value = (Index == 0x6040 || Index == 0x6041) ? Param.data<uint16_t>() : Param.data<int16_t>(); break;
     default:
-        if (Index == 0x607A || Index == 0x607C || Index == 0x607D || Index == 0x60FF || Index == 0x6064)
+        if (isSigned32(Index))
             Value = Param.data<int32_t>();
         else
             Value = Param.data<uint32_t>();
@@ -175,9 +204,82 @@ void ScriptedDs402Drive::applyControlWord(uint16_t Old, uint16_t New)
             m_StatusWord &= static_cast<uint16_t>(~0x1000);
         }
     } else if (m_ModeDisplay == 6 && Rising4 && m_HomingMethod == 35) {
-        m_ActualPosition = static_cast<int32_t>(0U - static_cast<uint32_t>(m_HomeOffset));
-        m_StatusWord |= 0x1000;
+        if (m_HomingZeroNever)
+            return;
+        if (m_HomingZeroDelayMs == 0) {
+            zeroPosition();
+        } else {
+            m_HomingZeroPending = true;
+            m_HomingZeroDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_HomingZeroDelayMs);
+        }
     }
+}
+
+void ScriptedDs402Drive::zeroPosition()
+{
+    m_ActualPosition = static_cast<int32_t>(0U - static_cast<uint32_t>(m_HomeOffset));
+    m_DemandPosition = m_ActualPosition;
+    m_StatusWord |= 0x1000;
+}
+
+void ScriptedDs402Drive::setEncoderIncrements(uint32_t Increments)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_EncoderIncrements = Increments;
+}
+
+void ScriptedDs402Drive::setDemandPosition(int32_t Position)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_DemandPosition = Position;
+}
+
+void ScriptedDs402Drive::setVlVelocityDemand(int16_t Velocity)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_VlDemand = Velocity;
+}
+
+void ScriptedDs402Drive::setSoftwareLimits(int32_t Min, int32_t Max)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_SwLimits[0] = Min;
+    m_SwLimits[1] = Max;
+}
+
+void ScriptedDs402Drive::setHomingZeroDelay(unsigned DelayMs, bool bNever)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_HomingZeroDelayMs = DelayMs;
+    m_HomingZeroNever = bNever;
+}
+
+void ScriptedDs402Drive::refuseReads(uint16_t Index, uint8_t Sub, uint32_t AbortCode)
+{
+    std::lock_guard<std::mutex> Guard(m_ReadRefusalsMutex);
+    if (AbortCode == 0)
+        m_ReadRefusals.erase(key(Index, Sub));
+    else
+        m_ReadRefusals[key(Index, Sub)] = AbortCode;
+}
+
+bool ScriptedDs402Drive::notifyObjDicRead(uint16_t Index, uint8_t Sub, uint32_t& AbortCode)
+{
+    {
+        std::lock_guard<std::mutex> Guard(m_ReadRefusalsMutex);
+        const auto Refusal = m_ReadRefusals.find(key(Index, Sub));
+        if (Refusal != m_ReadRefusals.end()) {
+            AbortCode = Refusal->second;
+            return false;
+        }
+    }
+    return CSlaveDevice::notifyObjDicRead(Index, Sub, AbortCode);
+}
+
+int32_t ScriptedDs402Drive::demandPosition()
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    return m_DemandPosition;
 }
 
 void ScriptedDs402Drive::setStatusWord(uint16_t Value)

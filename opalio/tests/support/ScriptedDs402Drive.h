@@ -56,7 +56,20 @@ public:
     void setActualPosition(int32_t Position);
     void setDigitalInputs(uint32_t Inputs);
     void setVlActualVelocity(int16_t Velocity);
+    // Objects of drives that may run without an encoder: 0x608F:1, 0x6062
+    // and 0x6043.
+    void setEncoderIncrements(uint32_t Increments);
+    void setDemandPosition(int32_t Position);
+    void setVlVelocityDemand(int16_t Velocity);
+    void setSoftwareLimits(int32_t Min, int32_t Max);
+    // Homing on the current position (method 35) zeroes the actual and the
+    // demand position DelayMs after the start, or never.
+    void setHomingZeroDelay(unsigned DelayMs, bool bNever = false);
+    // Reads of the object are refused with the abort code (0: served again).
+    void refuseReads(uint16_t Index, uint8_t Sub, uint32_t AbortCode);
+    bool notifyObjDicRead(uint16_t Index, uint8_t Sub, uint32_t& AbortCode) override;
     int32_t actualPosition();
+    int32_t demandPosition();
     int8_t homingMethod();
     int32_t homeOffset();
 
@@ -65,12 +78,28 @@ public:
     std::vector<uint16_t> controlWords();
     void clearWrites();
 
+protected:
+    // Without bStartCycle a derived double adds its objects first, then
+    // calls startCycle.
+    ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject, bool bStartCycle);
+    void startCycle();
+    // An object whose writes are recorded and can be refused.
+    template <typename T>
+    void add(uint16_t Index, uint8_t Sub, T* pValue, Kelvo::eStdDataType Type, Kelvo::eObjDicPdoMapping Map);
+    // An entry the node has already: its writes are recorded and stored as
+    // they come, in place of the node's own handling.
+    void recordWrites(uint16_t Index, uint8_t Sub);
+    // Whether a 4-byte object's writes are recorded as signed values.
+    virtual bool isSigned32(uint16_t Index) const;
+    // Ends the processing cycle (a derived double stops it before its own
+    // objects go).
+    void stopCycle();
+
 private:
     bool onWrite(Kelvo::CLocalObjDicEntry* pEntry, Kelvo::CObjDicWriteParam& Param);
     void applyControlWord(uint16_t Old, uint16_t New);
+    void zeroPosition();
     void cycle();
-    template <typename T>
-    void add(uint16_t Index, uint8_t Sub, T* pValue, Kelvo::eStdDataType Type, Kelvo::eObjDicPdoMapping Map);
 
     uint16_t m_ControlWord = 0;
     uint16_t m_StatusWord = 0x0040;
@@ -95,6 +124,15 @@ private:
     uint32_t m_DigitalOutputs[2] = {0, 0};
     int32_t m_TargetVelocity = 0;
     uint32_t m_SupportedModes = 0x25;
+    uint32_t m_EncoderIncrements = 2;
+    int32_t m_DemandPosition = 0;
+    int16_t m_VlDemand = 0;
+    unsigned m_HomingZeroDelayMs = 0;
+    bool m_HomingZeroNever = false;
+    bool m_HomingZeroPending = false;
+    std::chrono::steady_clock::time_point m_HomingZeroDue;
+    std::mutex m_ReadRefusalsMutex;
+    std::map<uint32_t, uint32_t> m_ReadRefusals;
 
     bool m_IgnoreCommands = false;
     int m_FaultResetEdge = 1;
@@ -115,5 +153,14 @@ private:
     std::atomic<bool> m_Stop{false};
     std::thread m_Cycle;
 };
+
+template <typename T>
+void ScriptedDs402Drive::add(uint16_t Index, uint8_t Sub, T* pValue, Kelvo::eStdDataType Type,
+                             Kelvo::eObjDicPdoMapping Map)
+{
+    Kelvo::CLocalObjDicEntry* pEntry =
+        addObjDicEntry(Index, Sub, pValue, sizeof(T), Type, Kelvo::CONSIDER_ENDIAN, Kelvo::OD_RW, Map, nullptr);
+    pEntry->setEntryWriteCallback(Kelvo::CLocalObjDicEntry::tWriteCallback(this, &ScriptedDs402Drive::onWrite));
+}
 
 } // namespace KelvoTest

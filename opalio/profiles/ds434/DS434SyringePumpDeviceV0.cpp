@@ -1,0 +1,258 @@
+#include "DS434SyringePumpDeviceV0.h"
+
+#include "DS434SyringePumpDeviceV0Private.h"
+
+#include <kelvo/Diag.h>
+#include <opalio/common/OpaloLog.h>
+
+namespace Kelvo {
+namespace DS434Pump {
+
+using namespace DS434::ObjDicEntry;
+using namespace DS434Pump::ObjDicEntry;
+
+namespace {
+
+constexpr uint8_t PumpStatusSubIndex = 0;
+constexpr uint32_t AllEventFlags = 2047;
+constexpr TErrCode ERR_INVALID_ARGUMENT = -22;
+constexpr int16_t ChannelCount = 8;
+
+uint16_t channelMask(int16_t Channel)
+{
+    return static_cast<uint16_t>(1u << static_cast<unsigned>(Channel));
+}
+
+} // namespace
+
+CSyringePumpDeviceV0Private::CSyringePumpDeviceV0Private(CSyringePumpDeviceV0* q)
+    : CSyringePumpProxyCore(q, PumpStatusSubIndex), q_ptr(q)
+{
+}
+
+void CSyringePumpDeviceV0Private::handlePumpStatusChange()
+{
+    CStatusWord Status;
+    const TErrCode Result = readPumpStatus(Status);
+    if (Result < 0) {
+        logReturnCode(Result);
+        Diag::stdErrPrintfError(Result);
+        return;
+    }
+    const bool PumpMoving = Status.isBitNoSet(ControlledPumpChannel);
+    if (PumpMoving != LastPumpStatus.isBitNoSet(ControlledPumpChannel)) {
+        q_ptr->emitDeviceEvent(PumpMoving ? DS434::EVENT_PUMPING_STARTED : DS434::EVENT_TARGET_VOLUME_REACHED);
+        setCalbirationStateFromPumpState(PumpMoving);
+    }
+    LastPumpStatus = Status;
+}
+
+void CSyringePumpDeviceV0Private::setCalbirationStateFromPumpState(bool PumpMoving)
+{
+    if (PumpMoving || CalibrationState.load() != CalibrationRunning)
+        return;
+    // A failed read counts as status 0.
+    DS434::CStatusWord Status;
+    (void)readFSAStatus(Status);
+    CalibrationState = Status.isCurrentState(DS434::FSA_STATUS_ERROR) ? CalibrationInvalid : CalibrationFinished;
+}
+
+CSyringePumpDeviceV0::CSyringePumpDeviceV0(CRemoteDevice* CANopenNode)
+    : CLogicalDevice(CANopenNode, 0), d_ptr(new CSyringePumpDeviceV0Private(this))
+{
+    setEventFlags(tEventFlags(AllEventFlags));
+}
+
+CSyringePumpDeviceV0::~CSyringePumpDeviceV0()
+{
+    if (m_CANopenNode != nullptr)
+        m_CANopenNode->removeLogicalDevice(this);
+    d_ptr.reset();
+}
+
+void CSyringePumpDeviceV0::handleProcDataChange(uint16_t wObjDicIndex, uint8_t)
+{
+    switch (wObjDicIndex) {
+    case H2082_PUMP_STATUS: d_ptr->handlePumpStatusChange(); break;
+    case H6002_STATUS_WORD: d_ptr->handleFSAStatusChange(); break;
+    case H6042_ACCUMULATED_VOL: emitDeviceEvent(DS434::EVENT_ACCUMULATED_VOLUME_CHANGED); break;
+    default: break;
+    }
+}
+
+const char* CSyringePumpDeviceV0::getEmcyErrMsg(int32_t EmcyCode)
+{
+    return EmcyErrCode::toString(EmcyCode);
+}
+
+TErrCode CSyringePumpDeviceV0::readFSAStatus(DS434::CStatusWord& StatusWord)
+{
+    return d_ptr->readFSAStatus(StatusWord);
+}
+
+TErrCode CSyringePumpDeviceV0::executeFSACommand(uint8_t FSACommand)
+{
+    return d_ptr->executeFSACommand(FSACommand);
+}
+
+TErrCode CSyringePumpDeviceV0::waitForFSAStatus(uint8_t FSAStatus, uint32_t TimeoutMs)
+{
+    return d_ptr->waitForFSAStatus(FSAStatus, TimeoutMs);
+}
+
+TErrCode CSyringePumpDeviceV0::readPumpStatus(CStatusWord& StatusWord)
+{
+    return d_ptr->readPumpStatus(StatusWord);
+}
+
+TErrCode CSyringePumpDeviceV0::readPumpingState(bool& Pumping)
+{
+    CStatusWord Status;
+    const TErrCode Result = readPumpStatus(Status);
+    Pumping = Result >= 0 && Status.isBitNoSet(d_ptr->ControlledPumpChannel);
+    return Result;
+}
+
+TErrCode CSyringePumpDeviceV0::readAccumulatedVolume(int32_t& Volume)
+{
+    return d_ptr->readAccumulatedVolume(Volume);
+}
+
+TErrCode CSyringePumpDeviceV0::readCurrentFlow(int32_t& Flow)
+{
+    return d_ptr->readCurrentFlow(Flow);
+}
+
+TErrCode CSyringePumpDeviceV0::readActuatorPositionCounter(int32_t& CounterValue)
+{
+    return d_ptr->readActuatorPositionCounter(CounterValue);
+}
+
+TErrCode CSyringePumpDeviceV0::writeActuatorPositionCounter(int32_t CounterValue)
+{
+    return d_ptr->writeActuatorPositionCounter(CounterValue);
+}
+
+TErrCode CSyringePumpDeviceV0::readMaximumFlowAcceleration(uint32_t& Acceleration)
+{
+    return d_ptr->readMaximumFlowAcceleration(Acceleration);
+}
+
+TErrCode CSyringePumpDeviceV0::readMinimumFlowAcceleration(uint32_t& Acceleration)
+{
+    return d_ptr->readMinimumFlowAcceleration(Acceleration);
+}
+
+TErrCode CSyringePumpDeviceV0::readMaximumFlow(uint32_t& Flow)
+{
+    return d_ptr->readMaximumFlow(Flow);
+}
+
+TErrCode CSyringePumpDeviceV0::readMinimumFlow(uint32_t& Flow)
+{
+    return d_ptr->readMinimumFlow(Flow);
+}
+
+TErrCode CSyringePumpDeviceV0::readMaximumVolume(uint32_t& Volume)
+{
+    return d_ptr->readMaximumVolume(Volume);
+}
+
+TErrCode CSyringePumpDeviceV0::readMaximumActuatorPosition(uint32_t& MicroMeters)
+{
+    return d_ptr->readMaximumActuatorPosition(MicroMeters);
+}
+
+TErrCode CSyringePumpDeviceV0::writeFlowAcceleration(uint32_t Acceleration)
+{
+    return d_ptr->writeFlowAcceleration(Acceleration);
+}
+
+TErrCode CSyringePumpDeviceV0::writeFlowDeceleration(uint32_t Deceleration)
+{
+    return d_ptr->writeFlowDeceleration(Deceleration);
+}
+
+TErrCode CSyringePumpDeviceV0::dose(int32_t Volume, int32_t Flow, int16_t Channel, uint8_t Command)
+{
+    // A channel outside 0-7 has no bit in the status byte.
+    if (Channel < 0 || Channel >= ChannelCount) {
+        logReturnCode(ERR_INVALID_ARGUMENT);
+        return ERR_INVALID_ARGUMENT;
+    }
+    CLogicalDeviceAccessGuard Guard(this);
+    const TErrCode Result = d_ptr->sendDosing(Volume, Flow, Command);
+    if (Result < 0)
+        return Result;
+    return d_ptr->waitForPumpStatusWordBitsSet(channelMask(Channel), DefaultTimeoutMsec);
+}
+
+TErrCode CSyringePumpDeviceV0::doseRelative(int32_t Volume, int32_t Flow, int16_t Channel)
+{
+    return dose(Volume, Flow, Channel, CMD_RELATIVE_DOSING);
+}
+
+TErrCode CSyringePumpDeviceV0::doseAbsolute(int32_t Volume, int32_t Flow, int16_t Channel)
+{
+    return dose(Volume, Flow, Channel, CMD_ABSOLUTE_DOSING);
+}
+
+TErrCode CSyringePumpDeviceV0::continueDosingChangeFlow(int32_t Flow)
+{
+    CLogicalDeviceAccessGuard Guard(this);
+    const TErrCode Result = d_ptr->sendFlow(Flow);
+    if (Result < 0)
+        return Result;
+    return d_ptr->waitForPumpStatusWordBitsSet(channelMask(d_ptr->ControlledPumpChannel), DefaultTimeoutMsec);
+}
+
+TErrCode CSyringePumpDeviceV0::stopDosage()
+{
+    CLogicalDeviceAccessGuard Guard(this);
+    const TErrCode Result = d_ptr->executeDirectCommand(CMD_STOP_DOSAGE);
+    if (Result < 0) {
+        logReturnCode(Result);
+        return Result;
+    }
+    return d_ptr->waitForPumpStatusWordBitsCleared(channelMask(d_ptr->ControlledPumpChannel), DefaultTimeoutMsec);
+}
+
+TErrCode CSyringePumpDeviceV0::initPump()
+{
+    CLogicalDeviceAccessGuard Guard(this);
+    const TErrCode Result = d_ptr->executeDirectCommand(CMD_INIT_PUMP);
+    if (Result < 0) {
+        logReturnCode(Result);
+        return Result;
+    }
+    d_ptr->CalibrationState = CalibrationRunning;
+    return Result;
+}
+
+bool CSyringePumpDeviceV0::isPumpInitialized() const
+{
+    return d_ptr->CalibrationState.load() == CalibrationFinished;
+}
+
+TErrCode CSyringePumpDeviceV0::initValve(uint8_t InitialPosition, uint8_t Method)
+{
+    return d_ptr->initValve(InitialPosition, Method);
+}
+
+TErrCode CSyringePumpDeviceV0::switchValveToPosition(uint8_t Position)
+{
+    return d_ptr->switchValveToPosition(Position);
+}
+
+TErrCode CSyringePumpDeviceV0::readActualValvePosition(uint8_t& Position)
+{
+    return d_ptr->readActualValvePosition(Position);
+}
+
+TErrCode CSyringePumpDeviceV0::writeSyringeParameters(double MilliLitresPerMillimeters, uint32_t MaximumVolume)
+{
+    return d_ptr->writeSyringeParameters(MilliLitresPerMillimeters, MaximumVolume);
+}
+
+} // namespace DS434Pump
+} // namespace Kelvo

@@ -1,0 +1,74 @@
+#pragma once
+// EPOS and EPOS4 drive doubles: the CiA 402 double with the maker's objects,
+// a product code in 0x1018:2, and the firmware object 0x2FFF whose
+// sub-indices keep the bytes written to them and can refuse a write.
+#include <ScriptedDs402Drive.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace KelvoTest {
+
+class ScriptedEposDrive : public ScriptedDs402Drive {
+public:
+    enum Generation {
+        Epos,
+        Epos4
+    };
+
+    // The product code's bits 20 to 23 give the controller version; a
+    // version-1 EPOS keeps a 16-bit encoder pulse number.
+    ScriptedEposDrive(uint8_t NodeId, Generation Gen, uint32_t ProductCode = 0x00210000);
+    ~ScriptedEposDrive() override;
+
+    void setRevisionNumber(uint32_t Revision);
+    void setHomePosition(int32_t Position);
+    int32_t homePosition();
+    void setFollowingError(int16_t Value);
+    void setVelocityDemand(int32_t Value);
+    void setAveragedVelocity(int32_t Value);
+    void setPulseNumber(uint32_t Value);
+    void setCustomMemory(unsigned Index, uint32_t Value);
+    void setDigitalOutputs(uint16_t States);
+    void setExecMask(uint16_t Mask);
+    void setCapturedPosition(unsigned Sub, int32_t Position);
+    void setAnalogIn(unsigned Channel, int16_t Value);
+    void setEposInputs(uint16_t States);
+
+    // Bytes last stored in 0x2FFF:Sub (1 to 5).
+    std::vector<uint8_t> firmwareBytes(uint8_t Sub);
+    // Writes of 0x2FFF:Sub stored so far.
+    int firmwareWrites(uint8_t Sub);
+    // The next write of 0x2FFF:Sub is refused.
+    void refuseFirmwareWrite(uint8_t Sub);
+
+protected:
+    bool isSigned32(uint16_t Index) const override;
+
+private:
+    bool onFirmwareWrite(Kelvo::CLocalObjDicEntry* pEntry, Kelvo::CObjDicWriteParam& Param);
+
+    uint16_t m_Software = 0x2126;
+    uint32_t m_CustomMemory[4] = {0, 0, 0, 0};
+    int16_t m_CurrentAveraged = 0;
+    int32_t m_VelocityAveraged = 0;
+    int32_t m_VelocityDemand = 0;
+    uint16_t m_DigIn[4] = {0, 0, 0, 0};
+    int32_t m_MarkerPositions[3] = {0, 0, 0};
+    uint8_t m_EdgeType = 0;
+    uint8_t m_CaptureMode = 0;
+    uint16_t m_MarkerCounter = 0;
+    uint16_t m_DigOut[3] = {0, 0, 0};
+    int16_t m_AnalogIn[2] = {0, 0};
+    int32_t m_HomePosition = 0;
+    int16_t m_FollowingError = 0;
+    uint16_t m_PulseNumber16 = 0;
+    uint32_t m_PulseNumber32 = 0;
+    uint8_t m_Password[4] = {0, 0, 0, 0};
+    std::map<uint8_t, std::vector<uint8_t>> m_Firmware;
+    std::map<uint8_t, int> m_FirmwareWrites;
+    std::map<uint8_t, bool> m_FirmwareRefusals;
+};
+
+} // namespace KelvoTest
