@@ -249,6 +249,19 @@ TEST_F(CANopenBusTest, ConstructionErrors)
     EXPECT_EQ("vcan7", bus()->opalioBus()->CANController()->deviceName());
 }
 
+TEST_F(CANopenBusTest, ABusOutsideTheRegistryKeepsNoDevice)
+{
+    COpalioCANopenBus Bus("can_unregistered");
+    boost::property_tree::ptree Config;
+    Config.put("NodeId", 5);
+    std::shared_ptr<Kelvo::CRemoteDevice> Node =
+        COpalioCANopenBus::sharedNode(Bus.createDevice("Kelvo::CDS401GenericIoDevice", Config));
+    VxlTest::TestCANopenDriver Driver("Loose", Node->logicalDeviceAt(0));
+    EXPECT_THROW(Bus.addDevice(&Driver), Vxl::CConfigurationException);
+    EXPECT_FALSE(Bus.isNodeIdRegistered(5));
+    EXPECT_EQ(nullptr, Bus.opalioBus()->listener(0x585));
+}
+
 TEST_F(CANopenBusTest, WithoutControllerElementTheProviderGivesOne)
 {
     COpalioCANopenBus Bus("can_provided");
