@@ -71,6 +71,20 @@ Kelvo::CRemoteDevice* nodeOf(Kelvo::CLogicalDevice* pDevice)
     return pNode;
 }
 
+// The logical device a driver talks through; a driver without one cannot
+// reach its node (-22).
+Kelvo::CLogicalDevice* deviceOf(Kelvo::CLogicalDevice* pDevice)
+{
+    if (pDevice == nullptr)
+        VXL_THROW_DEVICE_ACCESS(-22);
+    return pDevice;
+}
+
+Kelvo::eEndianHandling endianOf(bool AdjustEndian)
+{
+    return AdjustEndian ? Kelvo::CONSIDER_ENDIAN : Kelvo::IGNORE_ENDIAN;
+}
+
 void checkTransferSize(uint32_t BufSize)
 {
     if (BufSize > MaxObjDicTransferSize)
@@ -94,12 +108,9 @@ uint32_t ICANopenDeviceInterface::readObjDicEntry(void* pReadBuf, uint32_t BufSi
                                                   uint8_t ObjDicSub, bool AdjustEndian)
 {
     checkTransferSize(BufSize);
-    Kelvo::CLogicalDevice* pDevice = getCANopenDevice();
-    if (pDevice == nullptr)
-        VXL_THROW_DEVICE_ACCESS(-22);
-    const TErrCode Result =
-        pDevice->readObjDicEntry(pReadBuf, static_cast<uint16_t>(BufSize), ObjDicIndex, ObjDicSub,
-                                 AdjustEndian ? Kelvo::CONSIDER_ENDIAN : Kelvo::IGNORE_ENDIAN);
+    Kelvo::CLogicalDevice* pDevice = deviceOf(getCANopenDevice());
+    const TErrCode Result = pDevice->readObjDicEntry(pReadBuf, static_cast<uint16_t>(BufSize), ObjDicIndex, ObjDicSub,
+                                                   endianOf(AdjustEndian));
     if (Result < 0)
         VXL_THROW_SDO_TRANSFER(Result, getNodeId(), ObjDicIndex, ObjDicSub);
     return BufSize;
@@ -109,12 +120,9 @@ uint32_t ICANopenDeviceInterface::writeObjDicEntry(const void* pWriteBuf, uint32
                                                    uint8_t ObjDicSub, bool AdjustEndian)
 {
     checkTransferSize(BufSize);
-    Kelvo::CLogicalDevice* pDevice = getCANopenDevice();
-    if (pDevice == nullptr)
-        VXL_THROW_DEVICE_ACCESS(-22);
-    const TErrCode Result =
-        pDevice->writeObjDicEntry(pWriteBuf, static_cast<uint16_t>(BufSize), ObjDicIndex, ObjDicSub,
-                                  AdjustEndian ? Kelvo::CONSIDER_ENDIAN : Kelvo::IGNORE_ENDIAN);
+    Kelvo::CLogicalDevice* pDevice = deviceOf(getCANopenDevice());
+    const TErrCode Result = pDevice->writeObjDicEntry(pWriteBuf, static_cast<uint16_t>(BufSize), ObjDicIndex, ObjDicSub,
+                                                   endianOf(AdjustEndian));
     if (Result < 0)
         VXL_THROW_SDO_TRANSFER(Result, getNodeId(), ObjDicIndex, ObjDicSub);
     return BufSize;
@@ -188,10 +196,7 @@ void ICANopenDeviceInterface::writePdoConfiguration()
 void ICANopenDeviceInterface::parseRPDOConfiguration(const boost::property_tree::ptree& Attributes)
 {
     const uint8_t PdoNum = static_cast<uint8_t>(Attributes.get<int>("No"));
-    Kelvo::CLogicalDevice* pDevice = getCANopenDevice();
-    if (pDevice == nullptr)
-        VXL_THROW_DEVICE_ACCESS(-22);
-    Kelvo::CRemoteRxPDO* pPdo = pDevice->createRemoteRxPDO(PdoNum);
+    Kelvo::CRemoteRxPDO* pPdo = deviceOf(getCANopenDevice())->createRemoteRxPDO(PdoNum);
     // The logical device's list of PDOs is full.
     if (pPdo == nullptr)
         VXL_THROW_DEVICE_ACCESS(-28);
@@ -201,10 +206,7 @@ void ICANopenDeviceInterface::parseRPDOConfiguration(const boost::property_tree:
 void ICANopenDeviceInterface::parseTPDOConfiguration(const boost::property_tree::ptree& Attributes)
 {
     const uint8_t PdoNum = static_cast<uint8_t>(Attributes.get<int>("No"));
-    Kelvo::CLogicalDevice* pDevice = getCANopenDevice();
-    if (pDevice == nullptr)
-        VXL_THROW_DEVICE_ACCESS(-22);
-    Kelvo::CRemoteTxPDO* pPdo = pDevice->createRemoteTxPDO(PdoNum);
+    Kelvo::CRemoteTxPDO* pPdo = deviceOf(getCANopenDevice())->createRemoteTxPDO(PdoNum);
     if (pPdo == nullptr)
         VXL_THROW_DEVICE_ACCESS(-28);
     pPdo->setInhibitTime(Attributes.get<uint16_t>("Inhibit", 0));
@@ -254,9 +256,7 @@ void CCANopenDeviceImpl::unlockDeviceAccess() const
 
 uint32_t CCANopenDeviceImpl::readLastDevErr()
 {
-    Kelvo::CLogicalDevice* pDevice = getCANopenDevice();
-    if (pDevice == nullptr)
-        VXL_THROW_DEVICE_ACCESS(-22);
+    Kelvo::CLogicalDevice* pDevice = deviceOf(getCANopenDevice());
     uint16_t ErrCode = 0;
     const TErrCode Result = pDevice->getLastDevError(ErrCode);
     if (Result != 0) {

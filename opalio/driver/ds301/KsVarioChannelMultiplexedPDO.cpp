@@ -136,6 +136,20 @@ TErrCode CKsVarioChannelMultiplexedPDO::writeChannelMappingDummy(ICfgWriter* pWr
     return writeMappingEntry(CHANNEL_MAPPING_WORD, 0, pWriter, rChanged);
 }
 
+TErrCode CKsVarioChannelMultiplexedPDO::writeMultiplexedMapping(ICfgWriter* pWriter, bool& rChanged)
+{
+    TErrCode Result = writePdoMappingDisabled(pWriter);
+    if (Result >= 0)
+        Result = writeChannelMappingDummy(pWriter, rChanged);
+    if (Result < 0)
+        return logIfError(Result);
+    // Logs its own failure.
+    Result = writeMappingEntries(pWriter, rChanged, 1, m_MappedObjCnt);
+    if (Result < 0)
+        return Result;
+    return logIfError(writeNoOfMappingEntries(m_MappedObjCnt, pWriter, rChanged));
+}
+
 TErrCode CKsVarioChannelMultiplexedPDO::writeMappingEntries(ICfgWriter* pWriter, bool& rChanged, uint8_t Begin,
                                                            uint8_t End)
 {

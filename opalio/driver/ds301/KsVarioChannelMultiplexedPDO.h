@@ -38,6 +38,10 @@ public:
     TErrCode readMappingEntryFromDev(uint8_t MappingIndex);
     TErrCode writeChannelMappingDummy(ICfgWriter* pWriter, bool& rChanged);
     TErrCode writeMappingEntries(ICfgWriter* pWriter, bool& rChanged, uint8_t Begin, uint8_t End);
+    // The mapping as the last steps of the configuration: disabled, the
+    // channel entry, the mapped objects, then their number; a failure is
+    // logged.
+    TErrCode writeMultiplexedMapping(ICfgWriter* pWriter, bool& rChanged);
 
     uint8_t noOfChannels() const { return m_NoOfChannels; }
 

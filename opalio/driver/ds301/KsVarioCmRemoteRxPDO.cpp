@@ -60,17 +60,9 @@ TErrCode CKsVarioCmRemoteRxPDO::writeCfgToDev(ICfgWriter* pWriter, bool& rChange
     TErrCode Result = writeCOBID(pWriter, rChanged);
     if (Result >= 0)
         Result = writeTransmissionType(pWriter, rChanged);
-    if (Result >= 0)
-        Result = writePdoMappingDisabled(pWriter);
-    if (Result >= 0)
-        Result = writeChannelMappingDummy(pWriter, rChanged);
     if (Result < 0)
         return logIfError(Result);
-    // Logs its own failure.
-    Result = writeMappingEntries(pWriter, rChanged, 1, m_MappedObjCnt);
-    if (Result < 0)
-        return Result;
-    return logIfError(writeNoOfMappingEntries(m_MappedObjCnt, pWriter, rChanged));
+    return writeMultiplexedMapping(pWriter, rChanged);
 }
 
 void CKsVarioCmRemoteRxPDO::processDataWritten(const CProcessDataEntry* pEntry)

@@ -69,17 +69,9 @@ TErrCode CKsVarioCmRemoteTxPDO::writeCfgToDev(ICfgWriter* pWriter, bool& rChange
         Result = writeTransmissionType(pWriter, rChanged);
     if (Result >= 0)
         Result = writeInhibitTime(pWriter, rChanged);
-    if (Result >= 0)
-        Result = writePdoMappingDisabled(pWriter);
-    if (Result >= 0)
-        Result = writeChannelMappingDummy(pWriter, rChanged);
     if (Result < 0)
         return logIfError(Result);
-    // Logs its own failure.
-    Result = writeMappingEntries(pWriter, rChanged, 1, m_MappedObjCnt);
-    if (Result < 0)
-        return Result;
-    return logIfError(writeNoOfMappingEntries(m_MappedObjCnt, pWriter, rChanged));
+    return writeMultiplexedMapping(pWriter, rChanged);
 }
 
 } // namespace Kelvo

@@ -194,30 +194,39 @@ TErrCode CKsVarioCtrl::setupPDOs()
     return CLogicalDevice::setupPDOs();
 }
 
-TErrCode CKsVarioCtrl::readRxPdoCommParam(uint8_t PdoNumber)
+TErrCode CKsVarioCtrl::readPdoLayout(uint16_t CommIndex, uint16_t MappingIndex, SPdoLayout& rLayout)
 {
-    uint32_t CobId = 0;
-    const uint16_t CommIndex = IPDO::rxPdoObjDicIndexCommParam(PdoNumber, m_LogicalDeviceIndex);
-    TErrCode Result = readObjDicEntry(&CobId, sizeof(CobId), CommIndex, IPDO::PDO_PARAM_SUB1_COBID, CONSIDER_ENDIAN);
+    TErrCode Result = readObjDicEntry(&rLayout.CobId, sizeof(rLayout.CobId), CommIndex, IPDO::PDO_PARAM_SUB1_COBID,
+                                      CONSIDER_ENDIAN);
     if (Result < 0)
         return logIfError(Result);
-    const uint16_t MappingIndex = IPDO::rxPdoObjDicIndexMapping(PdoNumber, m_LogicalDeviceIndex);
     uint8_t Count = 0;
     Result = readObjDicEntry(&Count, sizeof(Count), MappingIndex, 0, CONSIDER_ENDIAN);
     if (Result < 0)
         return logIfError(Result);
-    bool Multiplexed = false;
+    rLayout.LastReadResult = Result;
     if (Count != 0) {
         uint32_t First = 0;
-        Result = readObjDicEntry(&First, sizeof(First), MappingIndex, 1, CONSIDER_ENDIAN);
-        Multiplexed = Result == 0 && IPDO::getObjDicIdxFromMapping(First) == OD_H2FFE_CHANNEL_MAPPING_DUMMY;
+        rLayout.LastReadResult = readObjDicEntry(&First, sizeof(First), MappingIndex, 1, CONSIDER_ENDIAN);
+        rLayout.Multiplexed = rLayout.LastReadResult == 0
+                              && IPDO::getObjDicIdxFromMapping(First) == OD_H2FFE_CHANNEL_MAPPING_DUMMY;
     }
+    return Result;
+}
+
+TErrCode CKsVarioCtrl::readRxPdoCommParam(uint8_t PdoNumber)
+{
+    SPdoLayout Layout;
+    const TErrCode Result = readPdoLayout(IPDO::rxPdoObjDicIndexCommParam(PdoNumber, m_LogicalDeviceIndex),
+                                          IPDO::rxPdoObjDicIndexMapping(PdoNumber, m_LogicalDeviceIndex), Layout);
+    if (Result < 0)
+        return Result;
     IPDO* pPdo = nullptr;
-    if (Multiplexed) {
-        pPdo = new CKsVarioCmRemoteRxPDO(this, PdoNumber, CobId, m_NoOfChannels);
+    if (Layout.Multiplexed) {
+        pPdo = new CKsVarioCmRemoteRxPDO(this, PdoNumber, Layout.CobId, m_NoOfChannels);
     } else {
         auto* pPlain = new CRemoteRxPDO(this, PdoNumber, PDO_TRANSMISSION_TYPE_EVENT_DRIVEN_MANUF);
-        pPlain->setCOBID(CCobId(CobId));
+        pPlain->setCOBID(CCobId(Layout.CobId));
         pPdo = pPlain;
     }
     if (!m_RemoteRxPDOList->addItem(pPdo))
@@ -227,39 +236,28 @@ TErrCode CKsVarioCtrl::readRxPdoCommParam(uint8_t PdoNumber)
 
 TErrCode CKsVarioCtrl::readTxPdoCommParam(uint8_t PdoNumber)
 {
-    uint32_t CobId = 0;
-    const uint16_t CommIndex = IPDO::txPdoObjDicIndexCommParam(PdoNumber, m_LogicalDeviceIndex);
-    TErrCode Result = readObjDicEntry(&CobId, sizeof(CobId), CommIndex, IPDO::PDO_PARAM_SUB1_COBID, CONSIDER_ENDIAN);
+    SPdoLayout Layout;
+    const TErrCode Result = readPdoLayout(IPDO::txPdoObjDicIndexCommParam(PdoNumber, m_LogicalDeviceIndex),
+                                          IPDO::txPdoObjDicIndexMapping(PdoNumber, m_LogicalDeviceIndex), Layout);
     if (Result < 0)
-        return logIfError(Result);
-    const uint16_t MappingIndex = IPDO::txPdoObjDicIndexMapping(PdoNumber, m_LogicalDeviceIndex);
-    uint8_t Count = 0;
-    Result = readObjDicEntry(&Count, sizeof(Count), MappingIndex, 0, CONSIDER_ENDIAN);
-    if (Result < 0)
-        return logIfError(Result);
-    bool Multiplexed = false;
-    if (Count != 0) {
-        uint32_t First = 0;
-        Result = readObjDicEntry(&First, sizeof(First), MappingIndex, 1, CONSIDER_ENDIAN);
-        Multiplexed = Result == 0 && IPDO::getObjDicIdxFromMapping(First) == OD_H2FFE_CHANNEL_MAPPING_DUMMY;
-    }
+        return Result;
     CCANListener* pListener = nullptr;
     IPDO* pPdo = nullptr;
-    if (Multiplexed) {
-        auto* pCm = new CKsVarioCmRemoteTxPDO(this, PdoNumber, CobId, m_NoOfChannels);
+    if (Layout.Multiplexed) {
+        auto* pCm = new CKsVarioCmRemoteTxPDO(this, PdoNumber, Layout.CobId, m_NoOfChannels);
         pListener = pCm;
         pPdo = pCm;
     } else {
-        auto* pPlain = new CRemoteTxPDO(this, PdoNumber, CobId);
+        auto* pPlain = new CRemoteTxPDO(this, PdoNumber, Layout.CobId);
         pListener = pPlain;
         pPdo = pPlain;
     }
     if (!m_RemoteTxPDOList->addItem(pPdo)) {
         delete pPdo;
-        return Result;
+        return Layout.LastReadResult;
     }
     registerListenerOnBus(pListener);
-    return Result;
+    return Layout.LastReadResult;
 }
 
 } // namespace Kelvo

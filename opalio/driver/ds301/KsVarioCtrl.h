@@ -97,6 +97,18 @@ protected:
     TErrCode readChannelBit(uint16_t Index, uint8_t Sub, uint8_t Channel, bool& Bit);
 
     uint8_t m_NoOfChannels;
+
+private:
+    struct SPdoLayout {
+        uint32_t CobId = 0;
+        // The first mapped object is the channel-multiplexing dummy.
+        bool Multiplexed = false;
+        // The result of the last read of the mapping.
+        TErrCode LastReadResult = 0;
+    };
+    // COB-ID and mapping of one PDO; negative (logged) when the COB-ID or the
+    // number of mapped objects cannot be read.
+    TErrCode readPdoLayout(uint16_t CommIndex, uint16_t MappingIndex, SPdoLayout& rLayout);
 };
 
 } // namespace Kelvo

@@ -1,16 +1,11 @@
 #include "EposHomingMode.h"
 
-#include <kelvo/Thread.h>
 #include <opalio/common/OpaloLog.h>
 #include <opalio/driver/ds402/Epos4Drive.h>
 #include <opalio/driver/ds402/EposDriveBase.h>
 
 namespace Kelvo {
 namespace Epos {
-
-namespace {
-constexpr unsigned HomingStartDelayMs = 50;
-} // namespace
 
 CEposHomingMode::CEposHomingMode(CEposDriveBase* pEposDrive, eEposVersion Version)
     : DS402::CHomingMode(pEposDrive), m_HomePosition(0), m_EposVersion(Version)
@@ -69,25 +64,10 @@ TErrCode CEposHomingMode::findHomeWithDefaultParam()
 TErrCode CEposHomingMode::restoreActualPosition(int32_t Position)
 {
     CLogicalDeviceAccessGuard Guard(m_pDriveDevice);
-    bool bFault = false;
-    TErrCode Result = m_pDriveDevice->readFaultState(bFault);
-    if (Result < 0) {
-        logReturnCode(Result);
-        return Result;
-    }
-    if (bFault)
-        return DS402::ERR_RESTORE_IN_FAULT;
-    Result = writeActivateMode();
-    if (Result < 0) {
-        logReturnCode(Result);
-        return Result;
-    }
     int8_t SavedMethod = 0;
-    Result = readHomingMethod(SavedMethod);
-    if (Result < 0) {
-        logReturnCode(Result);
+    TErrCode Result = beginRestore(SavedMethod);
+    if (Result < 0)
         return Result;
-    }
     int32_t SavedPosition = 0;
     Result = readHomePosition(SavedPosition);
     if (Result < 0) {
@@ -106,16 +86,7 @@ TErrCode CEposHomingMode::restoreActualPosition(int32_t Position)
     }
     // The homing run is given its time, not awaited; a failed start word is
     // reported once method and home position are back.
-    TErrCode StartResult = m_pDriveDevice->writeCtrlWord(
-        DS402::CControlWord(DS402::CControlWord::ENABLE_OPERATION), TRANSMIT_NOW);
-    CThread::sleep(HomingStartDelayMs);
-    if (StartResult >= 0) {
-        StartResult = m_pDriveDevice->writeCtrlWord(
-            DS402::CControlWord(DS402::CControlWord::ENABLE_OPERATION | BIT_HOMING_START), TRANSMIT_NOW);
-        CThread::sleep(HomingStartDelayMs);
-    }
-    if (StartResult < 0)
-        logReturnCode(StartResult);
+    const TErrCode StartResult = pulseHomingStart();
     Result = writeHomingMethod(SavedMethod);
     if (Result < 0) {
         logReturnCode(Result);

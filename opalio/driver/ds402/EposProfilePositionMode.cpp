@@ -35,16 +35,9 @@ TErrCode CEposProfilePositionMode::moveToPos(int32_t TargetPosition, uint32_t Ve
         logReturnCode(Result);
         return Result;
     }
-    Result = writeTargetPosition(TargetPosition, TRANSMIT_LATER);
-    if (Result < 0) {
-        logReturnCode(Result);
+    Result = writeSetPoint(TargetPosition, Velocity);
+    if (Result < 0)
         return Result;
-    }
-    Result = writeProfileVelocity(Velocity, TRANSMIT_LATER);
-    if (Result < 0) {
-        logReturnCode(Result);
-        return Result;
-    }
     return m_pDriveDevice->writeCtrlWord(DS402::CControlWord(moveControlWord(bRelative, bImmediately)),
                                          TRANSMIT_NOW);
 }

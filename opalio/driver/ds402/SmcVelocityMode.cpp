@@ -31,17 +31,10 @@ TErrCode CSmcVelocityMode::readActualVelocity(int32_t& Velocity)
 TErrCode CSmcVelocityMode::moveWithVelocity(int16_t Velocity)
 {
     CLogicalDeviceAccessGuard Guard(m_pDriveDevice);
-    TErrCode Result = readIsModeActive();
-    if (Result < 0) {
-        logReturnCode(Result);
+    TErrCode Result = activateModeIfInactive();
+    if (Result < 0)
         return Result;
-    }
-    if (Result == 0) {
-        Result = writeActivateMode();
-        if (Result < 0) {
-            logReturnCode(Result);
-            return Result;
-        }
+    if (Result == 1) {
         m_pDriveDevice->writeCtrlWord(DS402::CControlWord(DS402::CControlWord::ENABLE_OPERATION |
                                                           DS402::CControlWord::BIT_HALT),
                                       TRANSMIT_NOW);

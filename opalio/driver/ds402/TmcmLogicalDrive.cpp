@@ -151,18 +151,14 @@ std::string CTmcmLogicalDrive::getEmcyErrMsgEx(const CEmcyMsg& rEmcyMsg)
 
 TErrCode CTmcmLogicalDrive::readActualVelocity(int32_t& Velocity)
 {
-    opaloLog(log4cplus::TRACE_LOG_LEVEL,
-             "Actual velocity requested for Node %d, logical device %dbut register is not supported.",
-             m_CANopenNode != nullptr ? m_CANopenNode->getNodeId() : 0, m_LogicalDeviceIndex);
+    traceUnsupportedRegister("Actual velocity");
     Velocity = 0;
     return 0;
 }
 
 TErrCode CTmcmLogicalDrive::readActualCurrent(int16_t& Current)
 {
-    opaloLog(log4cplus::TRACE_LOG_LEVEL,
-             "Actual current requested for Node %d, logical device %dbut register is not supported.",
-             m_CANopenNode != nullptr ? m_CANopenNode->getNodeId() : 0, m_LogicalDeviceIndex);
+    traceUnsupportedRegister("Actual current");
     Current = 0;
     return 0;
 }

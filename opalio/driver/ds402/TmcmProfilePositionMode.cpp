@@ -86,33 +86,10 @@ TErrCode CTmcmProfilePositionMode::moveToPos(int32_t TargetPosition, uint32_t Ve
         logReturnCode(Result);
         return Result;
     }
-    Result = writeTargetPosition(TargetPosition, TRANSMIT_LATER);
-    if (Result < 0) {
-        logReturnCode(Result);
+    Result = writeSetPoint(TargetPosition, Velocity);
+    if (Result < 0)
         return Result;
-    }
-    Result = writeProfileVelocity(Velocity, TRANSMIT_LATER);
-    if (Result < 0) {
-        logReturnCode(Result);
-        return Result;
-    }
-    uint16_t MoveWord = CControlWord::ENABLE_OPERATION | BIT_NEW_SET_POINT;
-    if (bRelative)
-        MoveWord |= BIT_RELATIVE;
-    if (bImmediately)
-        MoveWord |= BIT_IMMEDIATELY;
-    Result = m_pDriveDevice->writeCtrlWord(CControlWord(MoveWord), TRANSMIT_NOW);
-    if (Result < 0) {
-        logReturnCode(Result);
-        return Result;
-    }
-    Result = waitForStatusWordBitsSet(BIT_SETPOINT_ACKNOWLEDGE, DefaultTimeoutMsec);
-    if (Result < 0) {
-        logReturnCode(Result);
-        return Result;
-    }
-    return m_pDriveDevice->writeCtrlWord(CControlWord(static_cast<uint16_t>(MoveWord & ~BIT_NEW_SET_POINT)),
-                                         TRANSMIT_NOW);
+    return triggerSetPoint(moveControlWord(bRelative, bImmediately));
 }
 
 } // namespace Trinamic

@@ -286,6 +286,15 @@ TErrCode CDS401DigIOFunctionality::checkAccess(uint8_t Channel, uint16_t& rSize)
     return 0;
 }
 
+TErrCode CDS401DigIOFunctionality::readChannelEntry(uint16_t ProfileIndex, uint8_t Channel, uint32_t& rValue)
+{
+    uint16_t Size = 0;
+    const TErrCode Check = checkAccess(Channel, Size);
+    if (Check < 0)
+        return Check;
+    return readValue(m_pIoDevice, true, Size, objectIndex(ProfileIndex), static_cast<uint8_t>(Channel + 1), rValue);
+}
+
 CDS401DigInFunctionality::CDS401DigInFunctionality(CDS401GenericIoDevice* pIoDevice)
     : CDS401DigIOFunctionality(pIoDevice, DS401_FUNC_DIG_INPUT)
 {
@@ -307,11 +316,7 @@ TErrCode CDS401DigInFunctionality::init()
 
 TErrCode CDS401DigInFunctionality::readDigInObjDicEntry(uint16_t ProfileIndex, uint8_t Channel, uint32_t& rValue)
 {
-    uint16_t Size = 0;
-    const TErrCode Check = checkAccess(Channel, Size);
-    if (Check < 0)
-        return Check;
-    return readValue(m_pIoDevice, true, Size, objectIndex(ProfileIndex), static_cast<uint8_t>(Channel + 1), rValue);
+    return readChannelEntry(ProfileIndex, Channel, rValue);
 }
 
 TErrCode CDS401DigInFunctionality::readInput(uint8_t Channel, uint32_t& rInputLines)
@@ -359,12 +364,7 @@ TErrCode CDS401DigOutFunctionality::writeOutput(uint8_t Channel, uint32_t Output
 
 TErrCode CDS401DigOutFunctionality::readOutput(uint8_t Channel, uint32_t& rOutputLines)
 {
-    uint16_t Size = 0;
-    const TErrCode Check = checkAccess(Channel, Size);
-    if (Check < 0)
-        return Check;
-    return readValue(m_pIoDevice, true, Size, objectIndex(DS401::OD_H6200_DO8_WRITE_OUT),
-                     static_cast<uint8_t>(Channel + 1), rOutputLines);
+    return readChannelEntry(DS401::OD_H6200_DO8_WRITE_OUT, Channel, rOutputLines);
 }
 
 TErrCode CDS401DigOutFunctionality::writePolarity(uint8_t Channel, uint32_t Mask)

@@ -161,6 +161,8 @@ protected:
     uint16_t objectIndex(uint16_t ProfileIndex) const;
     // -513, -202 or 0 for an access to Channel; the transfer size in bytes.
     TErrCode checkAccess(uint8_t Channel, uint16_t& rSize) const;
+    // The channel's value of the object in the access width, from the image.
+    TErrCode readChannelEntry(uint16_t ProfileIndex, uint8_t Channel, uint32_t& rValue);
 
     uint8_t m_SuppGranularities;
     uint8_t m_AccessGranularity;

@@ -541,5 +541,11 @@ TErrCode CDriveDevice::writeSoftwarePositionLimit(eSoftwarePositionLimit Limit, 
     return writeObjDicEntry(&Position, sizeof(Position), H607D_SW_POS_LIMITS, Limit, CONSIDER_ENDIAN);
 }
 
+void CDriveDevice::traceUnsupportedRegister(const char* Quantity) const
+{
+    opaloLog(log4cplus::TRACE_LOG_LEVEL, "%s requested for Node %d, logical device %dbut register is not supported.",
+             Quantity, m_CANopenNode != nullptr ? m_CANopenNode->getNodeId() : 0, m_LogicalDeviceIndex);
+}
+
 } // namespace DS402
 } // namespace Kelvo

@@ -81,6 +81,10 @@ public:
     uint32_t cmdProcessingTimeMs() const { return m_CmdProcessingTimeMs; }
 
 protected:
+    // Traces that the quantity ("Actual velocity") was asked of a drive
+    // without the register.
+    void traceUnsupportedRegister(const char* Quantity) const;
+
     uint32_t m_CmdProcessingTimeMs;
     std::map<int8_t, COperationMode*> m_OperationModes;
     CStatusWord m_LastStatusWord;

@@ -58,6 +58,23 @@ TErrCode COperationMode::writeActivateMode()
     return waitForOperationModeActivated(DefaultTimeoutMsec);
 }
 
+TErrCode COperationMode::activateModeIfInactive()
+{
+    const TErrCode Active = readIsModeActive();
+    if (Active < 0) {
+        logReturnCode(Active);
+        return Active;
+    }
+    if (Active != 0)
+        return 0;
+    const TErrCode Result = writeActivateMode();
+    if (Result < 0) {
+        logReturnCode(Result);
+        return Result;
+    }
+    return 1;
+}
+
 TErrCode COperationMode::waitForOperationModeActivated(uint32_t TimeoutMs)
 {
     const CPollingTimer Timer(TimeoutMs);

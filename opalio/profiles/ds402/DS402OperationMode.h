@@ -63,6 +63,10 @@ public:
     CDriveDevice* driveDevice() const { return m_pDriveDevice; }
 
 protected:
+    // Activates the mode unless the drive reports it active: 1 when it was
+    // activated, 0 when it was active, negative (logged) on a failure.
+    TErrCode activateModeIfInactive();
+
     int8_t m_OpModeId;
     CDriveDevice* m_pDriveDevice;
 

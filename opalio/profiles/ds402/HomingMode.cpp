@@ -127,9 +127,8 @@ TErrCode CHomingMode::resetPosition()
     return findHomeWithMethod(CURRENT_POSITION_OLD);
 }
 
-TErrCode CHomingMode::restoreActualPosition(int32_t Position)
+TErrCode CHomingMode::beginRestore(int8_t& SavedMethod)
 {
-    CLogicalDeviceAccessGuard Guard(m_pDriveDevice);
     bool bFault = false;
     TErrCode Result = m_pDriveDevice->readFaultState(bFault);
     if (Result < 0) {
@@ -143,12 +142,33 @@ TErrCode CHomingMode::restoreActualPosition(int32_t Position)
         logReturnCode(Result);
         return Result;
     }
-    int8_t SavedMethod = 0;
     Result = readHomingMethod(SavedMethod);
-    if (Result < 0) {
+    if (Result < 0)
         logReturnCode(Result);
-        return Result;
+    return Result;
+}
+
+TErrCode CHomingMode::pulseHomingStart()
+{
+    TErrCode Result = m_pDriveDevice->writeCtrlWord(CControlWord(CControlWord::ENABLE_OPERATION), TRANSMIT_NOW);
+    CThread::sleep(HomingStartDelayMs);
+    if (Result >= 0) {
+        Result = m_pDriveDevice->writeCtrlWord(CControlWord(CControlWord::ENABLE_OPERATION | BIT_HOMING_START),
+                                               TRANSMIT_NOW);
+        CThread::sleep(HomingStartDelayMs);
     }
+    if (Result < 0)
+        logReturnCode(Result);
+    return Result;
+}
+
+TErrCode CHomingMode::restoreActualPosition(int32_t Position)
+{
+    CLogicalDeviceAccessGuard Guard(m_pDriveDevice);
+    int8_t SavedMethod = 0;
+    TErrCode Result = beginRestore(SavedMethod);
+    if (Result < 0)
+        return Result;
     int32_t SavedOffset = 0;
     Result = readHomeOffset(SavedOffset);
     if (Result < 0) {
@@ -168,16 +188,7 @@ TErrCode CHomingMode::restoreActualPosition(int32_t Position)
     }
     // The homing run is given its time, not awaited; a failed start word is
     // reported once method and offset are back.
-    TErrCode StartResult =
-        m_pDriveDevice->writeCtrlWord(CControlWord(CControlWord::ENABLE_OPERATION), TRANSMIT_NOW);
-    CThread::sleep(HomingStartDelayMs);
-    if (StartResult >= 0) {
-        StartResult = m_pDriveDevice->writeCtrlWord(
-            CControlWord(CControlWord::ENABLE_OPERATION | BIT_HOMING_START), TRANSMIT_NOW);
-        CThread::sleep(HomingStartDelayMs);
-    }
-    if (StartResult < 0)
-        logReturnCode(StartResult);
+    const TErrCode StartResult = pulseHomingStart();
     Result = writeHomingMethod(SavedMethod);
     if (Result < 0) {
         logReturnCode(Result);

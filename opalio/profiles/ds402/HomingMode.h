@@ -81,6 +81,13 @@ public:
     int8_t defaultHomingMethod() const { return m_HomingMethod; }
 
 protected:
+    // The first steps of restoreActualPosition: refused in the fault state,
+    // then the mode activated and the homing method saved.
+    TErrCode beginRestore(int8_t& SavedMethod);
+    // The homing start of restoreActualPosition: operation enabled, then the
+    // homing-start bit, each given its time; a failure is logged.
+    TErrCode pulseHomingStart();
+
     int8_t m_HomingMethod;
 
 private:

@@ -71,6 +71,35 @@ TErrCode CProfilePositionMode::waitForSetPointAcknowlegeCleared(uint32_t Timeout
     return waitForStatusWordBitsCleared(BIT_SETPOINT_ACKNOWLEDGE, TimeoutMs);
 }
 
+TErrCode CProfilePositionMode::writeSetPoint(int32_t TargetPosition, uint32_t Velocity)
+{
+    TErrCode Result = writeTargetPosition(TargetPosition, TRANSMIT_LATER);
+    if (Result < 0) {
+        logReturnCode(Result);
+        return Result;
+    }
+    Result = writeProfileVelocity(Velocity, TRANSMIT_LATER);
+    if (Result < 0)
+        logReturnCode(Result);
+    return Result;
+}
+
+TErrCode CProfilePositionMode::triggerSetPoint(uint16_t MoveWord)
+{
+    TErrCode Result = m_pDriveDevice->writeCtrlWord(CControlWord(MoveWord), TRANSMIT_NOW);
+    if (Result < 0) {
+        logReturnCode(Result);
+        return Result;
+    }
+    Result = waitForStatusWordBitsSet(BIT_SETPOINT_ACKNOWLEDGE, DefaultTimeoutMsec);
+    if (Result < 0) {
+        logReturnCode(Result);
+        return Result;
+    }
+    return m_pDriveDevice->writeCtrlWord(CControlWord(static_cast<uint16_t>(MoveWord & ~BIT_NEW_SET_POINT)),
+                                         TRANSMIT_NOW);
+}
+
 namespace {
 
 // The word that the failed handshake wait left in the image, for the warning.
@@ -101,32 +130,18 @@ TErrCode CProfilePositionMode::moveToPos(int32_t TargetPosition, uint32_t Veloci
         return Result;
     }
     if (!Word.isBitmaskSet(BIT_SETPOINT_ACKNOWLEDGE)) {
-        Result = writeTargetPosition(TargetPosition, TRANSMIT_LATER);
-        if (Result < 0) {
-            logReturnCode(Result);
+        Result = writeSetPoint(TargetPosition, Velocity);
+        if (Result < 0)
             return Result;
-        }
-        Result = writeProfileVelocity(Velocity, TRANSMIT_LATER);
-        if (Result < 0) {
-            logReturnCode(Result);
-            return Result;
-        }
     } else {
         Result = m_pDriveDevice->writeCtrlWord(CControlWord(CControlWord::ENABLE_OPERATION), TRANSMIT_NOW);
         if (Result < 0) {
             logReturnCode(Result);
             return Result;
         }
-        Result = writeTargetPosition(TargetPosition, TRANSMIT_LATER);
-        if (Result < 0) {
-            logReturnCode(Result);
+        Result = writeSetPoint(TargetPosition, Velocity);
+        if (Result < 0)
             return Result;
-        }
-        Result = writeProfileVelocity(Velocity, TRANSMIT_LATER);
-        if (Result < 0) {
-            logReturnCode(Result);
-            return Result;
-        }
         Result = waitForStatusWordBitsCleared(BIT_SETPOINT_ACKNOWLEDGE, DefaultTimeoutMsec);
         if (Result < 0) {
             opaloLog(log4cplus::WARN_LOG_LEVEL,
@@ -176,19 +191,7 @@ TErrCode CProfilePositionMode::startMove(bool bRelative, bool bImmediately)
             return Result;
         }
     }
-    const uint16_t MoveWord = moveControlWord(bRelative, bImmediately);
-    Result = m_pDriveDevice->writeCtrlWord(CControlWord(MoveWord), TRANSMIT_NOW);
-    if (Result < 0) {
-        logReturnCode(Result);
-        return Result;
-    }
-    Result = waitForStatusWordBitsSet(BIT_SETPOINT_ACKNOWLEDGE, DefaultTimeoutMsec);
-    if (Result < 0) {
-        logReturnCode(Result);
-        return Result;
-    }
-    return m_pDriveDevice->writeCtrlWord(CControlWord(static_cast<uint16_t>(MoveWord & ~BIT_NEW_SET_POINT)),
-                                         TRANSMIT_NOW);
+    return triggerSetPoint(moveControlWord(bRelative, bImmediately));
 }
 
 } // namespace DS402

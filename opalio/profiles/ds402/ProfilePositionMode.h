@@ -37,6 +37,14 @@ public:
     // The move's control word with the new-set-point bit set.
     static uint16_t moveControlWord(bool bRelative, bool bImmediately);
 
+protected:
+    // Target position, then profile velocity, both left in the image for the
+    // move's control word; a failure is logged.
+    TErrCode writeSetPoint(int32_t TargetPosition, uint32_t Velocity);
+    // The move's control word, the wait for the set-point acknowledge and the
+    // word again without the new-set-point bit; a failure is logged.
+    TErrCode triggerSetPoint(uint16_t MoveWord);
+
 private:
     TErrCode readStatusBit(uint16_t Mask);
 };

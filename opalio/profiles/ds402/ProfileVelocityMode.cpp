@@ -16,18 +16,9 @@ CProfileVelocityMode::CProfileVelocityMode(CDriveDevice* pDriveDevice)
 TErrCode CProfileVelocityMode::moveWithVelocity(int32_t Velocity)
 {
     CLogicalDeviceAccessGuard Guard(m_pDriveDevice);
-    TErrCode Result = readIsModeActive();
-    if (Result < 0) {
-        logReturnCode(Result);
+    TErrCode Result = activateModeIfInactive();
+    if (Result < 0)
         return Result;
-    }
-    if (Result == 0) {
-        Result = writeActivateMode();
-        if (Result < 0) {
-            logReturnCode(Result);
-            return Result;
-        }
-    }
     Result = m_pDriveDevice->writeProcData(&Velocity, sizeof(Velocity), H60FF_TARGET_VELOCITY, 0, TRANSMIT_NOW,
                                            CONSIDER_ENDIAN);
     if (Result < 0) {

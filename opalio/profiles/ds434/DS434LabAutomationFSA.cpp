@@ -39,35 +39,42 @@ void indicateDeviceProfileError(CLabAutomationSlavePrivate* d, bool Active)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Version 0
+// Top state of both versions
 
-namespace FSA_V0 {
-
-CLabAutomationSlave* LabAutomationFSA::device() const
+template <class Self, class InitialState>
+CLabAutomationSlave* LabAutomationFSATop<Self, InitialState>::device() const
 {
     return devicePrivate()->q_func();
 }
 
-void LabAutomationFSA::signalStateEntry(eFSAStatus State) const
+template <class Self, class InitialState>
+void LabAutomationFSATop<Self, InitialState>::signalStateEntry(eFSAStatus State) const
 {
     publishStatus(devicePrivate(), State);
 }
 
-void LabAutomationFSA::reset()
-{
-    setState<LabAutomationFSA>();
-}
-
-void LabAutomationFSA::entry()
+template <class Self, class InitialState>
+void LabAutomationFSATop<Self, InitialState>::entry()
 {
     trace("DS434::LabAutomationFSA::entry()");
     signalStateEntry(FSA_STATUS_INIT_INVALID);
 }
 
-void LabAutomationFSA::init()
+template <class Self, class InitialState>
+void LabAutomationFSATop<Self, InitialState>::init()
 {
     trace("DS434::LabAutomationFSA::init()");
-    setState<Initial>();
+    this->template setState<InitialState>();
+}
+
+// ---------------------------------------------------------------------------
+// Version 0
+
+namespace FSA_V0 {
+
+void LabAutomationFSA::reset()
+{
+    setState<LabAutomationFSA>();
 }
 
 void NoError::error()
@@ -190,31 +197,9 @@ void Error::entry()
 
 namespace FSA_V1 {
 
-CLabAutomationSlave* LabAutomationFSA::device() const
-{
-    return devicePrivate()->q_func();
-}
-
-void LabAutomationFSA::signalStateEntry(eFSAStatus State) const
-{
-    publishStatus(devicePrivate(), State);
-}
-
 void LabAutomationFSA::reset()
 {
     setState<LabAutomationFSA>();
-}
-
-void LabAutomationFSA::entry()
-{
-    trace("DS434::LabAutomationFSA::entry()");
-    signalStateEntry(FSA_STATUS_INIT_INVALID);
-}
-
-void LabAutomationFSA::init()
-{
-    trace("DS434::LabAutomationFSA::init()");
-    setState<Initial>();
 }
 
 void NoError::error()
@@ -284,6 +269,10 @@ void Error::entry()
 }
 
 } // namespace FSA_V1
+
+// The shared top state's members exist for exactly these two machines.
+template class LabAutomationFSATop<FSA_V0::LabAutomationFSA, FSA_V0::Initial>;
+template class LabAutomationFSATop<FSA_V1::LabAutomationFSA, FSA_V1::Initial>;
 
 } // namespace DS434
 } // namespace Kelvo

@@ -19,9 +19,26 @@ struct LabAutomationFSABox {
     CLabAutomationSlavePrivate* DevicePrivate = nullptr;
 };
 
+// What the top states of both versions share: the slave behind the machine,
+// the status publication, and the start through Initial.
+template <class Self, class InitialState>
+class LabAutomationFSATop : public Hsm::Top<Self, LabAutomationFSABox> {
+public:
+    CLabAutomationSlave* device() const;
+    CLabAutomationSlavePrivate* devicePrivate() const { return this->box().DevicePrivate; }
+    // Writes the status into bits 0-3 of the status word and tells the slave.
+    void signalStateEntry(eFSAStatus State) const;
+
+protected:
+    void entry() override;
+    void init() override;
+};
+
 namespace FSA_V0 {
 
-class LabAutomationFSA : public Hsm::Top<LabAutomationFSA, LabAutomationFSABox> {
+class Initial;
+
+class LabAutomationFSA : public LabAutomationFSATop<LabAutomationFSA, Initial> {
 public:
     virtual void enterNonOperating() {}
     virtual void enterInteruppted() {}
@@ -33,15 +50,6 @@ public:
     virtual void enterNextState() {}
 
     virtual const char* _state_name() const { return "LabAutomationFSA"; }
-
-    CLabAutomationSlave* device() const;
-    CLabAutomationSlavePrivate* devicePrivate() const { return box().DevicePrivate; }
-    // Writes the status into bits 0-3 of the status word and tells the slave.
-    void signalStateEntry(eFSAStatus State) const;
-
-protected:
-    void entry() override;
-    void init() override;
 };
 
 class NoError : public Hsm::Link<NoError, LabAutomationFSA> {
@@ -134,7 +142,9 @@ typedef Hsm::Machine<LabAutomationFSA> Machine;
 
 namespace FSA_V1 {
 
-class LabAutomationFSA : public Hsm::Top<LabAutomationFSA, LabAutomationFSABox> {
+class Initial;
+
+class LabAutomationFSA : public LabAutomationFSATop<LabAutomationFSA, Initial> {
 public:
     virtual void enterInteruppted() {}
     virtual void enterIdle() {}
@@ -144,14 +154,6 @@ public:
     virtual void enterNextState() {}
 
     virtual const char* _state_name() const { return "LabAutomationFSA"; }
-
-    CLabAutomationSlave* device() const;
-    CLabAutomationSlavePrivate* devicePrivate() const { return box().DevicePrivate; }
-    void signalStateEntry(eFSAStatus State) const;
-
-protected:
-    void entry() override;
-    void init() override;
 };
 
 class NoError : public Hsm::Link<NoError, LabAutomationFSA> {

@@ -5,8 +5,6 @@
 #include <kelvo/Thread.h>
 #include <opalio/common/OpaloLog.h>
 
-#include <cmath>
-
 namespace Kelvo {
 namespace DS434Pump {
 
@@ -16,8 +14,6 @@ using namespace DS434Pump::ObjDicEntry;
 namespace {
 
 constexpr uint32_t PollSleepMs = 1;
-constexpr double SyringeFactorDenominator = 1000000000.0;
-constexpr TErrCode ERR_OUT_OF_RANGE = -513;
 
 } // namespace
 
@@ -184,143 +180,6 @@ TErrCode CSyringePumpProxyCore::sendFlow(int32_t Flow)
     if (Result < 0)
         logReturnCode(Result);
     return Result;
-}
-
-TErrCode CSyringePumpProxyCore::writeSyringeParameters(double MilliLitresPerMillimeters, uint32_t MaximumVolume)
-{
-    CLogicalDeviceAccessGuard Guard(m_Device);
-    // The factor goes out in units of 1e-9 ml/mm as an UNSIGNED32; what does
-    // not fit (negative, too large, not a number) is refused.
-    const double Scaled = std::trunc(MilliLitresPerMillimeters * SyringeFactorDenominator);
-    if (!std::isfinite(Scaled) || Scaled < 0.0 || Scaled > 4294967295.0) {
-        logReturnCode(ERR_OUT_OF_RANGE);
-        return ERR_OUT_OF_RANGE;
-    }
-    const uint32_t Numerator = static_cast<uint32_t>(Scaled);
-    const uint32_t Denominator = static_cast<uint32_t>(SyringeFactorDenominator);
-    const struct {
-        uint16_t Index;
-        uint8_t Sub;
-        uint32_t Value;
-    } Writes[] = {{H6023_CONTAINER_VOL_CONV_FACTOR, 1, Numerator},
-                  {H6023_CONTAINER_VOL_CONV_FACTOR, 2, Denominator},
-                  {H6022_CONTAINER_FLOW_CONV_FACTOR, 1, Numerator},
-                  {H6022_CONTAINER_FLOW_CONV_FACTOR, 2, Denominator}};
-    for (const auto& W : Writes) {
-        const TErrCode Result = m_Device->writeObjDicEntry(&W.Value, sizeof(W.Value), W.Index, W.Sub,
-                                                           CONSIDER_ENDIAN);
-        if (Result < 0) {
-            logReturnCode(Result);
-            return Result;
-        }
-    }
-    return m_Device->writeObjDicEntry(&MaximumVolume, sizeof(MaximumVolume), H6028_MAX_CONTAINER_VOL, 0,
-                                      CONSIDER_ENDIAN);
-}
-
-TErrCode CSyringePumpProxyCore::readAccumulatedVolume(int32_t& Volume)
-{
-    return m_Device->readProcData(&Volume, sizeof(Volume), H6042_ACCUMULATED_VOL, 1, CONSIDER_ENDIAN, PDO_TRANSFER);
-}
-
-TErrCode CSyringePumpProxyCore::readCurrentFlow(int32_t &Flow)
-{
-    return m_Device->readProcData(&Flow, sizeof(Flow), H6040_CURRENT_FLOW, 1, CONSIDER_ENDIAN, PDO_TRANSFER);
-}
-
-TErrCode CSyringePumpProxyCore::readActuatorPositionCounter(int32_t &CounterValue)
-{
-    return m_Device->readProcData(&CounterValue, sizeof(CounterValue), H2083_ACTUATOR_POS_COUNTER, 1, CONSIDER_ENDIAN,
-                                  PDO_TRANSFER);
-}
-
-TErrCode CSyringePumpProxyCore::writeActuatorPositionCounter(int32_t CounterValue)
-{
-    CLogicalDeviceAccessGuard Guard(m_Device);
-    return m_Device->writeObjDicEntry(&CounterValue, sizeof(CounterValue), H2083_ACTUATOR_POS_COUNTER, 1,
-                                      CONSIDER_ENDIAN);
-}
-
-TErrCode CSyringePumpProxyCore::readMaximumFlowAcceleration(uint32_t &Acceleration)
-{
-    return m_Device->readObjDicEntry(&Acceleration, sizeof(Acceleration), H2041_MAX_FLOW_ACCELERATION, 0,
-                                     CONSIDER_ENDIAN);
-}
-
-TErrCode CSyringePumpProxyCore::readMinimumFlowAcceleration(uint32_t &Acceleration)
-{
-    return m_Device->readObjDicEntry(&Acceleration, sizeof(Acceleration), H2042_MIN_FLOW_ACCELERATION, 0,
-                                     CONSIDER_ENDIAN);
-}
-
-TErrCode CSyringePumpProxyCore::readMaximumFlow(uint32_t &Flow)
-{
-    return m_Device->readObjDicEntry(&Flow, sizeof(Flow), H6029_MAX_FLOW, 0, CONSIDER_ENDIAN);
-}
-
-TErrCode CSyringePumpProxyCore::readMinimumFlow(uint32_t &Flow)
-{
-    return m_Device->readObjDicEntry(&Flow, sizeof(Flow), H2043_MIN_FLOW, 0, CONSIDER_ENDIAN);
-}
-
-TErrCode CSyringePumpProxyCore::readMaximumVolume(uint32_t &Volume)
-{
-    return m_Device->readObjDicEntry(&Volume, sizeof(Volume), H602A_MAX_VOLUME, 0, CONSIDER_ENDIAN);
-}
-
-TErrCode CSyringePumpProxyCore::readMaximumActuatorPosition(uint32_t &MicroMeters)
-{
-    return m_Device->readObjDicEntry(&MicroMeters, sizeof(MicroMeters), H6026_MAX_ACTUATOR_POS, 0, CONSIDER_ENDIAN);
-}
-
-TErrCode CSyringePumpProxyCore::writeFlowAcceleration(uint32_t Acceleration)
-{
-    CLogicalDeviceAccessGuard Guard(m_Device);
-    return m_Device->writeProcData(&Acceleration, sizeof(Acceleration), H6032_FLOW_ACCELERATION, 0, TRANSMIT_LATER,
-                                   CONSIDER_ENDIAN);
-}
-
-TErrCode CSyringePumpProxyCore::writeFlowDeceleration(uint32_t Deceleration)
-{
-    CLogicalDeviceAccessGuard Guard(m_Device);
-    return m_Device->writeProcData(&Deceleration, sizeof(Deceleration), H6034_FLOW_DECELERATION, 0, TRANSMIT_LATER,
-                                   CONSIDER_ENDIAN);
-}
-
-TErrCode CSyringePumpProxyCore::initValve(uint8_t InitialPosition, uint8_t Method)
-{
-    CLogicalDeviceAccessGuard Guard(m_Device);
-    TErrCode Result = m_Device->writeObjDicEntry(&InitialPosition, sizeof(InitialPosition),
-                                                 H6060_INITIAL_VALVE_POSITIONS, 1, CONSIDER_ENDIAN);
-    if (Result < 0) {
-        logReturnCode(Result);
-        return Result;
-    }
-    Result = m_Device->writeObjDicEntry(&Method, sizeof(Method), H2085_ROTARY_VALVE_INITIALIZATION_METHOD, 0,
-                                        CONSIDER_ENDIAN);
-    if (Result < 0) {
-        logReturnCode(Result);
-        return Result;
-    }
-    return executeDirectCommand(CMD_INIT_VALVE);
-}
-
-TErrCode CSyringePumpProxyCore::switchValveToPosition(uint8_t Position)
-{
-    CLogicalDeviceAccessGuard Guard(m_Device);
-    const TErrCode Result = m_Device->writeProcData(&Position, sizeof(Position), H6064_TARGET_VALVE_POSITION, 0,
-                                          TRANSMIT_NOW, CONSIDER_ENDIAN);
-    if (Result < 0) {
-        logReturnCode(Result);
-        return Result;
-    }
-    return executeDirectCommand(CMD_SWITCH_VALVE);
-}
-
-TErrCode CSyringePumpProxyCore::readActualValvePosition(uint8_t& Position)
-{
-    return m_Device->readProcData(&Position, sizeof(Position), H6062_CURRENT_VALVE_POSITION, 1, CONSIDER_ENDIAN,
-                        PDO_TRANSFER);
 }
 
 void CSyringePumpProxyCore::handleFSAStatusChange()

@@ -36,23 +36,6 @@ public:
     // Dosing and change-of-flow steps up to the wait; each failure logged.
     TErrCode sendDosing(int32_t Volume, int32_t Flow, uint8_t Command);
     TErrCode sendFlow(int32_t Flow);
-    TErrCode writeSyringeParameters(double MilliLitresPerMillimeters, uint32_t MaximumVolume);
-    // The plain operations both proxies offer.
-    TErrCode readAccumulatedVolume(int32_t& Volume);
-    TErrCode readCurrentFlow(int32_t& Flow);
-    TErrCode readActuatorPositionCounter(int32_t& CounterValue);
-    TErrCode writeActuatorPositionCounter(int32_t CounterValue);
-    TErrCode readMaximumFlowAcceleration(uint32_t& Acceleration);
-    TErrCode readMinimumFlowAcceleration(uint32_t& Acceleration);
-    TErrCode readMaximumFlow(uint32_t& Flow);
-    TErrCode readMinimumFlow(uint32_t& Flow);
-    TErrCode readMaximumVolume(uint32_t& Volume);
-    TErrCode readMaximumActuatorPosition(uint32_t& MicroMeters);
-    TErrCode writeFlowAcceleration(uint32_t Acceleration);
-    TErrCode writeFlowDeceleration(uint32_t Deceleration);
-    TErrCode initValve(uint8_t InitialPosition, uint8_t Method);
-    TErrCode switchValveToPosition(uint8_t Position);
-    TErrCode readActualValvePosition(uint8_t& Position);
     // Received FSA status: events 4, 5, 7 and 8.
     void handleFSAStatusChange();
 

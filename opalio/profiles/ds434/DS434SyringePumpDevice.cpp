@@ -49,8 +49,9 @@ void CSyringePumpDevicePrivate::handlePumpStatusChange()
 }
 
 CSyringePumpDevice::CSyringePumpDevice(CRemoteDevice* CANopenNode)
-    : CLogicalDevice(CANopenNode, 0), d_ptr(new CSyringePumpDevicePrivate(this))
+    : CSyringePumpProxy(CANopenNode), d_ptr(new CSyringePumpDevicePrivate(this))
 {
+    m_Core = d_ptr.get();
     setEventFlags(tEventFlags(AllEventFlags));
 }
 
@@ -75,153 +76,30 @@ void CSyringePumpDevice::handleProcDataChange(uint16_t wObjDicIndex, uint8_t Obj
     }
 }
 
-const char* CSyringePumpDevice::getEmcyErrMsg(int32_t EmcyCode)
-{
-    return EmcyErrCode::toString(EmcyCode);
-}
-
-TErrCode CSyringePumpDevice::readFSAStatus(DS434::CStatusWord& StatusWord)
-{
-    return d_ptr->readFSAStatus(StatusWord);
-}
-
-TErrCode CSyringePumpDevice::executeFSACommand(uint8_t FSACommand)
-{
-    return d_ptr->executeFSACommand(FSACommand);
-}
-
-TErrCode CSyringePumpDevice::waitForFSAStatus(uint8_t FSAStatus, uint32_t TimeoutMs)
-{
-    return d_ptr->waitForFSAStatus(FSAStatus, TimeoutMs);
-}
-
-TErrCode CSyringePumpDevice::readPumpStatus(CStatusWord& StatusWord)
-{
-    return d_ptr->readPumpStatus(StatusWord);
-}
-
-TErrCode CSyringePumpDevice::readAccumulatedVolume(int32_t& Volume)
-{
-    return d_ptr->readAccumulatedVolume(Volume);
-}
-
-TErrCode CSyringePumpDevice::readCurrentFlow(int32_t& Flow)
-{
-    return d_ptr->readCurrentFlow(Flow);
-}
-
-TErrCode CSyringePumpDevice::readActuatorPositionCounter(int32_t& CounterValue)
-{
-    return d_ptr->readActuatorPositionCounter(CounterValue);
-}
-
-TErrCode CSyringePumpDevice::writeActuatorPositionCounter(int32_t CounterValue)
-{
-    return d_ptr->writeActuatorPositionCounter(CounterValue);
-}
-
-TErrCode CSyringePumpDevice::readMaximumFlowAcceleration(uint32_t& Acceleration)
-{
-    return d_ptr->readMaximumFlowAcceleration(Acceleration);
-}
-
-TErrCode CSyringePumpDevice::readMinimumFlowAcceleration(uint32_t& Acceleration)
-{
-    return d_ptr->readMinimumFlowAcceleration(Acceleration);
-}
-
-TErrCode CSyringePumpDevice::readMaximumFlow(uint32_t& Flow)
-{
-    return d_ptr->readMaximumFlow(Flow);
-}
-
-TErrCode CSyringePumpDevice::readMinimumFlow(uint32_t& Flow)
-{
-    return d_ptr->readMinimumFlow(Flow);
-}
-
-TErrCode CSyringePumpDevice::readMaximumVolume(uint32_t& Volume)
-{
-    return d_ptr->readMaximumVolume(Volume);
-}
-
-TErrCode CSyringePumpDevice::readMaximumActuatorPosition(uint32_t& MicroMeters)
-{
-    return d_ptr->readMaximumActuatorPosition(MicroMeters);
-}
-
-TErrCode CSyringePumpDevice::writeFlowAcceleration(uint32_t Acceleration)
-{
-    return d_ptr->writeFlowAcceleration(Acceleration);
-}
-
-TErrCode CSyringePumpDevice::writeFlowDeceleration(uint32_t Deceleration)
-{
-    return d_ptr->writeFlowDeceleration(Deceleration);
-}
-
 TErrCode CSyringePumpDevice::doseRelative(int32_t Volume, int32_t Flow)
 {
-    CLogicalDeviceAccessGuard Guard(this);
-    const TErrCode Result = d_ptr->sendDosing(Volume, Flow, CMD_RELATIVE_DOSING);
-    if (Result < 0)
-        return Result;
-    return d_ptr->waitForPumpStatusWordBitsSet(PumpingMask, DefaultTimeoutMsec);
+    return doseAndWait(Volume, Flow, CMD_RELATIVE_DOSING, PumpingMask);
 }
 
 TErrCode CSyringePumpDevice::doseAbsolute(int32_t Volume, int32_t Flow)
 {
-    CLogicalDeviceAccessGuard Guard(this);
-    const TErrCode Result = d_ptr->sendDosing(Volume, Flow, CMD_ABSOLUTE_DOSING);
-    if (Result < 0)
-        return Result;
-    return d_ptr->waitForPumpStatusWordBitsSet(PumpingMask, DefaultTimeoutMsec);
+    return doseAndWait(Volume, Flow, CMD_ABSOLUTE_DOSING, PumpingMask);
 }
 
 TErrCode CSyringePumpDevice::continueDosingChangeFlow(int32_t Flow)
 {
-    CLogicalDeviceAccessGuard Guard(this);
-    const TErrCode Result = d_ptr->sendFlow(Flow);
-    if (Result < 0)
-        return Result;
-    return d_ptr->waitForPumpStatusWordBitsSet(PumpingMask, DefaultTimeoutMsec);
+    return changeFlowAndWait(Flow, PumpingMask);
 }
 
 TErrCode CSyringePumpDevice::stopDosage()
 {
-    CLogicalDeviceAccessGuard Guard(this);
-    const TErrCode Result = d_ptr->executeDirectCommand(CMD_STOP_DOSAGE);
-    if (Result < 0) {
-        logReturnCode(Result);
-        return Result;
-    }
-    return d_ptr->waitForPumpStatusWordBitsCleared(PumpingMask, DefaultTimeoutMsec);
+    return stopAndWait(PumpingMask);
 }
 
 TErrCode CSyringePumpDevice::initPump()
 {
     CLogicalDeviceAccessGuard Guard(this);
     return d_ptr->executeDirectCommand(CMD_INIT_PUMP);
-}
-
-TErrCode CSyringePumpDevice::initValve(uint8_t InitialPosition, uint8_t Method)
-{
-    return d_ptr->initValve(InitialPosition, Method);
-}
-
-TErrCode CSyringePumpDevice::switchValveToPosition(uint8_t Position)
-{
-    return d_ptr->switchValveToPosition(Position);
-}
-
-TErrCode CSyringePumpDevice::readActualValvePosition(uint8_t& Position)
-{
-    return d_ptr->readActualValvePosition(Position);
-}
-
-TErrCode CSyringePumpDevice::writeSyringeParameters(double MilliLitresPerMillimeters, uint32_t MaximumVolume)
-{
-    return d_ptr->writeSyringeParameters(MilliLitresPerMillimeters, MaximumVolume);
 }
 
 CIoInterface* CSyringePumpDevice::ioInterface() const

@@ -58,8 +58,9 @@ void CSyringePumpDeviceV0Private::setCalbirationStateFromPumpState(bool PumpMovi
 }
 
 CSyringePumpDeviceV0::CSyringePumpDeviceV0(CRemoteDevice* CANopenNode)
-    : CLogicalDevice(CANopenNode, 0), d_ptr(new CSyringePumpDeviceV0Private(this))
+    : CSyringePumpProxy(CANopenNode), d_ptr(new CSyringePumpDeviceV0Private(this))
 {
+    m_Core = d_ptr.get();
     setEventFlags(tEventFlags(AllEventFlags));
 }
 
@@ -80,97 +81,12 @@ void CSyringePumpDeviceV0::handleProcDataChange(uint16_t wObjDicIndex, uint8_t)
     }
 }
 
-const char* CSyringePumpDeviceV0::getEmcyErrMsg(int32_t EmcyCode)
-{
-    return EmcyErrCode::toString(EmcyCode);
-}
-
-TErrCode CSyringePumpDeviceV0::readFSAStatus(DS434::CStatusWord& StatusWord)
-{
-    return d_ptr->readFSAStatus(StatusWord);
-}
-
-TErrCode CSyringePumpDeviceV0::executeFSACommand(uint8_t FSACommand)
-{
-    return d_ptr->executeFSACommand(FSACommand);
-}
-
-TErrCode CSyringePumpDeviceV0::waitForFSAStatus(uint8_t FSAStatus, uint32_t TimeoutMs)
-{
-    return d_ptr->waitForFSAStatus(FSAStatus, TimeoutMs);
-}
-
-TErrCode CSyringePumpDeviceV0::readPumpStatus(CStatusWord& StatusWord)
-{
-    return d_ptr->readPumpStatus(StatusWord);
-}
-
 TErrCode CSyringePumpDeviceV0::readPumpingState(bool& Pumping)
 {
     CStatusWord Status;
     const TErrCode Result = readPumpStatus(Status);
     Pumping = Result >= 0 && Status.isBitNoSet(d_ptr->ControlledPumpChannel);
     return Result;
-}
-
-TErrCode CSyringePumpDeviceV0::readAccumulatedVolume(int32_t& Volume)
-{
-    return d_ptr->readAccumulatedVolume(Volume);
-}
-
-TErrCode CSyringePumpDeviceV0::readCurrentFlow(int32_t& Flow)
-{
-    return d_ptr->readCurrentFlow(Flow);
-}
-
-TErrCode CSyringePumpDeviceV0::readActuatorPositionCounter(int32_t& CounterValue)
-{
-    return d_ptr->readActuatorPositionCounter(CounterValue);
-}
-
-TErrCode CSyringePumpDeviceV0::writeActuatorPositionCounter(int32_t CounterValue)
-{
-    return d_ptr->writeActuatorPositionCounter(CounterValue);
-}
-
-TErrCode CSyringePumpDeviceV0::readMaximumFlowAcceleration(uint32_t& Acceleration)
-{
-    return d_ptr->readMaximumFlowAcceleration(Acceleration);
-}
-
-TErrCode CSyringePumpDeviceV0::readMinimumFlowAcceleration(uint32_t& Acceleration)
-{
-    return d_ptr->readMinimumFlowAcceleration(Acceleration);
-}
-
-TErrCode CSyringePumpDeviceV0::readMaximumFlow(uint32_t& Flow)
-{
-    return d_ptr->readMaximumFlow(Flow);
-}
-
-TErrCode CSyringePumpDeviceV0::readMinimumFlow(uint32_t& Flow)
-{
-    return d_ptr->readMinimumFlow(Flow);
-}
-
-TErrCode CSyringePumpDeviceV0::readMaximumVolume(uint32_t& Volume)
-{
-    return d_ptr->readMaximumVolume(Volume);
-}
-
-TErrCode CSyringePumpDeviceV0::readMaximumActuatorPosition(uint32_t& MicroMeters)
-{
-    return d_ptr->readMaximumActuatorPosition(MicroMeters);
-}
-
-TErrCode CSyringePumpDeviceV0::writeFlowAcceleration(uint32_t Acceleration)
-{
-    return d_ptr->writeFlowAcceleration(Acceleration);
-}
-
-TErrCode CSyringePumpDeviceV0::writeFlowDeceleration(uint32_t Deceleration)
-{
-    return d_ptr->writeFlowDeceleration(Deceleration);
 }
 
 TErrCode CSyringePumpDeviceV0::dose(int32_t Volume, int32_t Flow, int16_t Channel, uint8_t Command)
@@ -180,11 +96,7 @@ TErrCode CSyringePumpDeviceV0::dose(int32_t Volume, int32_t Flow, int16_t Channe
         logReturnCode(ERR_INVALID_ARGUMENT);
         return ERR_INVALID_ARGUMENT;
     }
-    CLogicalDeviceAccessGuard Guard(this);
-    const TErrCode Result = d_ptr->sendDosing(Volume, Flow, Command);
-    if (Result < 0)
-        return Result;
-    return d_ptr->waitForPumpStatusWordBitsSet(channelMask(Channel), DefaultTimeoutMsec);
+    return doseAndWait(Volume, Flow, Command, channelMask(Channel));
 }
 
 TErrCode CSyringePumpDeviceV0::doseRelative(int32_t Volume, int32_t Flow, int16_t Channel)
@@ -199,22 +111,12 @@ TErrCode CSyringePumpDeviceV0::doseAbsolute(int32_t Volume, int32_t Flow, int16_
 
 TErrCode CSyringePumpDeviceV0::continueDosingChangeFlow(int32_t Flow)
 {
-    CLogicalDeviceAccessGuard Guard(this);
-    const TErrCode Result = d_ptr->sendFlow(Flow);
-    if (Result < 0)
-        return Result;
-    return d_ptr->waitForPumpStatusWordBitsSet(channelMask(d_ptr->ControlledPumpChannel), DefaultTimeoutMsec);
+    return changeFlowAndWait(Flow, channelMask(d_ptr->ControlledPumpChannel));
 }
 
 TErrCode CSyringePumpDeviceV0::stopDosage()
 {
-    CLogicalDeviceAccessGuard Guard(this);
-    const TErrCode Result = d_ptr->executeDirectCommand(CMD_STOP_DOSAGE);
-    if (Result < 0) {
-        logReturnCode(Result);
-        return Result;
-    }
-    return d_ptr->waitForPumpStatusWordBitsCleared(channelMask(d_ptr->ControlledPumpChannel), DefaultTimeoutMsec);
+    return stopAndWait(channelMask(d_ptr->ControlledPumpChannel));
 }
 
 TErrCode CSyringePumpDeviceV0::initPump()
@@ -232,26 +134,6 @@ TErrCode CSyringePumpDeviceV0::initPump()
 bool CSyringePumpDeviceV0::isPumpInitialized() const
 {
     return d_ptr->CalibrationState.load() == CalibrationFinished;
-}
-
-TErrCode CSyringePumpDeviceV0::initValve(uint8_t InitialPosition, uint8_t Method)
-{
-    return d_ptr->initValve(InitialPosition, Method);
-}
-
-TErrCode CSyringePumpDeviceV0::switchValveToPosition(uint8_t Position)
-{
-    return d_ptr->switchValveToPosition(Position);
-}
-
-TErrCode CSyringePumpDeviceV0::readActualValvePosition(uint8_t& Position)
-{
-    return d_ptr->readActualValvePosition(Position);
-}
-
-TErrCode CSyringePumpDeviceV0::writeSyringeParameters(double MilliLitresPerMillimeters, uint32_t MaximumVolume)
-{
-    return d_ptr->writeSyringeParameters(MilliLitresPerMillimeters, MaximumVolume);
 }
 
 } // namespace DS434Pump
