@@ -29,12 +29,20 @@ vxl_add_test(vorlixCAN_Bus_API_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/BusDeviceTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/BusLifeCycleTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/BusSimulatedSystemTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/BusCANopenSystemTest.cpp
   LIBS
     vorlixCAN_Bus_API
     vorlixcan_sim
     vorlixcan_canopen_test_support
     Boost::filesystem
+  SERIAL_SUITES
+    CANopenSystem
 )
+
+if(TARGET vorlixCAN_Bus_API_tests)
+  target_compile_definitions(vorlixCAN_Bus_API_tests PRIVATE
+    VXL_CANOPEN_TEST_PLUGIN_DIR="${VXL_CANOPEN_TEST_PLUGIN_DIR}")
+endif()
 
 # The public headers are plain C: compiled as C11 with pedantic warnings.
 if(VXL_BUILD_TESTS)

@@ -5,6 +5,7 @@
 #include <core/CommunicationStateRequest.h>
 #include <core/Environment.h>
 #include <core/TolvexEnvironmentConfigurator.h>
+#include <driver/canopen/RegisterCANopenFactories.h>
 #include <driver/local/RegisterLocalFactories.h>
 #include <driver/sim/RegisterSimFactories.h>
 
@@ -133,6 +134,7 @@ long VXB_Open(const char* pDeviceConfigPath, const char* PluginSearchPath)
         CEnvironment::getInstance()->shutdown();
         registerDevicePlugin();
         registerSimPlugin();
+        registerCANopenPlugin();
         registerLocalPlugin();
         if (PluginSearchPath) {
             CEnvironment::getInstance()->addPluginSearchPath(PluginSearchPath);
