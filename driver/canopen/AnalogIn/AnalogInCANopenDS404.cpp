@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include <driver/canopen/CANopenDeviceCreation.h>
 
 namespace Vxl {
 
@@ -128,6 +129,19 @@ void CAnalogInCANopenDS404::deviceEvent(int EventId)
 void CAnalogInCANopenDS404::keepCANopenNode(std::shared_ptr<Kelvo::CRemoteDevice> Node)
 {
     m_Node = std::move(Node);
+}
+
+// ---------------------------------------------------------------------------
+// Factory
+
+std::string CAnalogInCANopenDS404Factory::getTypeName() const
+{
+    return "Vxl::CAnalogInCANopenDS404";
+}
+
+IDeviceInterface* CAnalogInCANopenDS404Factory::createObjectImpl(const boost::property_tree::ptree& Properties)
+{
+    return createCANopenDevice<Kelvo::CDS404MeasurementDevice, CAnalogInCANopenDS404>(Properties, "Kelvo::CDS404MeasurementDevice");
 }
 
 } // namespace Vxl

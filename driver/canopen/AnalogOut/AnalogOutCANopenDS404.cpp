@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <driver/canopen/CANopenDeviceCreation.h>
 
 namespace Vxl {
 
@@ -142,6 +143,19 @@ Kelvo::CLogicalDevice* CAnalogOutCANopenDS404::getCANopenDevice()
 void CAnalogOutCANopenDS404::keepCANopenNode(std::shared_ptr<Kelvo::CRemoteDevice> Node)
 {
     m_Node = std::move(Node);
+}
+
+// ---------------------------------------------------------------------------
+// Factory
+
+std::string CAnalogOutCANopenDS404Factory::getTypeName() const
+{
+    return "Vxl::CAnalogOutCANopenDS404";
+}
+
+IDeviceInterface* CAnalogOutCANopenDS404Factory::createObjectImpl(const boost::property_tree::ptree& Properties)
+{
+    return createCANopenDevice<Kelvo::CDS404MeasurementDevice, CAnalogOutCANopenDS404>(Properties, "Kelvo::CDS404MeasurementDevice");
 }
 
 } // namespace Vxl

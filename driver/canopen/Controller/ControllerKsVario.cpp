@@ -7,6 +7,9 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <driver/canopen/CANopenDeviceCreation.h>
+#include <core/BusRegistry.h>
+#include <core/Environment.h>
 
 namespace Vxl {
 
@@ -176,6 +179,24 @@ void CControllerKsVario::startCalibration(uint8_t Channel)
 void CControllerKsVario::keepCANopenNode(std::shared_ptr<Kelvo::CRemoteDevice> Node)
 {
     m_Node = std::move(Node);
+}
+
+// ---------------------------------------------------------------------------
+// Factory
+
+std::string CControllerKsVarioFactory::getTypeName() const
+{
+    return "Vxl::CControllerKsVario";
+}
+
+IDeviceInterface* CControllerKsVarioFactory::createObjectImpl(const boost::property_tree::ptree& Properties)
+{
+    IDeviceFactory::deviceNameFromProperties(Properties);
+    Properties.get<std::string>("CANopenDevice");
+    // The bus stays alive while the controller is created and added to it.
+    const std::shared_ptr<IBus> Bus =
+        CEnvironment::getInstance()->busRegistry().get(Properties.get<std::string>("Bus"));
+    return createCANopenDevice<Kelvo::CKsVarioCtrl, CControllerKsVario>(Properties, "Kelvo::CKsVarioCtrl");
 }
 
 } // namespace Vxl

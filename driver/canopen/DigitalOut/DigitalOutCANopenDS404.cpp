@@ -5,15 +5,11 @@
 
 #include <opalio/device/LogicalDevice.h>
 
-#include <sstream>
 #include <utility>
 
 namespace Vxl {
 
 namespace {
-
-constexpr uint8_t MaxPorts = 4;
-constexpr uint8_t MaxChannel = 31;
 
 std::string noBlockText(const std::string& Name)
 {
@@ -22,25 +18,12 @@ std::string noBlockText(const std::string& Name)
            "reference";
 }
 
-uint8_t byteOf(uint32_t Word, uint8_t Port)
-{
-    return static_cast<uint8_t>(Word >> (8u * Port));
-}
-
-void checkChannel(uint8_t Channel)
-{
-    if (Channel > MaxChannel) {
-        logOutOfRangeThrown("COutOfRangeException", Channel, 0, MaxChannel, "Digital output channel out of range.");
-        throw COutOfRangeException(0, Channel, MaxChannel, "Digital output channel out of range.");
-    }
-}
-
 } // namespace
 
 CDigitalOutCANopenDS404::CDigitalOutCANopenDS404(const std::string& Name,
                                                  Kelvo::CDS404MeasurementDevice* pCANopenDevice)
-    : IDigitalOutInterface(Name), CCANopenDeviceImpl(Name), m_ShadowOutputs(0), m_ShadowOutputsInitialized(false),
-      m_pCANopenDevice(pCANopenDevice), m_pDigOutHw(nullptr)
+    : IDigitalOutInterface(Name), CCANopenDeviceImpl(Name), m_pCANopenDevice(pCANopenDevice), m_pDigOutHw(nullptr),
+      m_Shadow(*this, "m_pDigOutHw->readOutput(", "m_pDigOutHw->writeOutput(")
 {
 }
 
@@ -68,13 +51,6 @@ uint16_t CDigitalOutCANopenDS404::getNoOfChannels() const
     return static_cast<uint8_t>(block()->getNoOfIoLines());
 }
 
-uint8_t CDigitalOutCANopenDS404::portCount() const
-{
-    const unsigned Lines = static_cast<uint8_t>(block()->getNoOfIoLines());
-    const unsigned Count = (Lines + 7u) / 8u;
-    return static_cast<uint8_t>(Count < MaxPorts ? Count : MaxPorts);
-}
-
 IDeviceInterface* CDigitalOutCANopenDS404::device()
 {
     return this;
@@ -85,99 +61,61 @@ Kelvo::CLogicalDevice* CDigitalOutCANopenDS404::getCANopenDevice()
     return m_pCANopenDevice;
 }
 
-void CDigitalOutCANopenDS404::readOutputGranularity8() const
-{
-    Kelvo::CDS404DigOutFunctionBlock* pBlock = block();
-    const uint8_t Count = portCount();
-    Kelvo::CLogicalDeviceAccessGuard Guard(m_pCANopenDevice);
-    for (uint8_t Port = 0; Port < Count; ++Port) {
-        uint8_t Value = 0;
-        const TErrCode Result = pBlock->readState(Port, Value, Kelvo::CDS404DigOutFunctionBlock::Access8Lines);
-        const unsigned Shift = 8u * Port;
-        m_ShadowOutputs = (m_ShadowOutputs & ~(0xFFu << Shift)) | (static_cast<uint32_t>(Value) << Shift);
-        if (Result != 0) {
-            std::ostringstream Text;
-            Text << "m_pDigOutHw->readOutput(" << static_cast<unsigned>(Port) << " returned error: " << Result;
-            VXL_DS404_THROW_TEXT("CDeviceAccessException", Text.str());
-        }
-    }
-}
-
-void CDigitalOutCANopenDS404::initShadowOutputs() const
-{
-    Kelvo::CLogicalDeviceAccessGuard Guard(m_pCANopenDevice);
-    readOutputGranularity8();
-    m_ShadowOutputsInitialized = true;
-}
-
-uint32_t CDigitalOutCANopenDS404::shadowOutputs() const
-{
-    Kelvo::CLogicalDeviceAccessGuard Guard(m_pCANopenDevice);
-    if (!m_ShadowOutputsInitialized)
-        initShadowOutputs();
-    return m_ShadowOutputs;
-}
-
-void CDigitalOutCANopenDS404::setGranularity8ShadowOutputs(uint8_t Port, uint8_t Value)
-{
-    const uint8_t Old = byteOf(m_ShadowOutputs, Port);
-    const unsigned Shift = 8u * Port;
-    m_ShadowOutputs = (m_ShadowOutputs & ~(0xFFu << Shift)) | (static_cast<uint32_t>(Value) << Shift);
-    m_ShadowOutputsInitialized = true;
-    const uint8_t Changed = static_cast<uint8_t>(Old ^ Value);
-    const uint16_t Lines = getNoOfChannels();
-    for (uint8_t Bit = 0; Bit < 8; ++Bit) {
-        const uint16_t Channel = static_cast<uint16_t>(Port * 8u + Bit);
-        // Lines the block does not have get no event.
-        if ((Changed & (1u << Bit)) != 0 && Channel < Lines)
-            emitChannelEvent(Channel, IRemoteIoChannel::EVENT_ON_STATE_CHANGED);
-    }
-}
-
-void CDigitalOutCANopenDS404::writeOutputGranularity8(uint32_t OutputMask, uint32_t States)
-{
-    Kelvo::CDS404DigOutFunctionBlock* pBlock = block();
-    const uint8_t Count = portCount();
-    Kelvo::CLogicalDeviceAccessGuard Guard(m_pCANopenDevice);
-    uint32_t Remaining = OutputMask;
-    for (uint8_t Port = 0; Port < Count && Remaining != 0; ++Port) {
-        const uint8_t M = byteOf(Remaining, Port);
-        if (M == 0)
-            continue;
-        const uint8_t Value = static_cast<uint8_t>((byteOf(shadowOutputs(), Port) & ~M) | byteOf(States, Port));
-        const TErrCode Result = pBlock->writeState(Port, Value, Kelvo::CDS404DigOutFunctionBlock::Access8Lines);
-        if (Result != 0) {
-            std::ostringstream Text;
-            Text << "m_pDigOutHw->writeOutput(" << static_cast<unsigned>(Port) << "," << static_cast<unsigned>(Value)
-                 << " returned error: " << Result;
-            VXL_DS404_THROW_TEXT("CDeviceAccessException", Text.str());
-        }
-        setGranularity8ShadowOutputs(Port, Value);
-        Remaining &= ~(0xFFu << (8u * Port));
-    }
-}
-
-void CDigitalOutCANopenDS404::writeOutputs(uint32_t OutputMask, uint32_t States)
-{
-    writeOutputGranularity8(OutputMask, States);
-}
-
 void CDigitalOutCANopenDS404::writeOutput(uint8_t Channel, bool On)
 {
-    checkChannel(Channel);
+    CShadowedOutputPorts::checkChannel(Channel);
     const uint32_t Mask = 1u << Channel;
     writeOutputs(Mask, On ? Mask : 0u);
 }
 
+void CDigitalOutCANopenDS404::writeOutputs(uint32_t OutputMask, uint32_t States)
+{
+    block();
+    m_Shadow.writePorts(OutputMask, States);
+}
+
 uint32_t CDigitalOutCANopenDS404::readOutputs()
 {
-    return shadowOutputs();
+    block();
+    return m_Shadow.shadowOutputs();
 }
 
 bool CDigitalOutCANopenDS404::isOn(uint8_t Channel) const
 {
-    checkChannel(Channel);
-    return (shadowOutputs() & (1u << Channel)) != 0;
+    CShadowedOutputPorts::checkChannel(Channel);
+    block();
+    return m_Shadow.isOn(Channel);
+}
+
+uint8_t CDigitalOutCANopenDS404::outputPortCount() const
+{
+    return static_cast<uint8_t>((static_cast<unsigned>(static_cast<uint8_t>(block()->getNoOfIoLines())) + 7u) / 8u);
+}
+
+TErrCode CDigitalOutCANopenDS404::readOutputPort(uint8_t Port, uint8_t& rValue) const
+{
+    return block()->readState(Port, rValue, Kelvo::CDS404DigOutFunctionBlock::Access8Lines);
+}
+
+TErrCode CDigitalOutCANopenDS404::writeOutputPort(uint8_t Port, uint8_t Value) const
+{
+    return block()->writeState(Port, Value, Kelvo::CDS404DigOutFunctionBlock::Access8Lines);
+}
+
+void CDigitalOutCANopenDS404::lockOutputPorts() const
+{
+    lockDeviceAccess();
+}
+
+void CDigitalOutCANopenDS404::unlockOutputPorts() const
+{
+    unlockDeviceAccess();
+}
+
+void CDigitalOutCANopenDS404::outputLineChanged(uint16_t Channel) const
+{
+    if (Channel < getNoOfChannels())
+        const_cast<CDigitalOutCANopenDS404*>(this)->emitChannelEvent(Channel, IRemoteIoChannel::EVENT_ON_STATE_CHANGED);
 }
 
 void CDigitalOutCANopenDS404::keepCANopenNode(std::shared_ptr<Kelvo::CRemoteDevice> Node)

@@ -8,6 +8,7 @@
 // device.
 #include <device/io/DigitalOutInterface.h>
 #include <driver/canopen/CANopenDeviceImpl.h>
+#include <driver/canopen/DigitalOut/ShadowedOutputPorts.h>
 
 #include <opalio/profiles/ds404/DS404MeasurementDevice.h>
 
@@ -21,17 +22,19 @@ class CRemoteDevice;
 
 namespace Vxl {
 
-class CDigitalOutCANopenDS404 : public IDigitalOutInterface, public CCANopenDeviceImpl {
+class CDigitalOutCANopenDS404 : public IDigitalOutInterface,
+                                public CCANopenDeviceImpl,
+                                private IShadowedOutputAccess {
 public:
     // Registers under Name on the digital-output name server first; the
-    // node's device is not owned.
+    // node's device is not owned. The shadow holds 0 until it is read.
     CDigitalOutCANopenDS404(const std::string& Name, Kelvo::CDS404MeasurementDevice* pCANopenDevice);
     ~CDigitalOutCANopenDS404() override;
 
     // Channels 32 and above raise COutOfRangeException.
     void writeOutput(uint8_t Channel, bool On) override;
     // Each port byte m of the mask that is not 0 writes
-    // (shadow AND NOT m) OR states byte, under the node's lock.
+    // (shadow AND NOT m) OR (states AND m), under the node's lock.
     void writeOutputs(uint32_t OutputMask, uint32_t States) override;
     uint32_t readOutputs() override;
     bool isOn(uint8_t Channel) const override;
@@ -47,19 +50,22 @@ public:
     void keepCANopenNode(std::shared_ptr<Kelvo::CRemoteDevice> Node);
 
 private:
+    // The block, or the missing-block error of connect.
     Kelvo::CDS404DigOutFunctionBlock* block() const;
-    // (lines + 7) / 8, at most 4.
-    uint8_t portCount() const;
-    void initShadowOutputs() const;
-    uint32_t shadowOutputs() const;
-    void readOutputGranularity8() const;
-    void writeOutputGranularity8(uint32_t OutputMask, uint32_t States);
-    void setGranularity8ShadowOutputs(uint8_t Port, uint8_t Value);
 
-    mutable uint32_t m_ShadowOutputs;
-    mutable bool m_ShadowOutputsInitialized;
+    // The ports as the shadow sees them: (lines + 7) / 8 of them, each the
+    // block's 8-line object.
+    uint8_t outputPortCount() const override;
+    TErrCode readOutputPort(uint8_t Port, uint8_t& rValue) const override;
+    TErrCode writeOutputPort(uint8_t Port, uint8_t Value) const override;
+    void lockOutputPorts() const override;
+    void unlockOutputPorts() const override;
+    // Lines beyond the block's count get no event.
+    void outputLineChanged(uint16_t Channel) const override;
+
     Kelvo::CDS404MeasurementDevice* m_pCANopenDevice;
     Kelvo::CDS404DigOutFunctionBlock* m_pDigOutHw;
+    mutable CShadowedOutputPorts m_Shadow;
     std::shared_ptr<Kelvo::CRemoteDevice> m_Node;
 };
 

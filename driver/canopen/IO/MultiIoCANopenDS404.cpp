@@ -15,6 +15,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <utility>
+#include <driver/canopen/CANopenDeviceCreation.h>
 
 namespace Vxl {
 
@@ -183,6 +184,19 @@ void CMultiIoCANopenDS404::keepCANopenNode(std::shared_ptr<Kelvo::CRemoteDevice>
     if (d->DigOut != nullptr)
         d->DigOut->keepCANopenNode(Node);
     m_Node = std::move(Node);
+}
+
+// ---------------------------------------------------------------------------
+// Factory
+
+std::string CMultiIoCANopenDS404Factory::getTypeName() const
+{
+    return "Vxl::CMultiIoCANopenDS404";
+}
+
+IDeviceInterface* CMultiIoCANopenDS404Factory::createObjectImpl(const boost::property_tree::ptree& Properties)
+{
+    return createCANopenDevice<Kelvo::CDS404MeasurementDevice, CMultiIoCANopenDS404>(Properties, "Kelvo::CDS404MeasurementDevice", Properties);
 }
 
 } // namespace Vxl
