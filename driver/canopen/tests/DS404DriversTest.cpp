@@ -675,7 +675,7 @@ TEST_F(KsVarioTest, ConcurrentSwitchesKeepBothBits)
 {
     Vxl::CControllerKsVario Ks("Ks", &Node);
     Ks.connectToDevice();
-    constexpr int Rounds = 200;
+    constexpr int Rounds = 1000;
     std::thread Loop([&] {
         for (int i = 0; i < Rounds; ++i)
             Ks.enableControlLoop(0, i % 2 == 0);
@@ -694,7 +694,7 @@ TEST_F(ControllerBoardTest, ConcurrentSwitchesKeepBothBits)
 {
     Vxl::CControllerCANopenDS404 Ctrl("Ctrl404", Node.get());
     Ctrl.connectToDevice();
-    constexpr int Rounds = 200;
+    constexpr int Rounds = 1000;
     std::thread Loop([&] {
         for (int i = 0; i < Rounds; ++i)
             Ctrl.enableControlLoop(0, i % 2 != 0);
