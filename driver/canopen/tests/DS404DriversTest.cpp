@@ -13,6 +13,7 @@
 #include <driver/canopen/DigitalOut/DigitalOutCANopenDS404.h>
 
 #include <kelvo/EventListener.h>
+#include <opalio/common/CANMsg.h>
 #include <opalio/device/RemoteDevice.h>
 #include <opalio/driver/SysTecIoModules.h>
 #include <opalio/driver/ds301/KsVarioCtrl.h>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -218,12 +220,42 @@ TEST_F(AnalogInDS404Test, ChangedProcessValuesReachTheChannelListener)
     EXPECT_EQ((std::vector<int>{1}), Channel2.events());
 }
 
+TEST_F(AnalogInDS404Test, TransmitPdoAfterStartReachesTheChannelListener)
+{
+    Vxl::CAnalogInCANopenDS404 Ai("Ai404", Node.get());
+    EventRecorder Channel0;
+    Ai.setChannelEventListener(0, &Channel0);
+    Ai.connectToDevice();
+    Dev.setInitPdoMappingFromDev(false);
+    ASSERT_EQ(0, Dev.initCommParam());
+    ASSERT_EQ(0, Dev.start(true));
+    // Transmit PDO 1 of the module: 0x7130/1, 0x6150/1, 0x7130/2, 0x6150/2.
+    CCANMsg Pdo(0x180 + 20, 6);
+    const char Data[6] = {1, 0, 0, 0, 0, 0};
+    Pdo.setData(Data, 0, 6);
+    ASSERT_EQ(0, Peer.writeCANMsg(Pdo));
+    for (int i = 0; i < 200 && Channel0.events().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ((std::vector<int>{1}), Channel0.events());
+    EXPECT_DOUBLE_EQ(0.1, Ai.readInput(0)) << "from the process image";
+}
+
 TEST_F(AnalogInDS404Test, DestroyedDriverIsNoLongerTheBlocksListener)
 {
+    Dev.setInitPdoMappingFromDev(false);
+    ASSERT_EQ(0, Dev.initCommParam());
+    ASSERT_EQ(0, Dev.start(true));
     std::atomic<bool> Stop{false};
+    // Transmit PDOs with a changing value of channel 0, and direct changes.
     std::thread Events([&] {
-        while (!Stop)
+        for (char Value = 0; !Stop; ++Value) {
+            CCANMsg Pdo(0x180 + 20, 6);
+            const char Data[6] = {Value, 0, 0, 0, 0, 0};
+            Pdo.setData(Data, 0, 6);
+            Peer.writeCANMsg(Pdo);
             Node->handleProcDataChange(0x7130, 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     });
     for (int i = 0; i < 50; ++i) {
         EventRecorder Listener;
@@ -241,7 +273,9 @@ TEST_F(AnalogInDS404Test, DestroyedDriverIsNoLongerTheBlocksListener)
         Vxl::CAnalogInCANopenDS404 Ai("Ai404", Node.get());
     }
     Node->handleProcDataChange(0x7130, 2);
-    EXPECT_EQ((std::vector<int>{256 + 1}), Other.events());
+    const std::vector<int> Seen = Other.events();
+    ASSERT_FALSE(Seen.empty());
+    EXPECT_EQ(256 + 1, Seen.back()) << "PDOs still queued may come first";
 }
 
 TEST_F(HandBuiltTest, AnalogInputWithoutBlockOrWithIntegerOf24Bits)
