@@ -30,6 +30,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -258,6 +259,25 @@ TEST_F(DS404FactoryTest, KeysAndSimulatedTypes)
         EXPECT_EQ(Row.first, Factory->getTypeName());
         EXPECT_STREQ(Row.second, Factory->simulatedTypeName());
     }
+}
+
+TEST_F(DS404FactoryTest, RegisteredInTableOrderAfterTheBus)
+{
+    env()->shutdown();
+    Vxl::registerCANopenPlugin();
+    VxlTest::LogCapture Log({"EnvLogger"});
+    env()->initializeFromFile(Dir.write("empty.xml", "<Properties><vorlixCAN><Environment/><BusList/><DeviceList/>"
+                                                     "</vorlixCAN></Properties>"),
+                              "Properties.vorlixCAN");
+    const std::vector<std::string> Texts = Log.texts("EnvLogger");
+    std::vector<long> Positions;
+    for (const char* Type : {"Vxl::COpalioCANopenBus", "Vxl::CAnalogInCANopenDS404", "Vxl::CAnalogOutCANopenDS404",
+                             "Vxl::CMultiIoCANopenDS404", "Vxl::CControllerKsVario"}) {
+        const auto It = std::find(Texts.begin(), Texts.end(), std::string("Factory ") + Type + " registered in registry");
+        ASSERT_NE(Texts.end(), It) << Type;
+        Positions.push_back(It - Texts.begin());
+    }
+    EXPECT_TRUE(std::is_sorted(Positions.begin(), Positions.end()));
 }
 
 TEST_F(DS404FactoryTest, DevicesOnTheirNodes)
