@@ -141,7 +141,8 @@ std::string CAnalogInCANopenDS404Factory::getTypeName() const
 
 IDeviceInterface* CAnalogInCANopenDS404Factory::createObjectImpl(const boost::property_tree::ptree& Properties)
 {
-    return createCANopenDevice<Kelvo::CDS404MeasurementDevice, CAnalogInCANopenDS404>(Properties, "Kelvo::CDS404MeasurementDevice");
+    return createCANopenDevice<Kelvo::CDS404MeasurementDevice, CAnalogInCANopenDS404>(
+        Properties, "Kelvo::CDS404MeasurementDevice");
 }
 
 } // namespace Vxl

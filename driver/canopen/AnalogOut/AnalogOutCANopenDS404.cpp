@@ -155,7 +155,8 @@ std::string CAnalogOutCANopenDS404Factory::getTypeName() const
 
 IDeviceInterface* CAnalogOutCANopenDS404Factory::createObjectImpl(const boost::property_tree::ptree& Properties)
 {
-    return createCANopenDevice<Kelvo::CDS404MeasurementDevice, CAnalogOutCANopenDS404>(Properties, "Kelvo::CDS404MeasurementDevice");
+    return createCANopenDevice<Kelvo::CDS404MeasurementDevice, CAnalogOutCANopenDS404>(
+        Properties, "Kelvo::CDS404MeasurementDevice");
 }
 
 } // namespace Vxl

@@ -70,10 +70,12 @@ void CControllerCANopenDS404::connectToDevice()
     d->ControllerFunctionBlock =
         d->MeasurementDevice != nullptr ? d->MeasurementDevice->getFunctionBlockController() : nullptr;
     if (d->ControllerFunctionBlock == nullptr) {
-        LOG4CPLUS_ERROR(Kelvo::Diag::diagLogger(), "MeasurementDevice->getFunctionBlockController() returned 0 reference");
+        LOG4CPLUS_ERROR(Kelvo::Diag::diagLogger(),
+                        "MeasurementDevice->getFunctionBlockController() returned 0 reference");
         VXL_DS404_THROW_TEXT("CDeviceAccessException",
-                             "Device " + getName() + " has no controller function block. "
-                                                     "MeasurementDevice->getFunctionBlockController() returned 0 reference");
+                             "Device " + getName() +
+                                 " has no controller function block. "
+                                 "MeasurementDevice->getFunctionBlockController() returned 0 reference");
     }
     // Set points, actual values and the manual value are served as floats
     // only.
@@ -118,7 +120,8 @@ void CControllerCANopenDS404::writeManualControlValue(uint8_t Channel, double Co
     VXL_DS404_CHECK_RANGE(Truncated, static_cast<double>(std::numeric_limits<int16_t>::min()),
                           static_cast<double>(std::numeric_limits<int16_t>::max()));
     VXL_DS404_CHECK("Vxl::CDeviceAccessException",
-                    d_func()->ControllerFunctionBlock->writeManualControlValue(Channel, static_cast<int16_t>(Truncated)),
+                    d_func()->ControllerFunctionBlock->writeManualControlValue(Channel,
+                                                                              static_cast<int16_t>(Truncated)),
                     "d->ControllerFunctionBlock->writeManualControlValue() returned error: %x");
 }
 

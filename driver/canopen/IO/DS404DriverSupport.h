@@ -34,8 +34,8 @@ inline void logResult(const char* Format, TErrCode Result)
     LOG4CPLUS_ERROR(Kelvo::Diag::diagLogger(), Line);
 }
 
-// Value Value converted to an integer of [Min, Max] or a float within
-// +-FLT_MAX: false for a value not finite or outside.
+// Whether Value may be converted to a number of [Min, Max]: never for a value
+// that is not finite.
 inline bool fits(double Value, double Min, double Max)
 {
     return std::isfinite(Value) && Value >= Min && Value <= Max;

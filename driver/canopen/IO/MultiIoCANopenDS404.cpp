@@ -196,7 +196,8 @@ std::string CMultiIoCANopenDS404Factory::getTypeName() const
 
 IDeviceInterface* CMultiIoCANopenDS404Factory::createObjectImpl(const boost::property_tree::ptree& Properties)
 {
-    return createCANopenDevice<Kelvo::CDS404MeasurementDevice, CMultiIoCANopenDS404>(Properties, "Kelvo::CDS404MeasurementDevice", Properties);
+    return createCANopenDevice<Kelvo::CDS404MeasurementDevice, CMultiIoCANopenDS404>(
+        Properties, "Kelvo::CDS404MeasurementDevice", Properties);
 }
 
 } // namespace Vxl

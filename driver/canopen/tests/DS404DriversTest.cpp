@@ -301,9 +301,12 @@ TEST_F(HandBuiltTest, NullDeviceFailsItsConnect)
     Vxl::CAnalogOutCANopenDS404 Ao("AoNull", nullptr);
     Vxl::CDigitalOutCANopenDS404 Do("DoNull", nullptr);
     Vxl::CControllerCANopenDS404 Ctrl("CtrlNull", nullptr);
-    EXPECT_NE(std::string::npos, raised<Vxl::CDeviceAccessException>([&] { Ai.connectToDevice(); }).Text.find("has no analog input"));
-    EXPECT_NE(std::string::npos, raised<Vxl::CDeviceAccessException>([&] { Ao.connectToDevice(); }).Text.find("has no analog output"));
-    EXPECT_NE(std::string::npos, raised<Vxl::CDeviceAccessException>([&] { Do.connectToDevice(); }).Text.find("has no digital output"));
+    EXPECT_NE(std::string::npos,
+              raised<Vxl::CDeviceAccessException>([&] { Ai.connectToDevice(); }).Text.find("has no analog input"));
+    EXPECT_NE(std::string::npos,
+              raised<Vxl::CDeviceAccessException>([&] { Ao.connectToDevice(); }).Text.find("has no analog output"));
+    EXPECT_NE(std::string::npos,
+              raised<Vxl::CDeviceAccessException>([&] { Do.connectToDevice(); }).Text.find("has no digital output"));
     EXPECT_EQ(0u, raised<Vxl::CDeviceAccessException>([&] { Ctrl.connectToDevice(); }).Text.find("Device CtrlNull"));
 }
 
@@ -698,7 +701,8 @@ TEST_F(KsVarioTest, ControlWordIsCachedAndReadAgainAfterARefusedWrite)
 
     LogCapture Info({"DiagLogger"}, log4cplus::INFO_LOG_LEVEL);
     Ks.startCalibration(2);
-    EXPECT_TRUE(Info.contains("DiagLogger", log4cplus::INFO_LOG_LEVEL, "Start calibration not supported by this device"));
+    EXPECT_TRUE(
+        Info.contains("DiagLogger", log4cplus::INFO_LOG_LEVEL, "Start calibration not supported by this device"));
     EXPECT_EQ(22, raised<Vxl::CDeviceAccessException>([&] { Ks.enableControlLoop(4, true); }).Code);
     EXPECT_TRUE(transfers().empty());
 }

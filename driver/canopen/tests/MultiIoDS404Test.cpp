@@ -163,9 +163,11 @@ TEST_F(MultiIoDS404Test, PartsAreConnectedAnalogOutputFirstAndGivenTheBus)
     // Each missing block ends the walk at its part, in connect order.
     auto connectError = [&] { return errorOf<Vxl::CDeviceAccessException>([&] { Multi->connectToDevice(); }); };
     EXPECT_NE(std::string::npos, connectError().find("Device AO has no analog output"));
-    ASSERT_TRUE(Device.addFunctionBlock(new Kelvo::CDS404AnalogOutFunctionBlock(&Device, Kelvo::DS404_DATA_TYPE_FLOAT, 2)));
+    ASSERT_TRUE(
+        Device.addFunctionBlock(new Kelvo::CDS404AnalogOutFunctionBlock(&Device, Kelvo::DS404_DATA_TYPE_FLOAT, 2)));
     EXPECT_NE(std::string::npos, connectError().find("Device AI has no analog input"));
-    ASSERT_TRUE(Device.addFunctionBlock(new Kelvo::CDS404AnalogInFunctionBlock(&Device, Kelvo::DS404_DATA_TYPE_FLOAT, 8)));
+    ASSERT_TRUE(
+        Device.addFunctionBlock(new Kelvo::CDS404AnalogInFunctionBlock(&Device, Kelvo::DS404_DATA_TYPE_FLOAT, 8)));
     EXPECT_EQ(0u, connectError().find("Device C "));
     ASSERT_TRUE(Device.addFunctionBlock(
         new Kelvo::CDS404ControllerFunctionBlock(&Device, Kelvo::DS404_DATA_TYPE_FLOAT, 2)));
@@ -273,7 +275,8 @@ TEST_F(DS404FactoryTest, RegisteredInTableOrderAfterTheBus)
     std::vector<long> Positions;
     for (const char* Type : {"Vxl::COpalioCANopenBus", "Vxl::CAnalogInCANopenDS404", "Vxl::CAnalogOutCANopenDS404",
                              "Vxl::CMultiIoCANopenDS404", "Vxl::CControllerKsVario"}) {
-        const auto It = std::find(Texts.begin(), Texts.end(), std::string("Factory ") + Type + " registered in registry");
+        const std::string Line = std::string("Factory ") + Type + " registered in registry";
+        const auto It = std::find(Texts.begin(), Texts.end(), Line);
         ASSERT_NE(Texts.end(), It) << Type;
         Positions.push_back(It - Texts.begin());
     }
