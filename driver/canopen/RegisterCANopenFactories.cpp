@@ -1,7 +1,11 @@
 #include <driver/canopen/RegisterCANopenFactories.h>
 
+#include <driver/canopen/AnalogIn/AnalogInCANopenDS404.h>
+#include <driver/canopen/AnalogOut/AnalogOutCANopenDS404.h>
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
+#include <driver/canopen/Controller/ControllerKsVario.h>
+#include <driver/canopen/IO/MultiIoCANopenDS404.h>
 
 #include <core/Environment.h>
 
@@ -42,6 +46,10 @@ void RegisterCANopenFactories::operator()() const
     Environment->getBusFactoryRegistry().put(std::make_shared<COpalioCANopenBusFactory>());
     // The CANopen device and I/O-channel factories follow here, in their
     // registration order.
+    Environment->getDeviceFactoryRegistry().put(std::make_shared<CAnalogInCANopenDS404Factory>());
+    Environment->getDeviceFactoryRegistry().put(std::make_shared<CAnalogOutCANopenDS404Factory>());
+    Environment->getDeviceFactoryRegistry().put(std::make_shared<CMultiIoCANopenDS404Factory>());
+    Environment->getDeviceFactoryRegistry().put(std::make_shared<CControllerKsVarioFactory>());
     Environment->getCANControllerFactoryRegistry().put(std::make_shared<CSocketCANControllerFactory>());
 }
 

@@ -20,9 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 using namespace Kelvo;
 using namespace KelvoTest;
@@ -235,6 +238,42 @@ TEST_F(Ds404BlockTest, ChangedObjectsBecomeEventsOfTheirBlock)
     Dev404->handleProcDataChange(0x6002, 4);
     EXPECT_EQ((std::vector<int>{0x0001, 0x0301}), Dig.words());
     DigIn->setEventListener(nullptr);
+}
+
+TEST_F(Ds404BlockTest, ClearingTheListenerTakesOnlyTheGivenOne)
+{
+    EventRecorder Mine;
+    EventRecorder Other;
+    FloatIn->setEventListener(&Mine);
+    FloatIn->clearEventListener(&Other);
+    FloatIn->emitEvent(1, 1);
+    FloatIn->clearEventListener(&Mine);
+    FloatIn->emitEvent(2, 1);
+    EXPECT_EQ((std::vector<int>{0x0001}), Mine.words());
+    EXPECT_TRUE(Other.words().empty());
+}
+
+// A listener clearing itself waits for its delivery in progress.
+TEST_F(Ds404BlockTest, ClearingWaitsForTheDeliveryInProgress)
+{
+    class SlowListener : public IEventListener {
+    public:
+        void deviceEvent(int) override
+        {
+            Entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            Left = true;
+        }
+        std::atomic<bool> Entered{false};
+        std::atomic<bool> Left{false};
+    } Slow;
+    FloatIn->setEventListener(&Slow);
+    std::thread Delivery([&] { FloatIn->emitEvent(1, 1); });
+    while (!Slow.Entered)
+        std::this_thread::yield();
+    FloatIn->clearEventListener(&Slow);
+    EXPECT_TRUE(Slow.Left);
+    Delivery.join();
 }
 
 TEST(Ds404ValueTypesTest, BitFieldsAndUnitWords)

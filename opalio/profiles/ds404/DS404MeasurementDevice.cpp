@@ -81,8 +81,16 @@ CDS404FunctionBlock::~CDS404FunctionBlock() = default;
 
 void CDS404FunctionBlock::handleProcDataChange(uint16_t, uint8_t) {}
 
+void CDS404FunctionBlock::clearEventListener(const IEventListener* pListener)
+{
+    std::lock_guard<std::recursive_mutex> Lock(m_DeliveryMutex);
+    IEventListener* pExpected = const_cast<IEventListener*>(pListener);
+    m_EventListener.compare_exchange_strong(pExpected, nullptr);
+}
+
 void CDS404FunctionBlock::emitEvent(uint8_t ObjDicSub, int EventId)
 {
+    std::lock_guard<std::recursive_mutex> Lock(m_DeliveryMutex);
     IEventListener* pListener = m_EventListener.load();
     if (pListener != nullptr)
         pListener->deviceEvent((static_cast<int>(ObjDicSub) - 1) * 256 + EventId);

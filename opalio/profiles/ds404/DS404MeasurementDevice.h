@@ -10,6 +10,7 @@
 #include <opalio/profiles/CANopenIOEvents.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 
 namespace Kelvo {
@@ -219,6 +220,10 @@ public:
     eDS404FunctionBlockId getFunctionBlockType() const { return m_FunctionBlockType; }
     eProfileDataTypes getDataType() const { return m_DataType; }
     void setEventListener(IEventListener* pListener) { m_EventListener = pListener; }
+    // Clears the listener slot when it still holds pListener, after an
+    // event being delivered to it has returned; a listener calls it before
+    // it goes.
+    void clearEventListener(const IEventListener* pListener);
     // The listener, if any, receives (sub-index - 1) * 256 + id.
     void emitEvent(uint8_t ObjDicSub, int EventId);
 
@@ -230,6 +235,9 @@ protected:
     CDS404MeasurementDevice* m_pMeasurementDevice;
     eProfileDataTypes m_DataType;
     std::atomic<IEventListener*> m_EventListener;
+    // Held while an event is delivered; re-entrant for listeners that act
+    // on the block from within their event.
+    std::recursive_mutex m_DeliveryMutex;
 };
 
 class CDS404AnalogInFunctionBlock : public CDS404FunctionBlock {
