@@ -6,8 +6,10 @@ namespace Vxl {
 
 class IPositionMarker {
 public:
-    enum eEdgeType { EDGE_ALL = 0, EDGE_RISING = 1, EDGE_FALLING = 2 };
-    enum eMode { MODE_CONTINUOUS = 0, MODE_SINGLE = 1, MODE_MULTIPLE = 2 };
+    // 32 bits wide, so that any value a caller hands on reaches the drive,
+    // which decides what it takes.
+    enum eEdgeType : uint32_t { EDGE_ALL = 0, EDGE_RISING = 1, EDGE_FALLING = 2 };
+    enum eMode : uint32_t { MODE_CONTINUOUS = 0, MODE_SINGLE = 1, MODE_MULTIPLE = 2 };
     typedef eEdgeType TEdgeType;
     typedef eMode TCaptureMode;
 
