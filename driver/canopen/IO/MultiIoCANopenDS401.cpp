@@ -29,13 +29,16 @@ namespace {
 
 // Builds one part under Name, hands it the node share and enters it into the
 // device registry, which owns it from then on. A name that the registry
-// holds already is refused before the part is built.
+// holds already for a device of another kind is refused before the part is
+// built: the registry would not take the part.
 template <class TPart>
 TPart* buildPart(const std::string& Name, Kelvo::CDS401GenericIoDevice* pCANopenDevice,
                  const std::shared_ptr<Kelvo::CRemoteDevice>& Node)
 {
     CDeviceRegistry& Registry = CEnvironment::getInstance()->deviceRegistry();
-    if (Registry.exists(Name))
+    // A device of the part's own kind under the name fails in the part's
+    // name server, as for a device configured alone.
+    if (Registry.exists(Name) && TPart::NameServer.getObjectOrDefault(Name, nullptr) == nullptr)
         throwNameInRegistry(Name);
     TPart* pPart = new TPart(Name, pCANopenDevice);
     std::shared_ptr<IDeviceInterface> Owner(static_cast<IDeviceInterface*>(pPart));

@@ -56,8 +56,8 @@ public:
 
     // Builds the parts the configuration names, in the order analog input,
     // analog output, digital output, digital input, and enters each into the
-    // device registry. A name that the device registry holds already throws
-    // CConfigurationException before that part is built.
+    // device registry. A name that the device registry holds for a device of
+    // another kind throws CConfigurationException before that part is built.
     virtual void buildIoInterfacesFromProperties(const boost::property_tree::ptree& Properties);
     virtual void initAnalogIo();
     virtual void initDigIo();
