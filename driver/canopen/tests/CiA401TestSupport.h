@@ -198,13 +198,15 @@ protected:
     }
 
     // Reads a configuration with the bus can_test at 250 kbit/s and the
-    // devices.
+    // devices. SDO answers may take long on a loaded machine: none of these
+    // tests waits for a time-out.
     void configure(const std::string& Devices)
     {
         const std::string File = Dir.write(
             "cfg.xml", "<Properties><vorlixCAN><Environment/><BusList><Bus><Type>Vxl::COpalioCANopenBus</Type>"
                        "<BusName>can_test</BusName><CANController Type=\"Test::CSimCanController\"/>"
-                       "<BaudRateKbit>250</BaudRateKbit></Bus></BusList><DeviceList>" +
+                       "<BaudRateKbit>250</BaudRateKbit><SdoTimeoutOperational>3000</SdoTimeoutOperational>"
+                       "<SdoTimeoutPreOperational>3000</SdoTimeoutPreOperational></Bus></BusList><DeviceList>" +
                            Devices + "</DeviceList></vorlixCAN></Properties>");
         env()->initializeFromFile(File, "Properties.vorlixCAN");
     }
