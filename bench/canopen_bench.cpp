@@ -56,6 +56,13 @@ log4cplus::Logger quietCanLogger(log4cplus::LogLevel Level)
     return Logger;
 }
 
+// Every logger writes into a null appender: the benchmarks measure the
+// driver, not the log output.
+const bool QuietRoot = [] {
+    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
+    return true;
+}();
+
 } // namespace
 
 static void BM_EmcyToSystemEvent(benchmark::State& State)

@@ -281,7 +281,8 @@ void COpalioCANopenBus::addDevice(IDeviceInterface* pDev)
     Kelvo::CLogicalDevice* pLogical = pCANopen->getCANopenDevice();
     Kelvo::CRemoteDevice* pNode = pLogical->CANopenNode();
     const uint8_t NodeId = pNode->getNodeId();
-    if (d->NodeMap.count(NodeId) == 0) {
+    const bool NewNode = d->NodeMap.count(NodeId) == 0;
+    if (NewNode) {
         d->attachDeviceToPrivateBus(*pNode);
         d->NodeMap.emplace(NodeId, pDev);
         LOG4CPLUS_INFO(cfgLogger(), "NodeId " << unsigned(NodeId) << " added to COpalioCANopenBus " << getName());
@@ -290,8 +291,20 @@ void COpalioCANopenBus::addDevice(IDeviceInterface* pDev)
     }
     // Entered only once the node is accepted, so that a refused driver
     // leaves no pointer behind.
-    d->LogicalDeviceMap.emplace(pLogical, pDev);
-    IBus::addDevice(pDev);
+    const bool NewLogicalDevice = d->LogicalDeviceMap.emplace(pLogical, pDev).second;
+    try {
+        IBus::addDevice(pDev);
+    } catch (...) {
+        // A bus that is not registered cannot hand itself to the device:
+        // nothing of the device stays here.
+        if (NewLogicalDevice)
+            d->LogicalDeviceMap.erase(pLogical);
+        if (NewNode) {
+            d->NodeMap.erase(NodeId);
+            d->pCANopenMaster->removeDevice(*pNode);
+        }
+        throw;
+    }
 }
 
 void COpalioCANopenBus::removeDevice(IDeviceInterface* pDev)

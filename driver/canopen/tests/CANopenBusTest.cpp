@@ -139,6 +139,7 @@ TEST_F(CANopenBusTest, WithoutDevicesTheBusConnectsOnlyWhenForced)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(bus()->isConnected());
     EXPECT_FALSE(bus()->opalioBus()->isConnected());
+    EXPECT_FALSE(bus()->opalioBus()->CANController()->isOpen());
     EXPECT_TRUE(frames().empty());
 
     configure("<BaudRateKbit>250</BaudRateKbit><ForceConnect>true</ForceConnect>");
@@ -149,6 +150,7 @@ TEST_F(CANopenBusTest, WithoutDevicesTheBusConnectsOnlyWhenForced)
     EXPECT_TRUE(waitUntil([&] { return sawFrame(Nmt80); }));
     Kelvo::ICANController* Controller = bus()->opalioBus()->CANController();
     ASSERT_NE(nullptr, Controller);
+    EXPECT_TRUE(Controller->isOpen());
     EXPECT_EQ(Kelvo::BAUD_KBIT_250, Controller->getBaudRate());
     uint32_t Read = 0, Write = 0;
     Controller->getTimeouts(Read, Write);
@@ -171,6 +173,7 @@ TEST_F(CANopenBusTest, WithoutDevicesTheBusConnectsOnlyWhenForced)
     bus()->disconnect();
     EXPECT_FALSE(bus()->isConnected());
     EXPECT_FALSE(bus()->opalioBus()->isConnected());
+    EXPECT_FALSE(Controller->isOpen());
 }
 
 TEST_F(CANopenBusTest, ConfigurationKeysReachTheStack)
@@ -204,6 +207,7 @@ TEST_F(CANopenBusTest, AnInvalidBaudRateFailsBeforeAnythingOpens)
     EXPECT_EQ("Invalid baudrate property: abc", connectError());
     EXPECT_FALSE(bus()->isConnected());
     EXPECT_FALSE(bus()->opalioBus()->isConnected());
+    EXPECT_FALSE(bus()->opalioBus()->CANController()->isOpen());
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_TRUE(frames().empty());
 }
@@ -247,6 +251,19 @@ TEST_F(CANopenBusTest, ConstructionErrors)
     }
     configure("<CANDevice>vcan7</CANDevice>");
     EXPECT_EQ("vcan7", bus()->opalioBus()->CANController()->deviceName());
+}
+
+TEST_F(CANopenBusTest, ABusOutsideTheRegistryKeepsNoDevice)
+{
+    COpalioCANopenBus Bus("can_unregistered");
+    boost::property_tree::ptree Config;
+    Config.put("NodeId", 5);
+    std::shared_ptr<Kelvo::CRemoteDevice> Node =
+        COpalioCANopenBus::sharedNode(Bus.createDevice("Kelvo::CDS401GenericIoDevice", Config));
+    VxlTest::TestCANopenDriver Driver("Loose", Node->logicalDeviceAt(0));
+    EXPECT_THROW(Bus.addDevice(&Driver), Vxl::CConfigurationException);
+    EXPECT_FALSE(Bus.isNodeIdRegistered(5));
+    EXPECT_EQ(nullptr, Bus.opalioBus()->listener(0x585));
 }
 
 TEST_F(CANopenBusTest, WithoutControllerElementTheProviderGivesOne)

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -130,6 +131,31 @@ TEST(NodeFactoryTest, EveryBusAndThreadSeesTheOneFullRegistry)
         EXPECT_EQ(nodeKinds().size(), Registry->getAllNames().size());
     }
     EXPECT_EQ(Seen[0], Vxl::DeviceFactoryRegistry);
+}
+
+// In a fresh process (the registry is filled once per process), threads that
+// race for the first call each find all 17 factories.
+TEST(NodeFactoryDeathTest, ConcurrentFirstCallersFindTheFullRegistry)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> Go{false};
+            std::atomic<int> Full{0};
+            std::vector<std::thread> Threads;
+            for (int i = 0; i < 8; ++i)
+                Threads.emplace_back([&] {
+                    while (!Go)
+                        std::this_thread::yield();
+                    if (COpalioCANopenBus::getDeviceFactoryRegistry()->getAllNames().size() == 17)
+                        ++Full;
+                });
+            Go = true;
+            for (auto& Thread : Threads)
+                Thread.join();
+            std::exit(Full == 8 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NodeFactoryTest, NodeIdComesFromTheElementOrTheAttribute)
