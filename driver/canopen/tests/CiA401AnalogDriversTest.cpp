@@ -157,7 +157,7 @@ protected:
         configure(ds401Device("AI1", "Vxl::CAnalogInCANopenDS401", 10) +
                   ds401Device("AO1", "Vxl::CAnalogOutCANopenDS401", 11));
         addNode(11, standardLayout());
-        env()->connect();
+        connectEnvironment();
         AI = analogIn("AI1");
         AO = analogOut("AO1");
         ASSERT_NE(nullptr, AI);
@@ -291,7 +291,7 @@ TEST_F(CiA401AnalogTest, NodesWithoutAnalogIoFailToConnect)
     addNode(13, DigitalOnly);
     configure(ds401Device("AI1", "Vxl::CAnalogInCANopenDS401", 12) +
               ds401Device("AO1", "Vxl::CAnalogOutCANopenDS401", 13));
-    bus()->connect();
+    connectBus();
     LogCapture Log({"ExceptionLogger", "DiagLogger"});
     const std::string NoIn =
         "Device AI1 has no analog input functionality. m_pCANopenDevice->AnalogIn()  returned 0 reference";

@@ -44,7 +44,7 @@ protected:
     {
         Node = &addNode(10, Layout);
         configure(ds401Device("DI1", "Vxl::CDigitalInCANopenDS401", 10));
-        env()->connect();
+        connectEnvironment();
         DI = digitalIn("DI1");
         ASSERT_NE(nullptr, DI);
         Log.listenTo(*DI, DI->getNoOfChannels());
@@ -163,7 +163,7 @@ TEST_F(CiA401DigitalInTest, WithoutFunctionalityNothingIsRead)
     EXPECT_EQ(Missing, errorOf<E>([this] { DI->getInputs(); }));
     EXPECT_EQ(Missing, errorOf<E>([this] { DI->getNoOfChannels(); }));
     EXPECT_EQ(Missing, errorOf<E>([this] { DI->deviceEvent(0x0001); }));
-    bus()->connect();
+    connectBus();
     EXPECT_EQ(Missing, errorOf<E>([this] { DI->connectToDevice(); }));
 }
 
@@ -176,7 +176,7 @@ protected:
     {
         Node = &addNode(10, Layout);
         configure(ds401Device("DO1", "Vxl::CDigitalOutCANopenDS401", 10));
-        env()->connect();
+        connectEnvironment();
         DO = digitalOut("DO1");
         ASSERT_NE(nullptr, DO);
         Log.listenTo(*DO, DO->getNoOfChannels());

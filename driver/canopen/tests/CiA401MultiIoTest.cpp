@@ -78,7 +78,7 @@ TEST_F(CiA401MultiIoTest, DigitalPartsAreBuiltOutputFirstAndJoinTheRegistries)
     // Connecting the device connects its parts (the environment connects
     // them once more, which changes nothing).
     EXPECT_THROW(IO->DigOut()->getNoOfChannels(), Vxl::CDeviceAccessException);
-    env()->connect();
+    connectEnvironment();
     EXPECT_EQ(24, IO->DigOut()->getNoOfChannels());
     EXPECT_EQ(24, IO->DigIn()->getNoOfChannels());
     IO->connectToDevice();
@@ -97,7 +97,7 @@ TEST_F(CiA401MultiIoTest, AllFourPartsAndNone)
     EXPECT_EQ(IO->AnalogOut(), Vxl::IAnalogOutInterface::NameServer.getObjectOrDefault("AO12", nullptr));
     for (const char* Part : {"AI12", "AO12", "DI12", "DO12"})
         EXPECT_TRUE(env()->deviceRegistry().exists(Part)) << Part;
-    env()->connect();
+    connectEnvironment();
     EXPECT_EQ(4, IO->AnalogIn()->getNoOfChannels());
     EXPECT_EQ(2, IO->AnalogOut()->getNoOfChannels());
     IO->AnalogOut()->writeOutput(1, 7.0);
@@ -142,7 +142,7 @@ TEST_F(CiA401MultiIoTest, PartNameClashes)
 TEST_F(CiA401MultiIoTest, TheDeviceLockHoldsOffThePartsWrites)
 {
     configure(io12("<DigitalOutName>DO12</DigitalOutName>"));
-    env()->connect();
+    connectEnvironment();
     CMultiIoCANopenDS401* IO = multiIo("IO12");
     IO->DigOut()->readOutputs();
     std::atomic<bool> Written(false);

@@ -37,7 +37,7 @@ protected:
                               "<AnalogInName>AI1</AnalogInName><DigitalInName>DI1</DigitalInName>"
                               "<PDOConfig><TPDO No=\"0\" Mapped=\"0x64010310\"/>"
                               "<TPDO No=\"1\" Mapped=\"0x60000108\" Mapped=\"0x60000208\"/></PDOConfig>"));
-        env()->connect();
+        connectEnvironment();
         env()->requestCommunicationStateChange(Vxl::CCommunicationStateRequest::START);
         ASSERT_TRUE(KelvoTest::waitUntil([this] { return Slave.getNmtState() == 5; }, 10000));
         AI = dynamic_cast<Vxl::CAnalogInCANopenDS401*>(Vxl::IAnalogInInterface::NameServer.getObject("AI1"));

@@ -11,6 +11,7 @@
 #include <driver/sim/RegisterSimFactories.h>
 
 #include <kelvo/EventListener.h>
+#include <opalio/device/RemoteDevice.h>
 
 #include <testsupport/TempDir.h>
 
@@ -209,6 +210,25 @@ protected:
                        "<SdoTimeoutPreOperational>3000</SdoTimeoutPreOperational></Bus></BusList><DeviceList>" +
                            Devices + "</DeviceList></vorlixCAN></Properties>");
         env()->initializeFromFile(File, "Properties.vorlixCAN");
+    }
+    // The presence probe of a node runs before the bus's SDO time-outs
+    // apply: the nodes get a long one first.
+    void longSdoTimeouts()
+    {
+        for (int Id = 1; Id <= 127; ++Id) {
+            if (Kelvo::CRemoteDevice* pNode = bus()->CANopenNodeWithId(static_cast<uint8_t>(Id)))
+                pNode->setSdoTransferTimeout(3000);
+        }
+    }
+    void connectEnvironment()
+    {
+        longSdoTimeouts();
+        env()->connect();
+    }
+    void connectBus()
+    {
+        longSdoTimeouts();
+        bus()->connect();
     }
     Vxl::COpalioCANopenBus* bus() { return dynamic_cast<Vxl::COpalioCANopenBus*>(env()->getBusPtr("can_test")); }
     RecordingSdoPeer& addNode(uint8_t NodeId, const Ds401Layout& Layout)
