@@ -3,19 +3,33 @@
 // the frame trace with its hooks installed, switched off and on.
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 #include <driver/canopen/CANopenDeviceImpl.h>
+#include <driver/canopen/DigitalIn/DigitalInCANopenDS401.h>
 
 #include <core/Environment.h>
 
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/device/LogicalDevice.h>
 #include <opalio/device/RemoteDevice.h>
+#include <opalio/controller/sim/SimCanBus.h>
+#include <opalio/controller/sim/SimCanController.h>
 #include <opalio/emcy/EmcyMsg.h>
+#include <opalio/objdic/LocalObjDictionary.h>
+#include <opalio/pdo/RemotePDO.h>
+#include <opalio/profiles/ds401/DS401GenericIoDevice.h>
+#include <opalio/profiles/ds401/DS401GenericIoSlave.h>
+#include <opalio/slave/NmtSlave.h>
+#include <opalio/slave/SlavePDO.h>
 
 #include <benchmark/benchmark.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -113,5 +127,183 @@ static void BM_RxNoTrace(benchmark::State& State)
         Bus.opalioBus()->notifyRecvMsg(Frame);
 }
 BENCHMARK(BM_RxNoTrace);
+
+// --- CiA 401 digital inputs ---------------------------------------------------
+
+namespace {
+
+class NoOpListener : public Kelvo::IEventListener {
+public:
+    void deviceEvent(int) override {}
+};
+
+// The digital-input functionality of a CiA 401 device, 8-bit ports.
+Kelvo::CDS401DigInFunctionality* addDigitalInputs(Kelvo::CDS401GenericIoDevice& Io, uint8_t Lines)
+{
+    auto* In = new Kelvo::CDS401DigInFunctionality(&Io, Kelvo::DS401_DIG_GRANULARITY_8, Kelvo::DS401_DIG_GRANULARITY_8,
+                                                   Lines);
+    Io.addFunctionality(In);
+    return In;
+}
+
+} // namespace
+
+// A received port PDO of an operational node whose port lies in the process
+// image, all 8 lines changing with every frame, no-op channel listeners.
+// Arg 1: decoded and handed to the digital-input driver; arg 0: decoded
+// only (the functionality has no listener). The difference is the driver's
+// deviceEvent.
+static void BM_DigInPortEvent(benchmark::State& State)
+{
+    Kelvo::CRemoteDevice Node(1);
+    Kelvo::CDS401GenericIoDevice Io(&Node);
+    Kelvo::CDS401DigInFunctionality* In = addDigitalInputs(Io, 24);
+    Kelvo::CRemoteTxPDO* Pdo = Io.createRemoteTxPDO(0);
+    Pdo->mapProcessData(1, 0x6000, 1);
+    Node.start(false);
+    {
+        Vxl::CDigitalInCANopenDS401 DI("BenchDI", &Io);
+        DI.connectToDevice();
+        NoOpListener Listener;
+        for (uint16_t Channel = 0; Channel < 24; ++Channel)
+            DI.setChannelEventListener(Channel, &Listener);
+        if (State.range(0) == 0)
+            In->setEventListener(nullptr);
+        Kelvo::tCANMsgData Data[2] = {};
+        Data[1].bytes[0] = 0xFF;
+        size_t i = 0;
+        try {
+            for (auto _ : State)
+                Pdo->copyRxDataToProcessImage(Data[++i & 1]);
+        } catch (const std::exception& e) {
+            State.SkipWithError(e.what());
+        }
+        State.SetItemsProcessed(static_cast<int64_t>(State.iterations()));
+        In->setEventListener(nullptr);
+    }
+}
+BENCHMARK(BM_DigInPortEvent)->Arg(0)->Arg(1);
+
+namespace {
+
+// Times the events of channel 0 (every toggle of the port changes it).
+class TimingListener : public Kelvo::IEventListener {
+public:
+    explicit TimingListener(size_t Capacity) : Times(Capacity) {}
+    void deviceEvent(int) override
+    {
+        const size_t n = Count.load(std::memory_order_relaxed);
+        if (n < Times.size())
+            Times[n] = std::chrono::steady_clock::now();
+        Count.store(n + 1, std::memory_order_release);
+    }
+    std::vector<std::chrono::steady_clock::time_point> Times;
+    std::atomic<size_t> Count{0};
+};
+
+} // namespace
+
+// A CiA 401 slave on the simulated CAN bus toggles input port 0 (all 8
+// lines) and sends its changed transmit PDO at once; the master decodes it on "CAN
+// Event" and the digital-input driver reports the change. Arg: changes per
+// second (0: as fast as the slave can send). Reports events/s, the p50 and
+// p99 µs from the PDO's send to the listener (when no change was merged) and
+// the merged changes (sent toggles without their own event).
+static void BM_DigInPdoToListener(benchmark::State& State)
+{
+    const size_t Toggles = 2000;
+    const int64_t Rate = State.range(0);
+    Kelvo::CSimCanBus Hub;
+    Kelvo::CSimCanController MasterCtrl(&Hub);
+    Kelvo::CSimCanController SlaveCtrl(&Hub);
+    Kelvo::CCANopenBus Master;
+    Master.setController(&MasterCtrl);
+    Kelvo::CCANopenBus SlaveBus;
+    SlaveBus.setController(&SlaveCtrl);
+    if (Master.connectToNetwork(Kelvo::BAUD_KBIT_1000) != 0 || SlaveBus.connectToNetwork(Kelvo::BAUD_KBIT_1000) != 0) {
+        State.SkipWithError("bus did not connect");
+        return;
+    }
+    {
+        Kelvo::DS401::CGenericIoSlave Slave(1);
+        Slave.createDigitalInputs(1, Kelvo::CO_UNSIGNED8);
+        SlaveBus.addListener(Slave);
+        Slave.TxPDO(0)->mapProcessData(Kelvo::CObjDicIndex(0x6000, 1));
+        Slave.TxPDO(0)->init();
+        for (int i = 0; i < 5 && Slave.getNmtState() != Kelvo::NMT_PREOPERATIONAL; ++i)
+            Slave.process();
+        Slave.NMTSlave()->processNmtRequest(Kelvo::NmtRequest::START);
+        Slave.process();
+
+        Kelvo::CRemoteDevice Node(1);
+        Master.addListener(Node);
+        {
+            Kelvo::CDS401GenericIoDevice Io(&Node);
+            Kelvo::CDS401DigInFunctionality* In = addDigitalInputs(Io, 8);
+            Kelvo::CRemoteTxPDO* Pdo = Io.createRemoteTxPDO(0);
+            Pdo->mapProcessData(1, 0x6000, 1);
+            Io.registerListenerOnBus(Pdo);
+            Node.start(false);
+            Vxl::CDigitalInCANopenDS401 DI("BenchPdoDI", &Io);
+            DI.connectToDevice();
+
+            std::vector<double> Latencies;
+            double Events = 0;
+            double Merged = 0;
+            double Seconds = 0;
+            for (auto _ : State) {
+                TimingListener Listener(Toggles);
+                DI.setChannelEventListener(0, &Listener);
+                std::vector<std::chrono::steady_clock::time_point> Sent(Toggles);
+                const auto Start = std::chrono::steady_clock::now();
+                for (size_t k = 0; k < Toggles; ++k) {
+                    if (Rate > 0)
+                        std::this_thread::sleep_until(Start + std::chrono::microseconds(1000000 * k / Rate));
+                    {
+                        Kelvo::CObjDicAccessGuard Guard(Slave.objectDictionary());
+                        Slave.m_DigIn8bit[0] = (k & 1) != 0 ? 0xFF : 0x00;
+                    }
+                    Sent[k] = std::chrono::steady_clock::now();
+                    Slave.processTPDOs();
+                }
+                // Until the events stop coming (or none came for half a second).
+                size_t Seen = 0;
+                int Quiet = 0;
+                while (Quiet < 25) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    const size_t Now = Listener.Count.load(std::memory_order_acquire);
+                    Quiet = Now == Seen ? Quiet + 1 : 0;
+                    Seen = Now;
+                    if (Seen >= Toggles)
+                        break;
+                }
+                const size_t Got = std::min(Seen, Toggles);
+                const auto End = Got > 0 ? Listener.Times[Got - 1] : std::chrono::steady_clock::now();
+                Seconds += std::chrono::duration<double>(End - Start).count();
+                Events += static_cast<double>(Got);
+                Merged += static_cast<double>(Toggles - Got);
+                if (Got == Toggles) {
+                    for (size_t k = 0; k < Toggles; ++k)
+                        Latencies.push_back(
+                            std::chrono::duration<double, std::micro>(Listener.Times[k] - Sent[k]).count());
+                }
+                DI.setChannelEventListener(0, nullptr);
+            }
+            std::sort(Latencies.begin(), Latencies.end());
+            auto Pct = [&Latencies](double P) {
+                return Latencies.empty() ? -1.0 : Latencies[static_cast<size_t>(P * (Latencies.size() - 1))];
+            };
+            const double Iterations = static_cast<double>(State.iterations());
+            State.counters["events/s"] = Seconds > 0 ? Events / Seconds : 0;
+            State.counters["p50_us"] = Pct(0.50);
+            State.counters["p99_us"] = Pct(0.99);
+            State.counters["merged"] = Merged / Iterations;
+            In->setEventListener(nullptr);
+        }
+        Master.close();
+        SlaveBus.close();
+    }
+}
+BENCHMARK(BM_DigInPdoToListener)->Arg(5000)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();
