@@ -168,17 +168,9 @@ protected:
         Net.bus(0).setCANTxCallback(tCANMsgCallback());
         Net.bus(0).setStackEventListener(nullptr);
     }
-    size_t settled()
-    {
-        size_t Count = Rec.rxCount();
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
-            const size_t Now = Rec.rxCount();
-            if (Now == Count)
-                return Count;
-            Count = Now;
-        }
-    }
+    // Number of frames written to the wire so far, once the recorder has
+    // them all.
+    size_t settled() { return Rec.syncRx(Net.controller(2)); }
     // SDO accesses on the wire from frame From on, as "U:IIII:SS" / "D:IIII:SS=V".
     Strings accessesSince(size_t From)
     {
