@@ -3,6 +3,7 @@
 #include <kelvo/ErrorCodes.h>
 #include <opalio/master/NodeIdList.h>
 #include <opalio/objdic/RemoteObjDicEntry.h>
+#include <opalio/sdo/SDOClient.h>
 
 #include <cstdint>
 #include <map>
@@ -41,8 +42,9 @@ public:
     // Appends a copy of the entry to the node's list; false for an unknown node.
     bool addEntryToScan(uint8_t NodeId, CRemoteObjDicEntry* pEntry);
     // Reads every node's entries through a temporary SDO client that
-    // displaces the node's SDO listener; the first failure is returned.
-    TErrCode scan(CCANopenBus* pBus);
+    // displaces the node's SDO listener, each exchange waiting up to
+    // TransferTimeout_ms for its answer; the first failure is returned.
+    TErrCode scan(CCANopenBus* pBus, uint32_t TransferTimeout_ms = CSDOClient::TRANSFER_TIMEOUT_DEFAULT);
     CRemoteObjDicEntryList* getScannedEntriesFromNode(uint8_t NodeId) const;
 
 private:

@@ -282,6 +282,10 @@ protected:
         Bus.setController(&Ctrl);
         ASSERT_EQ(0, Bus.connectToNetwork(BAUD_KBIT_500));
         Bus.addListener(Lss);
+        // Long: a wait for an answer that should not be awaited shows
+        // plainly, and an answer that is awaited is taken however late a
+        // loaded machine delivers it.
+        Lss.setTransferTimeout(5000);
     }
     std::vector<std::string> written()
     {
@@ -309,7 +313,7 @@ TEST_F(LSSMasterScriptedBusTest, FailedWriteInTheSelectiveSwitchIsReturnedAndThe
         const size_t Before = written().size();
         const auto Start = Clock::now();
         EXPECT_EQ(-5, Lss.switchToStateConfiguration(Identity)) << Failing;
-        EXPECT_LT(msSince(Start), 150) << Failing; // no answer awaited
+        EXPECT_LT(msSince(Start), 2500) << Failing; // no answer awaited
         const auto Tried = written();
         ASSERT_EQ(Before + Failing + 1, Tried.size()) << Failing;
         EXPECT_EQ(0x40 + Failing, std::stoul(Tried.back().substr(0, 2), nullptr, 16)) << Failing;
@@ -318,7 +322,7 @@ TEST_F(LSSMasterScriptedBusTest, FailedWriteInTheSelectiveSwitchIsReturnedAndThe
     // The next switch runs in full and takes the slave's answer.
     const size_t Before = written().size();
     auto Done = std::async(std::launch::async, [&] { return Lss.switchToStateConfiguration(Identity); });
-    ASSERT_TRUE(waitUntil([&] { return written().size() == Before + 4; }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return written().size() == Before + 4; }, 4000));
     CCANMsg Answer(0x7E4, 8);
     Answer[0] = 0x44;
     Ctrl.scriptFrame(Answer);
