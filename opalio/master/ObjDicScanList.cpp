@@ -38,6 +38,11 @@ bool CRemoteObjDicScanList::addEntryToScan(uint8_t NodeId, CRemoteObjDicEntry* p
     return true;
 }
 
+TErrCode CRemoteObjDicScanList::scan(CCANopenBus* pBus)
+{
+    return scan(pBus, CSDOClient::TRANSFER_TIMEOUT_DEFAULT);
+}
+
 TErrCode CRemoteObjDicScanList::scan(CCANopenBus* pBus, uint32_t TransferTimeout_ms)
 {
     if (m_pNodeIdList == nullptr || m_pNodeIdList->isEmpty())

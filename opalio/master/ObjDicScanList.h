@@ -3,7 +3,6 @@
 #include <kelvo/ErrorCodes.h>
 #include <opalio/master/NodeIdList.h>
 #include <opalio/objdic/RemoteObjDicEntry.h>
-#include <opalio/sdo/SDOClient.h>
 
 #include <cstdint>
 #include <map>
@@ -43,8 +42,10 @@ public:
     bool addEntryToScan(uint8_t NodeId, CRemoteObjDicEntry* pEntry);
     // Reads every node's entries through a temporary SDO client that
     // displaces the node's SDO listener, each exchange waiting up to
-    // TransferTimeout_ms for its answer; the first failure is returned.
-    TErrCode scan(CCANopenBus* pBus, uint32_t TransferTimeout_ms = CSDOClient::TRANSFER_TIMEOUT_DEFAULT);
+    // TransferTimeout_ms for its answer (without it: the SDO client's
+    // default, 200 ms); the first failure is returned.
+    TErrCode scan(CCANopenBus* pBus);
+    TErrCode scan(CCANopenBus* pBus, uint32_t TransferTimeout_ms);
     CRemoteObjDicEntryList* getScannedEntriesFromNode(uint8_t NodeId) const;
 
 private:
