@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -244,13 +245,22 @@ TEST_F(LSSMasterTest, StoreWaitsAtLeastASecond)
 // request's answer.
 TEST_F(LSSMasterTest, LateAnswersAreDroppedByTheNextRequest)
 {
+    HookRecorder Answers;
+    Net.bus(0).setCANRxCallback(tCANMsgCallback(&Answers, &HookRecorder::onRx));
     answerTo(0x5E, {{0x5E, 0x03}, {0x5E, 0x03}}, 250);
     uint8_t NodeId = 0;
     EXPECT_EQ(-1281, Lss.inquireNodeId(NodeId));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // both late answers are in
+    // Both late answers are in: the bus's receive hook runs after the master
+    // has taken the frame.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto Frames = Answers.rx();
+        return std::count_if(Frames.begin(), Frames.end(), [](const CCANMsg& M) { return M.getID() == 0x7E4; }) == 2;
+    }, 5000));
     answerTo(0x5E, {{0x5E, 0x07}}, 50);
+    Lss.setTransferTimeout(2000); // the answer is awaited, however late a loaded machine brings it
     EXPECT_EQ(0, Lss.inquireNodeId(NodeId));
     EXPECT_EQ(7, NodeId);
+    Net.bus(0).setCANRxCallback(tCANMsgCallback());
 }
 
 TEST_F(LSSMasterTest, SelectBaudRateReconnectsTheBus)
