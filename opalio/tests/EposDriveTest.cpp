@@ -125,23 +125,9 @@ protected:
         }
         return Out;
     }
-    // The recorder's count once earlier frames have arrived.
-    size_t mark()
-    {
-        settled();
-        return Rec.rxCount();
-    }
-    void settled()
-    {
-        size_t Count = Rec.rxCount();
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
-            const size_t Now = Rec.rxCount();
-            if (Now == Count)
-                return;
-            Count = Now;
-        }
-    }
+    // The recorder's count once every frame written so far has arrived.
+    size_t mark() { return Rec.syncRx(Net.controller(2)); }
+    void settled() { Rec.syncRx(Net.controller(2)); }
     void setUpModes()
     {
         ASSERT_EQ(0, Ds->setupOperationModes());
