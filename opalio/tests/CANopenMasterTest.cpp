@@ -72,17 +72,9 @@ protected:
             n += M.getID() == Id;
         return n;
     }
-    size_t settled()
-    {
-        size_t Count = Rec.rxCount();
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const size_t Now = Rec.rxCount();
-            if (Now == Count)
-                return Count;
-            Count = Now;
-        }
-    }
+    // Number of frames written to the wire so far, once the recorder has
+    // them all.
+    size_t settled() { return Rec.syncRx(Net.controller(0)); }
 
     SimNetwork Net{4};
     HookRecorder Rec;
@@ -168,16 +160,21 @@ TEST_F(CANopenMasterTest, SyncIsReplacedAndStopped)
 {
     ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
     Master.enableSync(10);
+    const auto Start = std::chrono::steady_clock::now();
     Master.enableSync(10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitUntil([&] { return count(0x80) >= 20; }, 5000));
     Master.disableSync();
-    const size_t Frames = count(0x80);
-    EXPECT_GE(Frames, 10u);
-    EXPECT_LE(Frames, 40u) << "one producer, not two";
+    const auto Elapsed_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
     settled();
-    const size_t After = count(0x80);
+    const size_t Frames = count(0x80);
+    // One producer sends at most one frame per period (and the first one
+    // may have sent one before it was replaced); two would send twice as many.
+    EXPECT_LE(Frames, static_cast<size_t>(Elapsed_ms / 10) * 3 / 2 + 3)
+        << "one producer, not two: " << Frames << " frames in " << Elapsed_ms << " ms";
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_EQ(After, count(0x80));
+    settled();
+    EXPECT_EQ(Frames, count(0x80)) << "no frame after the stop";
 }
 
 TEST_F(CANopenMasterTest, FullScanListsTheNodesAndTheMaster)

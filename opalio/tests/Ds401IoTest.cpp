@@ -62,7 +62,7 @@ protected:
 
     SimNetwork Net{3};
     HookRecorder Rec;
-    WireWatch Wire{Rec};
+    WireWatch Wire{Rec, Net.controller(2)};
     DS401::CGenericIoSlave Peer{5};
     CRemoteDevice Dev{5};
     std::unique_ptr<CDS401GenericIoDevice> Io;

@@ -47,7 +47,7 @@ protected:
 
     SimNetwork Net{3};
     HookRecorder Rec;
-    WireWatch Wire{Rec};
+    WireWatch Wire{Rec, Net.controller(2)};
     IoTestPeer Peer{5};
     CRemoteDevice Dev{5};
 };
@@ -471,7 +471,7 @@ protected:
 
     SimNetwork Net{3};
     HookRecorder Rec;
-    WireWatch Wire{Rec};
+    WireWatch Wire{Rec, Net.controller(2)};
     DS401::CGenericIoSlave Peer{5};
     CRemoteDevice Dev{5};
 };
