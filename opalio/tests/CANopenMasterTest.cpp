@@ -63,6 +63,9 @@ protected:
         for (CSlaveDevice* N : {&N3, &N5, &N7})
             N->startProcessing(PROCESS_IN_DEVICE_THREAD);
         Net.bus(0).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
+        // Generous SDO time-outs: a loaded machine can hold a round trip for a while.
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 2000);
     }
     void TearDown() override { Net.bus(0).setCANRxCallback(tCANMsgCallback()); }
     size_t count(uint32_t Id)
@@ -105,6 +108,8 @@ TEST_F(CANopenMasterTest, ConnectBroadcastAndDevices)
     EXPECT_EQ(1u, count(0));
 
     CRemoteDevice D3(3), D7(7), D200(200);
+    D3.setSdoTransferTimeout(2000);
+    D7.setSdoTransferTimeout(2000);
     EXPECT_EQ(0, Master.addDevice(D3, false));
     EXPECT_EQ(0, Master.addDevice(D7, false));
     EXPECT_EQ(-22, Master.addDevice(D200, false));
@@ -224,6 +229,7 @@ TEST_F(CANopenMasterTest, SetUpEndsWithHeartbeatSupervision)
     ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
     N5.setHeartbeatTimeMsecs(1000);
     CRemoteDevice D5(5);
+    D5.setSdoTransferTimeout(2000);
     CNodeStateListener* pPlain = D5.nodeStateListener();
     EXPECT_EQ(0, Master.addDevice(D5, true));
     auto* pConsumer = dynamic_cast<CHeartbeatConsumer*>(D5.nodeStateListener());

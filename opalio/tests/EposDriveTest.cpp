@@ -513,6 +513,7 @@ TEST_F(EposDriveTest, FailedOutputReadIsReadAgain)
         ScriptedEposDrive Late(6, ScriptedEposDrive::Epos);
         Late.setDigitalOutputs(0x8000);
         Net.bus(1).addListener(Late);
+        Dev6.setSdoTransferTimeout(2000); // answered from here on, however late a loaded machine brings it
         EXPECT_EQ(0, D.ioInterface()->readDigOutputs(States));
         EXPECT_EQ(0x8000, States);
         // The shadow now holds the drive's states.

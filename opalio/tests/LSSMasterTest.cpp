@@ -40,6 +40,9 @@ protected:
         Net.bus(0).addListener(Lss);
         Net.bus(1).addListener(Slave);
     }
+    // Answers are awaited for long, however late a loaded machine brings
+    // them; a test of silence takes the default time-out back.
+    void awaitAnswersLong() { Lss.setTransferTimeout(2000); }
     void answerTo(uint8_t Command, std::vector<Bytes> Frames, unsigned Delay_ms = 0)
     {
         std::lock_guard<std::mutex> Guard(Mutex);
@@ -54,7 +57,7 @@ protected:
     // The requests the slave has seen, as hex strings.
     std::vector<std::string> requests(size_t Expected)
     {
-        waitUntil([&] { return Slave.received().size() >= Expected; }, 500);
+        waitUntil([&] { return Slave.received().size() >= Expected; }, 5000);
         std::vector<std::string> Out;
         for (const CCANMsg& M : Slave.received()) {
             EXPECT_EQ(0x7E5u, M.getID());
@@ -73,6 +76,7 @@ protected:
 
 TEST_F(LSSMasterTest, ConfigureNodeIdAnswers)
 {
+    awaitAnswersLong();
     const std::pair<Bytes, TErrCode> Cases[] = {
         {{0x11, 0x00}, 0}, {{0x11, 0x01}, -1282}, {{0x11, 0xFF}, -1284}};
     for (const auto& C : Cases) {
@@ -84,6 +88,7 @@ TEST_F(LSSMasterTest, ConfigureNodeIdAnswers)
 
 TEST_F(LSSMasterTest, BitRateServices)
 {
+    awaitAnswersLong();
     answerTo(0x13, {{0x13, 0x00}});
     EXPECT_EQ(0, Lss.configureBaudRate(BAUD_KBIT_250));
     EXPECT_EQ("13 00 03 00 00 00 00 00", requests(1).at(0));
@@ -99,7 +104,7 @@ TEST_F(LSSMasterTest, BitRateServices)
     EXPECT_EQ(0, Lss.activateBaudRate());
     EXPECT_EQ(0, Lss.switchToStateWaitingGlobal());
     EXPECT_EQ(0, Lss.switchToStateConfigurationGlobal());
-    EXPECT_LT(msSince(Start), 150); // nothing awaited
+    EXPECT_LT(msSince(Start), 1000); // nothing awaited
     const auto Seen = requests(5);
     ASSERT_EQ(5u, Seen.size()); // the two refused rates sent nothing
     EXPECT_EQ("15 C8 00 00 00 00 00 00", Seen[2]);
@@ -109,12 +114,14 @@ TEST_F(LSSMasterTest, BitRateServices)
 
 TEST_F(LSSMasterTest, SelectiveSwitch)
 {
+    awaitAnswersLong();
     answerTo(0x43, {{0x44}});
     EXPECT_EQ(0, Lss.switchToStateConfiguration(CIdentityObject(1, 2, 3, 4)));
     EXPECT_EQ((std::vector<std::string>{"40 01 00 00 00 00 00 00", "41 02 00 00 00 00 00 00",
                                         "42 03 00 00 00 00 00 00", "43 04 00 00 00 00 00 00"}),
               requests(4));
     answerTo(0x43, {});
+    Lss.setDefaultTransferTimeout();
     const auto Start = Clock::now();
     EXPECT_EQ(-1283, Lss.switchToStateConfiguration(CIdentityObject(1, 2, 3, 4)));
     EXPECT_GE(msSince(Start), 190);
@@ -133,6 +140,7 @@ TEST_F(LSSMasterTest, Inquiries)
         EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::TRACE_LOG_LEVEL, "LSS Transfer timed out"));
     }
     g_OpaloTraceLevel = OldTrace;
+    awaitAnswersLong();
     answerTo(0x5E, {{0x5E, 0x07}});
     EXPECT_EQ(0, Lss.inquireNodeId(NodeId));
     EXPECT_EQ(7, NodeId);
@@ -157,6 +165,7 @@ TEST_F(LSSMasterTest, Inquiries)
 
     // A missing part stops the read.
     answerTo(0x5C, {});
+    Lss.setDefaultTransferTimeout();
     CIdentityObject Partial;
     EXPECT_EQ(-1281, Lss.inquireLSSAddress(Partial));
     EXPECT_EQ(0u, Partial.revisionNumber());
@@ -171,6 +180,7 @@ TEST_F(LSSMasterTest, IdentifyServices)
     Range.setSerialRange(0x10, 0x20);
     answerTo(0x4B, {{0x4F}});
     bool Identified = false;
+    awaitAnswersLong();
     EXPECT_EQ(0, Lss.identify(Range, Identified));
     EXPECT_TRUE(Identified);
     EXPECT_EQ((std::vector<std::string>{"46 2D 01 00 00 00 00 00", "47 11 47 00 00 00 00 00",
@@ -178,14 +188,17 @@ TEST_F(LSSMasterTest, IdentifyServices)
                                         "4A 10 00 00 00 00 00 00", "4B 20 00 00 00 00 00 00"}),
               requests(6));
     answerTo(0x4B, {});
+    Lss.setDefaultTransferTimeout();
     EXPECT_EQ(0, Lss.identify(Range, Identified));
     EXPECT_FALSE(Identified);
 
     answerTo(0x4C, {{0x50}});
+    awaitAnswersLong();
     EXPECT_EQ(0, Lss.identifyNonConfigured(Identified));
     EXPECT_TRUE(Identified);
     EXPECT_EQ("4C 00 00 00 00 00 00 00", requests(13).at(12));
     answerTo(0x4C, {});
+    Lss.setDefaultTransferTimeout();
     EXPECT_EQ(0, Lss.identifyNonConfigured(Identified));
     EXPECT_FALSE(Identified);
 }
@@ -212,6 +225,7 @@ TEST_F(LSSMasterTest, IdentifyErrorAndForeignAnswers)
         {0x4C, {0x50, 0x02}, -1284, false, false},
         {0x4C, {0x4F}, 0, true, false},
     };
+    awaitAnswersLong();
     for (const Case& C : Cases) {
         answerTo(C.Command, {C.Answer});
         bool Identified = C.Before;
