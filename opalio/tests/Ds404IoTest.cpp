@@ -42,6 +42,7 @@ protected:
         Net.bus(2).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
         Dev.setSdoTransferTimeout(2000);
         Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
+        Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 2000);
     }
     void TearDown() override { Net.bus(2).setCANRxCallback(tCANMsgCallback()); }
 
@@ -450,6 +451,7 @@ protected:
         Net.bus(2).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
         Dev.setSdoTransferTimeout(2000);
         Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
+        Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 2000);
         ASSERT_EQ(0, Peer.createDigitalOutputs(
                          3, CO_UNSIGNED8, CLocalObjDicEntry::tWriteCallback(this, &DigitalOutputModuleTest::onWrite)));
         Peer.setProcessCycleTime(5);

@@ -115,6 +115,7 @@ protected:
         Net.bus(2).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
         Dev.setSdoTransferTimeout(2000);
         Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
+        Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 2000);
         Dev.setPreOperational(false);
     }
     void TearDown() override

@@ -261,7 +261,9 @@ TEST_F(LSSMasterTest, LateAnswersAreDroppedByTheNextRequest)
 {
     HookRecorder Answers;
     Net.bus(0).setCANRxCallback(tCANMsgCallback(&Answers, &HookRecorder::onRx));
-    answerTo(0x5E, {{0x5E, 0x03}, {0x5E, 0x03}}, 250);
+    // Late enough that the request has timed out however a loaded machine
+    // holds the master up.
+    answerTo(0x5E, {{0x5E, 0x03}, {0x5E, 0x03}}, 700);
     uint8_t NodeId = 0;
     EXPECT_EQ(-1281, Lss.inquireNodeId(NodeId));
     // Both late answers are in: the bus's receive hook runs after the master
