@@ -50,9 +50,14 @@ TErrCode CIdentityObject::readFromSDOClient(CSDOClient& Client)
 
 TErrCode CIdentityObject::readFromNode(uint8_t NodeId, CCANopenBus* pBus)
 {
+    return readFromNode(NodeId, pBus, CSDOClient::TRANSFER_TIMEOUT_DEFAULT);
+}
+
+TErrCode CIdentityObject::readFromNode(uint8_t NodeId, CCANopenBus* pBus, uint32_t TransferTimeout_ms)
+{
     if (pBus == nullptr)
         return -22;
-    CSDOClient Client(NodeId, CSDOClient::TRANSFER_TIMEOUT_DEFAULT);
+    CSDOClient Client(NodeId, TransferTimeout_ms);
     CCANListener* pKept = pBus->removeListener(Client.getCanId());
     pBus->addListener(Client);
     const TErrCode Result = readFromSDOClient(Client);

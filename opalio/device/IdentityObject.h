@@ -55,7 +55,10 @@ public:
     TErrCode readFromLSSDevice(CLSSMaster& LSSMaster);
     // Reads through a temporary SDO client for the node, which displaces the
     // bus's listener for 0x580 + NodeId for the read and puts it back after.
+    // Each exchange waits up to TransferTimeout_ms for its answer (without
+    // it: the SDO client's default, 200 ms).
     TErrCode readFromNode(uint8_t NodeId, CCANopenBus* pBus);
+    TErrCode readFromNode(uint8_t NodeId, CCANopenBus* pBus, uint32_t TransferTimeout_ms);
 
     uint32_t m_Data[4] = {0, 0, 0, 0};
 };

@@ -40,6 +40,11 @@ bool CRemoteObjDicScanList::addEntryToScan(uint8_t NodeId, CRemoteObjDicEntry* p
 
 TErrCode CRemoteObjDicScanList::scan(CCANopenBus* pBus)
 {
+    return scan(pBus, CSDOClient::TRANSFER_TIMEOUT_DEFAULT);
+}
+
+TErrCode CRemoteObjDicScanList::scan(CCANopenBus* pBus, uint32_t TransferTimeout_ms)
+{
     if (m_pNodeIdList == nullptr || m_pNodeIdList->isEmpty())
         return 0;
     if (pBus == nullptr)
@@ -48,7 +53,7 @@ TErrCode CRemoteObjDicScanList::scan(CCANopenBus* pBus)
         auto It = m_ScanMap.find(static_cast<uint8_t>(NodeId));
         if (It == m_ScanMap.end())
             continue;
-        CSDOClient Client(static_cast<uint8_t>(NodeId), CSDOClient::TRANSFER_TIMEOUT_DEFAULT);
+        CSDOClient Client(static_cast<uint8_t>(NodeId), TransferTimeout_ms);
         CCANListener* pKept = pBus->removeListener(Client.getCanId());
         pBus->addListener(Client);
         TErrCode Result = 0;

@@ -2,6 +2,8 @@
 // Small helpers of the bus tests.
 #include <opalio/bus/CANopenBus.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -37,6 +39,22 @@ inline Kelvo::CCANMsg frame(uint32_t Id, std::vector<uint8_t> Bytes,
     for (size_t i = 0; i < Bytes.size() && i < 8; ++i)
         Msg[static_cast<unsigned>(i)] = Bytes[i];
     return Msg;
+}
+
+// A frame that no CANopen listener takes (it has an extended identifier).
+// The simulated bus delivers frames in the order they were written, so once
+// a bus has seen the marker it has seen every frame written before it.
+constexpr uint32_t WireMarkerId = 0x1F5A5A5A;
+
+inline Kelvo::CCANMsg wireMarker()
+{
+    return frame(WireMarkerId, {'m', 'a', 'r', 'k'}, Kelvo::EXTENDED_ID);
+}
+
+inline bool isWireMarker(const Kelvo::CCANMsg& rMsg)
+{
+    return rMsg.isExtended() && rMsg.getID() == WireMarkerId && rMsg.getDataLen() == 4 && rMsg[0] == 'm'
+        && rMsg[1] == 'a' && rMsg[2] == 'r' && rMsg[3] == 'k';
 }
 
 // Listener that records its frames and the thread they came on.
@@ -90,9 +108,14 @@ public:
         : m_pOrder(pOrder), m_pOrderMutex(pOrderMutex)
     {
     }
+    // Wire markers are counted, not recorded.
     void onRx(const Kelvo::CCANMsg& rMsg)
     {
         std::lock_guard<std::mutex> Guard(m_Mutex);
+        if (isWireMarker(rMsg)) {
+            ++m_Markers;
+            return;
+        }
         Rx.push_back(rMsg);
         if (m_pOrder != nullptr) {
             std::lock_guard<std::mutex> OrderGuard(*m_pOrderMutex);
@@ -103,6 +126,25 @@ public:
     {
         std::lock_guard<std::mutex> Guard(m_Mutex);
         Tx.push_back(rMsg);
+    }
+    // Writes a wire marker through the controller and waits until the
+    // receive hook has it: then every frame written to the wire before is
+    // recorded. Returns the number of frames received; fails the test when
+    // the marker does not come.
+    size_t syncRx(Kelvo::ICANController& Writer, int Timeout_ms = 5000)
+    {
+        size_t Seen;
+        {
+            std::lock_guard<std::mutex> Guard(m_Mutex);
+            Seen = m_Markers;
+        }
+        const bool Written = Writer.writeMsg(wireMarker()) == 0;
+        const bool Arrived = Written && waitUntil([&] {
+            std::lock_guard<std::mutex> Guard(m_Mutex);
+            return m_Markers > Seen;
+        }, Timeout_ms);
+        EXPECT_TRUE(Arrived) << (Written ? "the wire marker did not arrive" : "the wire marker was not written");
+        return rxCount();
     }
     size_t rxCount()
     {
@@ -129,6 +171,7 @@ private:
     std::mutex m_Mutex;
     std::vector<Kelvo::CCANMsg> Rx;
     std::vector<Kelvo::CCANMsg> Tx;
+    size_t m_Markers = 0;
     std::vector<std::string>* m_pOrder;
     std::mutex* m_pOrderMutex;
 };

@@ -63,6 +63,9 @@ protected:
         for (CSlaveDevice* N : {&N3, &N5, &N7})
             N->startProcessing(PROCESS_IN_DEVICE_THREAD);
         Net.bus(0).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
+        // Generous SDO time-outs: a loaded machine can hold a round trip for a while.
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 2000);
     }
     void TearDown() override { Net.bus(0).setCANRxCallback(tCANMsgCallback()); }
     size_t count(uint32_t Id)
@@ -72,17 +75,9 @@ protected:
             n += M.getID() == Id;
         return n;
     }
-    size_t settled()
-    {
-        size_t Count = Rec.rxCount();
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const size_t Now = Rec.rxCount();
-            if (Now == Count)
-                return Count;
-            Count = Now;
-        }
-    }
+    // Number of frames written to the wire so far, once the recorder has
+    // them all.
+    size_t settled() { return Rec.syncRx(Net.controller(0)); }
 
     SimNetwork Net{4};
     HookRecorder Rec;
@@ -113,6 +108,8 @@ TEST_F(CANopenMasterTest, ConnectBroadcastAndDevices)
     EXPECT_EQ(1u, count(0));
 
     CRemoteDevice D3(3), D7(7), D200(200);
+    D3.setSdoTransferTimeout(2000);
+    D7.setSdoTransferTimeout(2000);
     EXPECT_EQ(0, Master.addDevice(D3, false));
     EXPECT_EQ(0, Master.addDevice(D7, false));
     EXPECT_EQ(-22, Master.addDevice(D200, false));
@@ -168,16 +165,21 @@ TEST_F(CANopenMasterTest, SyncIsReplacedAndStopped)
 {
     ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
     Master.enableSync(10);
+    const auto Start = std::chrono::steady_clock::now();
     Master.enableSync(10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitUntil([&] { return count(0x80) >= 20; }, 5000));
     Master.disableSync();
-    const size_t Frames = count(0x80);
-    EXPECT_GE(Frames, 10u);
-    EXPECT_LE(Frames, 40u) << "one producer, not two";
+    const auto Elapsed_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
     settled();
-    const size_t After = count(0x80);
+    const size_t Frames = count(0x80);
+    // One producer sends at most one frame per period (and the first one
+    // may have sent one before it was replaced); two would send twice as many.
+    EXPECT_LE(Frames, static_cast<size_t>(Elapsed_ms / 10) * 3 / 2 + 3)
+        << "one producer, not two: " << Frames << " frames in " << Elapsed_ms << " ms";
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_EQ(After, count(0x80));
+    settled();
+    EXPECT_EQ(Frames, count(0x80)) << "no frame after the stop";
 }
 
 TEST_F(CANopenMasterTest, FullScanListsTheNodesAndTheMaster)
@@ -227,6 +229,7 @@ TEST_F(CANopenMasterTest, SetUpEndsWithHeartbeatSupervision)
     ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
     N5.setHeartbeatTimeMsecs(1000);
     CRemoteDevice D5(5);
+    D5.setSdoTransferTimeout(2000);
     CNodeStateListener* pPlain = D5.nodeStateListener();
     EXPECT_EQ(0, Master.addDevice(D5, true));
     auto* pConsumer = dynamic_cast<CHeartbeatConsumer*>(D5.nodeStateListener());

@@ -88,9 +88,11 @@ public:
         return Out;
     }
     std::vector<SdoAccess> accessesSince(size_t From) { return decodeSdo(framesSince(From)); }
-    // Waits until the wire has fallen silent for a moment.
+    // Waits until every frame written so far has reached the recorder (a
+    // wire marker) and the wire has fallen silent for a moment.
     void settled()
     {
+        Rec.syncRx(Net.controller(2));
         size_t Count = Rec.rxCount();
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(15));

@@ -33,6 +33,7 @@ protected:
         Net.bus(2).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
         Dev.setSdoTransferTimeout(2000);
         Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
+        Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 2000);
         Io.reset(new CDS401GenericIoDevice(&Dev));
     }
     void TearDown() override
@@ -62,7 +63,7 @@ protected:
 
     SimNetwork Net{3};
     HookRecorder Rec;
-    WireWatch Wire{Rec};
+    WireWatch Wire{Rec, Net.controller(2)};
     DS401::CGenericIoSlave Peer{5};
     CRemoteDevice Dev{5};
     std::unique_ptr<CDS401GenericIoDevice> Io;

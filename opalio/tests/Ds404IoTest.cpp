@@ -45,12 +45,13 @@ protected:
         Net.bus(2).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
         Dev.setSdoTransferTimeout(2000);
         Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
+        Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 2000);
     }
     void TearDown() override { Net.bus(2).setCANRxCallback(tCANMsgCallback()); }
 
     SimNetwork Net{3};
     HookRecorder Rec;
-    WireWatch Wire{Rec};
+    WireWatch Wire{Rec, Net.controller(2)};
     IoTestPeer Peer{5};
     CRemoteDevice Dev{5};
 };
@@ -489,6 +490,7 @@ protected:
         Net.bus(2).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
         Dev.setSdoTransferTimeout(2000);
         Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
+        Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 2000);
         ASSERT_EQ(0, Peer.createDigitalOutputs(
                          3, CO_UNSIGNED8, CLocalObjDicEntry::tWriteCallback(this, &DigitalOutputModuleTest::onWrite)));
         Peer.setProcessCycleTime(5);
@@ -510,7 +512,7 @@ protected:
 
     SimNetwork Net{3};
     HookRecorder Rec;
-    WireWatch Wire{Rec};
+    WireWatch Wire{Rec, Net.controller(2)};
     DS401::CGenericIoSlave Peer{5};
     CRemoteDevice Dev{5};
 };

@@ -80,6 +80,9 @@ protected:
     {
         Net.bus(0).addListener(Peer);
         ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+        // The master's own node logs its boot-up steps on its device thread:
+        // they are over before a test captures the log.
+        ASSERT_TRUE(waitUntil([&] { return Master.getNmtState() == NMT_PREOPERATIONAL; }, 5000));
         ASSERT_EQ(0, Master.addDevice(Dev, false));
     }
     void TearDown() override
@@ -530,7 +533,7 @@ TEST_F(Ds434PumpTest, FailedStatusReadKeepsTheLastStatus)
     Pump->handleProcDataChange(0x2082, 1);
     const std::string Err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, Err.find(ErrorToString(-1036)));
-    EXPECT_EQ(2u, Log.texts("DiagLogger").size());
+    EXPECT_EQ(2u, Log.texts("DiagLogger").size()) << testing::PrintToString(Log.texts("DiagLogger"));
     EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, failureLine(-1036)));
     EXPECT_TRUE(Events.take().empty());
 

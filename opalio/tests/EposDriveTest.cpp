@@ -125,23 +125,9 @@ protected:
         }
         return Out;
     }
-    // The recorder's count once earlier frames have arrived.
-    size_t mark()
-    {
-        settled();
-        return Rec.rxCount();
-    }
-    void settled()
-    {
-        size_t Count = Rec.rxCount();
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
-            const size_t Now = Rec.rxCount();
-            if (Now == Count)
-                return;
-            Count = Now;
-        }
-    }
+    // The recorder's count once every frame written so far has arrived.
+    size_t mark() { return Rec.syncRx(Net.controller(2)); }
+    void settled() { Rec.syncRx(Net.controller(2)); }
     void setUpModes()
     {
         ASSERT_EQ(0, Ds->setupOperationModes());
@@ -527,6 +513,7 @@ TEST_F(EposDriveTest, FailedOutputReadIsReadAgain)
         ScriptedEposDrive Late(6, ScriptedEposDrive::Epos);
         Late.setDigitalOutputs(0x8000);
         Net.bus(1).addListener(Late);
+        Dev6.setSdoTransferTimeout(2000); // answered from here on, however late a loaded machine brings it
         EXPECT_EQ(0, D.ioInterface()->readDigOutputs(States));
         EXPECT_EQ(0x8000, States);
         // The shadow now holds the drive's states.

@@ -42,13 +42,19 @@ private:
     std::vector<std::string> m_Threads;
 };
 
-// The frames a recorder has seen, read once the wire has fallen silent.
+// The frames a recorder has seen, read once every frame written so far has
+// reached it (a wire marker written through the recorder's controller) and
+// the wire has fallen silent.
 class WireWatch {
 public:
-    explicit WireWatch(HookRecorder& rRec) : m_Rec(rRec) {}
+    WireWatch(HookRecorder& rRec, Kelvo::ICANController& rRecordingController)
+        : m_Rec(rRec), m_Controller(rRecordingController)
+    {
+    }
 
     std::vector<Kelvo::CCANMsg> framesSince(size_t From)
     {
+        m_Rec.syncRx(m_Controller);
         size_t Count = m_Rec.rxCount();
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
@@ -105,6 +111,7 @@ public:
 
 private:
     HookRecorder& m_Rec;
+    Kelvo::ICANController& m_Controller;
 };
 
 inline std::string failureLine(TErrCode Code)

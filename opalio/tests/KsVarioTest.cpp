@@ -115,6 +115,7 @@ protected:
         Net.bus(2).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
         Dev.setSdoTransferTimeout(2000);
         Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
+        Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 2000);
         Dev.setPreOperational(false);
     }
     void TearDown() override
@@ -122,17 +123,9 @@ protected:
         Ks.reset();
         Net.bus(2).setCANRxCallback(tCANMsgCallback());
     }
-    size_t settled()
-    {
-        size_t Count = Rec.rxCount();
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            const size_t Now = Rec.rxCount();
-            if (Now == Count)
-                return Count;
-            Count = Now;
-        }
-    }
+    // Number of frames written to the wire so far, once the recorder has
+    // them all.
+    size_t settled() { return Rec.syncRx(Net.controller(2)); }
     std::vector<CCANMsg> framesSince(size_t From)
     {
         settled();

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -39,6 +40,9 @@ protected:
         Net.bus(0).addListener(Lss);
         Net.bus(1).addListener(Slave);
     }
+    // Answers are awaited for long, however late a loaded machine brings
+    // them; a test of silence takes the default time-out back.
+    void awaitAnswersLong() { Lss.setTransferTimeout(2000); }
     void answerTo(uint8_t Command, std::vector<Bytes> Frames, unsigned Delay_ms = 0)
     {
         std::lock_guard<std::mutex> Guard(Mutex);
@@ -53,7 +57,7 @@ protected:
     // The requests the slave has seen, as hex strings.
     std::vector<std::string> requests(size_t Expected)
     {
-        waitUntil([&] { return Slave.received().size() >= Expected; }, 500);
+        waitUntil([&] { return Slave.received().size() >= Expected; }, 5000);
         std::vector<std::string> Out;
         for (const CCANMsg& M : Slave.received()) {
             EXPECT_EQ(0x7E5u, M.getID());
@@ -72,6 +76,7 @@ protected:
 
 TEST_F(LSSMasterTest, ConfigureNodeIdAnswers)
 {
+    awaitAnswersLong();
     const std::pair<Bytes, TErrCode> Cases[] = {
         {{0x11, 0x00}, 0}, {{0x11, 0x01}, -1282}, {{0x11, 0xFF}, -1284}};
     for (const auto& C : Cases) {
@@ -83,6 +88,7 @@ TEST_F(LSSMasterTest, ConfigureNodeIdAnswers)
 
 TEST_F(LSSMasterTest, BitRateServices)
 {
+    awaitAnswersLong();
     answerTo(0x13, {{0x13, 0x00}});
     EXPECT_EQ(0, Lss.configureBaudRate(BAUD_KBIT_250));
     EXPECT_EQ("13 00 03 00 00 00 00 00", requests(1).at(0));
@@ -98,7 +104,7 @@ TEST_F(LSSMasterTest, BitRateServices)
     EXPECT_EQ(0, Lss.activateBaudRate());
     EXPECT_EQ(0, Lss.switchToStateWaitingGlobal());
     EXPECT_EQ(0, Lss.switchToStateConfigurationGlobal());
-    EXPECT_LT(msSince(Start), 150); // nothing awaited
+    EXPECT_LT(msSince(Start), 1000); // nothing awaited
     const auto Seen = requests(5);
     ASSERT_EQ(5u, Seen.size()); // the two refused rates sent nothing
     EXPECT_EQ("15 C8 00 00 00 00 00 00", Seen[2]);
@@ -108,12 +114,14 @@ TEST_F(LSSMasterTest, BitRateServices)
 
 TEST_F(LSSMasterTest, SelectiveSwitch)
 {
+    awaitAnswersLong();
     answerTo(0x43, {{0x44}});
     EXPECT_EQ(0, Lss.switchToStateConfiguration(CIdentityObject(1, 2, 3, 4)));
     EXPECT_EQ((std::vector<std::string>{"40 01 00 00 00 00 00 00", "41 02 00 00 00 00 00 00",
                                         "42 03 00 00 00 00 00 00", "43 04 00 00 00 00 00 00"}),
               requests(4));
     answerTo(0x43, {});
+    Lss.setDefaultTransferTimeout();
     const auto Start = Clock::now();
     EXPECT_EQ(-1283, Lss.switchToStateConfiguration(CIdentityObject(1, 2, 3, 4)));
     EXPECT_GE(msSince(Start), 190);
@@ -132,6 +140,7 @@ TEST_F(LSSMasterTest, Inquiries)
         EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::TRACE_LOG_LEVEL, "LSS Transfer timed out"));
     }
     g_OpaloTraceLevel = OldTrace;
+    awaitAnswersLong();
     answerTo(0x5E, {{0x5E, 0x07}});
     EXPECT_EQ(0, Lss.inquireNodeId(NodeId));
     EXPECT_EQ(7, NodeId);
@@ -156,6 +165,7 @@ TEST_F(LSSMasterTest, Inquiries)
 
     // A missing part stops the read.
     answerTo(0x5C, {});
+    Lss.setDefaultTransferTimeout();
     CIdentityObject Partial;
     EXPECT_EQ(-1281, Lss.inquireLSSAddress(Partial));
     EXPECT_EQ(0u, Partial.revisionNumber());
@@ -170,6 +180,7 @@ TEST_F(LSSMasterTest, IdentifyServices)
     Range.setSerialRange(0x10, 0x20);
     answerTo(0x4B, {{0x4F}});
     bool Identified = false;
+    awaitAnswersLong();
     EXPECT_EQ(0, Lss.identify(Range, Identified));
     EXPECT_TRUE(Identified);
     EXPECT_EQ((std::vector<std::string>{"46 2D 01 00 00 00 00 00", "47 11 47 00 00 00 00 00",
@@ -177,14 +188,17 @@ TEST_F(LSSMasterTest, IdentifyServices)
                                         "4A 10 00 00 00 00 00 00", "4B 20 00 00 00 00 00 00"}),
               requests(6));
     answerTo(0x4B, {});
+    Lss.setDefaultTransferTimeout();
     EXPECT_EQ(0, Lss.identify(Range, Identified));
     EXPECT_FALSE(Identified);
 
     answerTo(0x4C, {{0x50}});
+    awaitAnswersLong();
     EXPECT_EQ(0, Lss.identifyNonConfigured(Identified));
     EXPECT_TRUE(Identified);
     EXPECT_EQ("4C 00 00 00 00 00 00 00", requests(13).at(12));
     answerTo(0x4C, {});
+    Lss.setDefaultTransferTimeout();
     EXPECT_EQ(0, Lss.identifyNonConfigured(Identified));
     EXPECT_FALSE(Identified);
 }
@@ -211,6 +225,7 @@ TEST_F(LSSMasterTest, IdentifyErrorAndForeignAnswers)
         {0x4C, {0x50, 0x02}, -1284, false, false},
         {0x4C, {0x4F}, 0, true, false},
     };
+    awaitAnswersLong();
     for (const Case& C : Cases) {
         answerTo(C.Command, {C.Answer});
         bool Identified = C.Before;
@@ -244,13 +259,24 @@ TEST_F(LSSMasterTest, StoreWaitsAtLeastASecond)
 // request's answer.
 TEST_F(LSSMasterTest, LateAnswersAreDroppedByTheNextRequest)
 {
-    answerTo(0x5E, {{0x5E, 0x03}, {0x5E, 0x03}}, 250);
+    HookRecorder Answers;
+    Net.bus(0).setCANRxCallback(tCANMsgCallback(&Answers, &HookRecorder::onRx));
+    // Late enough that the request has timed out however a loaded machine
+    // holds the master up.
+    answerTo(0x5E, {{0x5E, 0x03}, {0x5E, 0x03}}, 700);
     uint8_t NodeId = 0;
     EXPECT_EQ(-1281, Lss.inquireNodeId(NodeId));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // both late answers are in
+    // Both late answers are in: the bus's receive hook runs after the master
+    // has taken the frame.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto Frames = Answers.rx();
+        return std::count_if(Frames.begin(), Frames.end(), [](const CCANMsg& M) { return M.getID() == 0x7E4; }) == 2;
+    }, 5000));
     answerTo(0x5E, {{0x5E, 0x07}}, 50);
+    Lss.setTransferTimeout(2000); // the answer is awaited, however late a loaded machine brings it
     EXPECT_EQ(0, Lss.inquireNodeId(NodeId));
     EXPECT_EQ(7, NodeId);
+    Net.bus(0).setCANRxCallback(tCANMsgCallback());
 }
 
 TEST_F(LSSMasterTest, SelectBaudRateReconnectsTheBus)
@@ -282,6 +308,10 @@ protected:
         Bus.setController(&Ctrl);
         ASSERT_EQ(0, Bus.connectToNetwork(BAUD_KBIT_500));
         Bus.addListener(Lss);
+        // Long: a wait for an answer that should not be awaited shows
+        // plainly, and an answer that is awaited is taken however late a
+        // loaded machine delivers it.
+        Lss.setTransferTimeout(5000);
     }
     std::vector<std::string> written()
     {
@@ -309,7 +339,7 @@ TEST_F(LSSMasterScriptedBusTest, FailedWriteInTheSelectiveSwitchIsReturnedAndThe
         const size_t Before = written().size();
         const auto Start = Clock::now();
         EXPECT_EQ(-5, Lss.switchToStateConfiguration(Identity)) << Failing;
-        EXPECT_LT(msSince(Start), 150) << Failing; // no answer awaited
+        EXPECT_LT(msSince(Start), 2500) << Failing; // no answer awaited
         const auto Tried = written();
         ASSERT_EQ(Before + Failing + 1, Tried.size()) << Failing;
         EXPECT_EQ(0x40 + Failing, std::stoul(Tried.back().substr(0, 2), nullptr, 16)) << Failing;
@@ -318,7 +348,7 @@ TEST_F(LSSMasterScriptedBusTest, FailedWriteInTheSelectiveSwitchIsReturnedAndThe
     // The next switch runs in full and takes the slave's answer.
     const size_t Before = written().size();
     auto Done = std::async(std::launch::async, [&] { return Lss.switchToStateConfiguration(Identity); });
-    ASSERT_TRUE(waitUntil([&] { return written().size() == Before + 4; }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return written().size() == Before + 4; }, 4000));
     CCANMsg Answer(0x7E4, 8);
     Answer[0] = 0x44;
     Ctrl.scriptFrame(Answer);

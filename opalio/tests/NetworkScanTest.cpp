@@ -153,18 +153,22 @@ TEST_F(NetworkScanTest, RangeAndFastScans)
 {
     CNetworkScanList List;
     ScannedNodes Handler;
-    EXPECT_EQ(0, Net.bus(0).scanNetwork(List, &Handler, 5, 5, 200));
+    // Answered probes get generous time-outs: a loaded machine can hold a
+    // round trip for a while.
+    EXPECT_EQ(0, Net.bus(0).scanNetwork(List, &Handler, 5, 5, 2000));
     EXPECT_EQ((std::vector<std::pair<int, bool>>{{5, true}}), Handler.Calls);
     EXPECT_EQ((std::vector<uint32_t>{0x605}), sdoRequests());
     ASSERT_EQ(1u, List.count());
     EXPECT_EQ(402, List.at(0).deviceType().deviceProfileNo());
-    EXPECT_EQ(0, Net.bus(0).scanNetwork(List, &Handler, 6, 5, 200));
+    EXPECT_EQ(0, Net.bus(0).scanNetwork(List, &Handler, 6, 5, 2000));
     EXPECT_EQ(1u, Handler.Calls.size());
 
     CNetworkScanList Fast;
     const auto Start = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, Net.bus(0).scanNetworkFast(Fast, nullptr, 1, 128, 50));
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(1500));
+    // The probes run side by side: one after the other they would take
+    // over a minute.
+    EXPECT_EQ(0, Net.bus(0).scanNetworkFast(Fast, nullptr, 1, 128, 500));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(10000));
     std::vector<int> Ids = idsOf(Fast);
     std::sort(Ids.begin(), Ids.end());
     EXPECT_EQ((std::vector<int>{3, 5, 7}), Ids);
@@ -174,7 +178,7 @@ TEST_F(NetworkScanTest, RangeAndFastScans)
     CNetworkScanList None;
     EXPECT_EQ(0, Net.bus(0).scanNetworkFast(None, nullptr, 5, 5, 50));
     EXPECT_EQ(0u, None.count());
-    EXPECT_EQ(0, Net.bus(0).scanNetworkFast(None, nullptr, 5, 6, 200));
+    EXPECT_EQ(0, Net.bus(0).scanNetworkFast(None, nullptr, 5, 6, 2000));
     EXPECT_EQ((std::vector<int>{5}), idsOf(None));
 
     EXPECT_EQ(&Dev3, Net.bus(0).listener(0x583)) << "the displaced listener is back";
@@ -192,7 +196,8 @@ TEST_F(NetworkScanTest, ObjectDictionaryScan)
     Entries.add(new CRemoteObjDicEntry(4, 0x1018, 2));
     CRemoteObjDicScanList Scan(&Entries, &Ids);
     EXPECT_FALSE(Scan.addEntryToScan(5, Entries.getItem(0)));
-    EXPECT_EQ(0, Scan.scan(&Net.bus(0)));
+    // Generous: a loaded machine can hold a round trip past the default.
+    EXPECT_EQ(0, Scan.scan(&Net.bus(0), 2000));
     for (uint8_t Node : {3, 7}) {
         CRemoteObjDicEntryList* Read = Scan.getScannedEntriesFromNode(Node);
         ASSERT_NE(nullptr, Read);
@@ -204,9 +209,18 @@ TEST_F(NetworkScanTest, ObjectDictionaryScan)
 
     CRemoteObjDicEntry Missing(4, 0x1018, 9);
     EXPECT_TRUE(Scan.addEntryToScan(3, &Missing));
-    EXPECT_EQ(-1036, Scan.scan(&Net.bus(0)));
+    EXPECT_EQ(-1036, Scan.scan(&Net.bus(0), 2000));
     EXPECT_EQ(&Dev3, Net.bus(0).listener(0x583));
     EXPECT_EQ(nullptr, Net.bus(0).listener(0x587));
+
+    // A silent node is waited for as long as the scan was told.
+    CNodeIdListBitfield Silent;
+    Silent.addId(9);
+    CRemoteObjDicScanList SilentScan(&Entries, &Silent);
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1027, SilentScan.scan(&Net.bus(0), 400));
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(400));
+    EXPECT_EQ(nullptr, Net.bus(0).listener(0x589));
 }
 
 TEST_F(NetworkScanTest, BootupDetection)

@@ -251,7 +251,9 @@ protected:
         Net.bus(1).addListener(Server);
         Net.bus(0).addListener(Dev);
         Dev.registerListenersToBus();
-        Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 150);
+        // Generous for the reads that are answered (a loaded machine can hold
+        // a round trip for a while); a silent node is given a short one.
+        Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
         Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 200);
     }
 
@@ -292,6 +294,7 @@ TEST_F(InitGuardingTest, NodesWithoutHeartbeatKeepThePlainListener)
     EXPECT_EQ(pPlain, Dev.nodeStateListener());
 
     Net.bus(1).removeListener(Server);
+    Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 150);
     EXPECT_EQ(-1027, Dev.initGuarding());
     EXPECT_EQ(pPlain, Dev.nodeStateListener());
     EXPECT_EQ(pPlain, Net.bus(0).listener(0x705));
@@ -303,41 +306,63 @@ TEST_F(InitGuardingTest, NodesWithoutHeartbeatKeepThePlainListener)
 TEST_F(InitGuardingTest, ProducerTimeIsReadUnderThePreOperationalTimeout)
 {
     Net.bus(1).removeListener(Server);
-    std::mutex Mutex;
-    std::vector<uint32_t> TimeoutsSeen; // the device's time-out when each upload request arrives
+    // The device's time-out is taken as each upload request is written, on
+    // the writing thread; the peer answers upload requests only.
+    struct RequestWatch {
+        void onTx(const CCANMsg& M)
+        {
+            if (M.getID() != 0x605)
+                return;
+            std::lock_guard<std::mutex> Guard(Mutex);
+            ++Sent;
+            if (M[0] == 0x40)
+                TimeoutsSeen.push_back(pDev->getSdoTransferTimeout());
+        }
+        CRemoteDevice* pDev;
+        std::mutex Mutex;
+        size_t Sent = 0;
+        std::vector<uint32_t> TimeoutsSeen;
+    } Watch{&Dev, {}, 0, {}};
+    Net.bus(0).setCANTxCallback(tCANMsgCallback(&Watch, &RequestWatch::onTx));
     std::vector<Bytes> Reply;
     ScriptedPeer Peer(0x605, 0x585, [&](const CCANMsg& M, size_t) {
-        std::lock_guard<std::mutex> Guard(Mutex);
-        if (M[0] == 0x40)
-            TimeoutsSeen.push_back(Dev.getSdoTransferTimeout());
-        return answer(Reply);
+        std::lock_guard<std::mutex> Guard(Watch.Mutex);
+        return M[0] == 0x40 ? answer(Reply) : answer({});
     });
     Net.bus(1).addListener(Peer);
 
     struct Case {
         std::vector<Bytes> Reply;
+        uint32_t PreOperationalTimeout;
         TErrCode Result;
         bool Consumer;
     };
     const Case Cases[] = {
-        {{}, -1027, false},                                           // silent node
-        {{{0x4B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0x00, 0x00}}, 0, true}, // 1000 ms
+        {{}, 150, -1027, false},                                             // silent node
+        {{{0x4B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0x00, 0x00}}, 2000, 0, true}, // 1000 ms
     };
     for (const Case& C : Cases) {
         {
-            std::lock_guard<std::mutex> Guard(Mutex);
+            std::lock_guard<std::mutex> Guard(Watch.Mutex);
             Reply = C.Reply;
-            TimeoutsSeen.clear();
+            Watch.TimeoutsSeen.clear();
         }
+        Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, C.PreOperationalTimeout);
         Dev.setSdoTransferTimeout(777);
         EXPECT_EQ(C.Result, Dev.initGuarding());
         EXPECT_EQ(C.Consumer, dynamic_cast<CHeartbeatConsumer*>(Dev.nodeStateListener()) != nullptr);
         {
-            std::lock_guard<std::mutex> Guard(Mutex);
-            EXPECT_EQ(std::vector<uint32_t>{150}, TimeoutsSeen) << C.Result;
+            std::lock_guard<std::mutex> Guard(Watch.Mutex);
+            EXPECT_EQ(std::vector<uint32_t>{C.PreOperationalTimeout}, Watch.TimeoutsSeen) << C.Result;
         }
         EXPECT_EQ(200u, Dev.getSdoTransferTimeout()) << C.Result;
+        // The peer has taken every request of this case before the next.
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard<std::mutex> Guard(Watch.Mutex);
+            return Peer.received().size() == Watch.Sent;
+        }, 5000));
     }
+    Net.bus(0).setCANTxCallback(tCANMsgCallback());
 }
 
 // ---------------------------------------------------------------------------

@@ -100,24 +100,15 @@ protected:
     }
     void TearDown() override { Net.bus(2).setCANRxCallback(tCANMsgCallback()); }
 
-    // Frames seen on the wire so far, after the last answer arrived.
-    std::vector<CCANMsg> wire(size_t Expected = 0)
+    // Every frame written to the wire so far, once the recorder has it.
+    std::vector<CCANMsg> wire()
     {
-        waitUntil([&] { return Rec.rxCount() >= Expected; }, 1000);
+        settled();
         return Rec.rx();
     }
-    // Number of recorded frames once the wire is quiet.
-    size_t settled()
-    {
-        size_t Count = Rec.rxCount();
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
-            const size_t Now = Rec.rxCount();
-            if (Now == Count)
-                return Count;
-            Count = Now;
-        }
-    }
+    // Number of frames written to the wire so far, once the recorder has
+    // them all.
+    size_t settled() { return Rec.syncRx(Net.controller(2)); }
     Strings downloadsSince(size_t From)
     {
         settled();
@@ -183,7 +174,7 @@ TEST_F(PdoNetworkTest, ConfigurationStopsAtTheFirstFailure)
     CRemoteRxPDO Rx(&Ld, 1); // node 5 has no 0x1401
     bool Changed = false;
     EXPECT_EQ(-1036, Rx.writeCfgToDev(&Dev, Changed));
-    EXPECT_EQ(1u, decodeSdo(wire(2)).size());
+    EXPECT_EQ(1u, decodeSdo(wire()).size());
     EXPECT_FALSE(Changed);
 }
 
@@ -215,7 +206,7 @@ TEST_F(PdoNetworkTest, TransmitAndReceiveProcessData)
     ASSERT_EQ(0, Image.writeProcData(C, CONSIDER_ENDIAN));
     ASSERT_EQ(0, Image.writeProcData(T, CONSIDER_ENDIAN));
     ASSERT_EQ(0, Ld.transmitPDOs());
-    auto Frames = wire(1);
+    auto Frames = wire();
     ASSERT_EQ(1u, Frames.size());
     EXPECT_EQ(0x205u, Frames[0].getID());
     EXPECT_EQ(6, Frames[0].getDataLen());
@@ -251,8 +242,7 @@ TEST_F(PdoNetworkTest, ImageInitialisationFromTheNode)
     CProcessDataImage& Image = *Dev.processDataImage();
     Image.addOutputProcessData(2, 0x2000, 1);
     EXPECT_EQ(0, Image.initInputDataFromDev());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(0u, Rec.rxCount()) << "no inputs, no SDO";
+    EXPECT_EQ(0u, settled()) << "no inputs, no SDO";
 
     CProcessDataEntry* First = Image.addInputProcessData(2, 0x2000, 1);
     CProcessDataEntry* Second = Image.addInputProcessData(2, 0x2000, 2);
@@ -289,7 +279,7 @@ TEST_F(PdoNetworkTest, ReadingTheMappingFromTheNode)
     CRemoteTxPDO Big(&Ld, 0, Od.TxCobId);
     EXPECT_EQ(-22, Big.readMappingFromDev());
     EXPECT_EQ(0, Big.mappedObjCnt());
-    auto Frames = wire(Mark + 2);
+    auto Frames = wire();
     EXPECT_EQ(1u, decodeSdo(std::vector<CCANMsg>(Frames.begin() + static_cast<long>(Mark), Frames.end())).size());
     EXPECT_TRUE(Log.containsFragment("DiagLogger", "Return code  -22"));
 }
@@ -371,7 +361,7 @@ TEST_F(PdoNetworkTest, PdoConfigByNodeId)
     int8_t Pos = 5;
     ASSERT_EQ(0, Cfg.entryMappingPosition(CObjDicIndex(0x6040, 0), Pos));
     EXPECT_EQ(-1, Pos);
-    auto Frames = wire(Mark + 2);
+    auto Frames = wire();
     EXPECT_EQ(1u, decodeSdo(std::vector<CCANMsg>(Frames.begin() + static_cast<long>(Mark), Frames.end())).size())
         << "only the count is read";
 
@@ -430,7 +420,7 @@ TEST_F(PdoNetworkTest, LogicalDevicesOfANode)
     uint16_t Status = 0;
     ASSERT_EQ(0, Ld2.readObjDicEntry(&Status, 2, 0x6041, 0, CONSIDER_ENDIAN));
     EXPECT_EQ(0x0640, Status);
-    auto Access = decodeSdo(wire(2));
+    auto Access = decodeSdo(wire());
     ASSERT_EQ(1u, Access.size());
     EXPECT_EQ(0x7041, Access[0].Index);
 }
@@ -442,7 +432,7 @@ TEST_F(PdoNetworkTest, ConfigurationEntryIsWrittenOnlyWhereItDiffers)
     bool Changed = false;
     ASSERT_EQ(0, Dev.writeCfgEntryToDevice(Entry, Changed, true));
     EXPECT_FALSE(Changed);
-    auto Access = decodeSdo(wire(2));
+    auto Access = decodeSdo(wire());
     ASSERT_EQ(1u, Access.size());
     EXPECT_FALSE(Access[0].Download);
 

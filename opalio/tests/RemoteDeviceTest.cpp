@@ -168,17 +168,9 @@ protected:
         Net.bus(0).setCANTxCallback(tCANMsgCallback());
         Net.bus(0).setStackEventListener(nullptr);
     }
-    size_t settled()
-    {
-        size_t Count = Rec.rxCount();
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
-            const size_t Now = Rec.rxCount();
-            if (Now == Count)
-                return Count;
-            Count = Now;
-        }
-    }
+    // Number of frames written to the wire so far, once the recorder has
+    // them all.
+    size_t settled() { return Rec.syncRx(Net.controller(2)); }
     // SDO accesses on the wire from frame From on, as "U:IIII:SS" / "D:IIII:SS=V".
     Strings accessesSince(size_t From)
     {
@@ -454,14 +446,21 @@ TEST_F(RemoteDeviceTest, IdentityByNodeIdRestoresTheSlot)
     Server.addObjDicEntry(0x1018, 3, &Od.Identity[2], 4, CO_UNSIGNED32, IGNORE_ENDIAN, OD_RO, MAP_NO, nullptr);
     Server.addObjDicEntry(0x1018, 4, &Od.Identity[3], 4, CO_UNSIGNED32, IGNORE_ENDIAN, OD_RO, MAP_NO, nullptr);
     CIdentityObject Identity;
-    EXPECT_EQ(0, Identity.readFromNode(5, &Net.bus(0)));
+    // Generous: a loaded machine can hold a round trip past the default.
+    EXPECT_EQ(0, Identity.readFromNode(5, &Net.bus(0), 2000));
     EXPECT_EQ(0x4711u, Identity.productCode());
     EXPECT_EQ(&Dev, Net.bus(0).listener(0x585));
     EXPECT_EQ(&Net.bus(0), Dev.getBus());
 
     Net.bus(0).removeListener(Dev);
-    EXPECT_EQ(0, Identity.readFromNode(5, &Net.bus(0)));
+    EXPECT_EQ(0, Identity.readFromNode(5, &Net.bus(0), 2000));
     EXPECT_EQ(nullptr, Net.bus(0).listener(0x585));
+
+    // A silent node is waited for as long as the caller said.
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1027, CIdentityObject().readFromNode(9, &Net.bus(0), 400));
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(400));
+    EXPECT_EQ(nullptr, Net.bus(0).listener(0x589));
 
     std::ostringstream Text;
     Text << CIdentityObject(1, 2, 3, 4);

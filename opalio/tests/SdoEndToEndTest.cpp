@@ -154,7 +154,20 @@ TEST_F(SdoEndToEndTest, IdentifierChangesWhileAClientPolls)
         std::abort();
     }
     EXPECT_EQ(0, Unclean.load());
+
+    // The last polls may still be on their way: the server answers them and
+    // the answers reach the client before the value changes and the client
+    // reads again, with time enough for a loaded machine.
+    HookRecorder ServerSide;
+    HookRecorder ClientSide;
+    Net.bus(1).setCANRxCallback(tCANMsgCallback(&ServerSide, &HookRecorder::onRx));
+    Net.bus(0).setCANRxCallback(tCANMsgCallback(&ClientSide, &HookRecorder::onRx));
+    ServerSide.syncRx(Net.controller(0));
+    ClientSide.syncRx(Net.controller(1));
+    Net.bus(1).setCANRxCallback(tCANMsgCallback());
+    Net.bus(0).setCANRxCallback(tCANMsgCallback());
     U32 = 0x1234;
+    Client.setSdoTransferTimeout(2000);
     uint32_t v = 0;
     EXPECT_EQ(0, Client.readObjDicEntry(&v, 4, 0x2000, 3, false));
     EXPECT_EQ(0x1234u, v);
