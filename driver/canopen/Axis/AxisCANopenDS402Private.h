@@ -1,0 +1,41 @@
+#pragma once
+// Private part of the CiA 402 axis; the makers' axes derive theirs from it.
+#include <device/axis/IAxisInterface.h>
+#include <driver/canopen/DriveEventForwarder.h>
+
+#include <boost/signals2/connection.hpp>
+
+#include <memory>
+
+namespace Kelvo {
+class CEmcyMsg;
+class CRemoteDevice;
+namespace DS402 {
+class CDriveDevice;
+}
+} // namespace Kelvo
+
+namespace Vxl {
+
+class CAxisCANopenDS402;
+
+class CAxisCANopenDS402Private : public IAxisInterfacePrivate {
+public:
+    explicit CAxisCANopenDS402Private(CAxisCANopenDS402* Axis = nullptr);
+    // Cuts the emergency connection before anything else goes.
+    ~CAxisCANopenDS402Private() override;
+
+    // Re-emits a drive emergency on the axis's emergencyOccurred signal.
+    void on_EmergencyEvent(const Kelvo::CEmcyMsg& Msg);
+
+    // Not owned: belongs to the node.
+    Kelvo::DS402::CDriveDevice* CANopenDrive = nullptr;
+    // The node of the drive, shared among the drivers on it; goes last.
+    std::shared_ptr<Kelvo::CRemoteDevice> Node;
+    boost::signals2::scoped_connection EmergencyConnection;
+    std::unique_ptr<CDriveEventForwarder> EventForwarder;
+    // Owned homing interface.
+    std::unique_ptr<IHomingInterface> OwnHomingInterface;
+};
+
+} // namespace Vxl
