@@ -51,9 +51,11 @@ protected:
                        "<CANController Type=\"Test::CSimCanController\"/><BaudRateKbit>250</BaudRateKbit></Bus>"
                        "</BusList><DeviceList>"
                        "<Device Name=\"Drv\"><Type>Test::CCANopenTestDevice</Type><Bus>can_test</Bus>"
-                       "<CANopenDevice NodeId=\"5\">Test::CPlainNode</CANopenDevice></Device>"
+                       "<CANopenDevice NodeId=\"5\">Kelvo::CDS401GenericIoDevice</CANopenDevice></Device>"
                        "</DeviceList><ChannelList/></vorlixCAN></Properties>");
-        Node.addEntry(0x1000, 0, 4, 0x00030191);
+        Node.addEntry(0x1000, 0, 4, 0x00010191);
+        Node.addEntry(0x6000, 0, 1, 1);
+        Node.addEntry(0x6000, 1, 1, 0);
         Node.addEntry(0x1018, 1, 4, 0x9A);
         Node.addEntry(0x1018, 2, 4, 0x30924);
         Peer.bus().addListener(Node);
@@ -130,7 +132,7 @@ TEST_F(CANopenSystem, StartReadEmergencyStopAndClose)
     EXPECT_EQ(5, Id);
     EXPECT_EQ(Drv, Sender);
     EXPECT_EQ(0x2320, D1);
-    EXPECT_STREQ("0x2320 - Unknown emergency error code [Error Register: 0x02 Manuf. Error Field: 0x0]", Text);
+    EXPECT_STREQ("0x2320 - Short circuit at outputs [Error Register: 0x02 Manuf. Error Field: 0x0]", Text);
 
     const size_t BeforeStop = Rec.rx().size();
     EXPECT_EQ(0, VXB_Stop());

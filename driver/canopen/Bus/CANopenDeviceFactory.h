@@ -65,7 +65,25 @@ private:
         Kelvo::CRemoteDevice* createObjectImpl(const boost::property_tree::ptree& Properties) override; \
     };
 
+VXL_DECLARE_NODE_FACTORY(CDS401GenericIoDeviceFactory)
+VXL_DECLARE_NODE_FACTORY(CBeckhoffBK51xxDeviceFactory)
+// Also reads NoOfChannels (required, 0 to 255).
+VXL_DECLARE_NODE_FACTORY(CKsVarioCtrlCANopenDeviceFactory)
 VXL_DECLARE_NODE_FACTORY(CDS402DriveDeviceFactory)
+VXL_DECLARE_NODE_FACTORY(CEposDriveFactory)
+VXL_DECLARE_NODE_FACTORY(CEpos4DriveFactory)
+VXL_DECLARE_NODE_FACTORY(CSmcDriveFactory)
+VXL_DECLARE_NODE_FACTORY(CElmoDriveFactory)
+// The module is itself the node.
+VXL_DECLARE_NODE_FACTORY(CTmcmTripleAxisStepperModuleFactory)
+VXL_DECLARE_NODE_FACTORY(CSysTecIOX3_24DODeviceFactory)
+VXL_DECLARE_NODE_FACTORY(CSysTecIOX4_8AIDeviceFactory)
+VXL_DECLARE_NODE_FACTORY(CSysTecIOX5_8RTDDeviceFactory)
+VXL_DECLARE_NODE_FACTORY(CSysTecIOX6_8AODeviceFactory)
+VXL_DECLARE_NODE_FACTORY(CSysTecChipF40DeviceFactory)
+VXL_DECLARE_NODE_FACTORY(CBeagleboneBlackControllerDeviceFactory)
+VXL_DECLARE_NODE_FACTORY(CDS434SyringePumpDeviceFactory)
+VXL_DECLARE_NODE_FACTORY(CDS434SyringePumpDeviceV0Factory)
 
 #undef VXL_DECLARE_NODE_FACTORY
 

@@ -42,11 +42,14 @@ CEnvironment* env()
     return CEnvironment::getInstance();
 }
 
-// A node on the peer side: device type and identity of a CiA 401 I/O node.
+// A node on the peer side: device type, identity and one digital input port
+// of a CiA 401 I/O node.
 std::unique_ptr<RecordingSdoPeer> peerNode(uint8_t NodeId)
 {
     std::unique_ptr<RecordingSdoPeer> Node(new RecordingSdoPeer(NodeId));
-    Node->addEntry(0x1000, 0, 4, 0x00030191);
+    Node->addEntry(0x1000, 0, 4, 0x00010191);
+    Node->addEntry(0x6000, 0, 1, 1);
+    Node->addEntry(0x6000, 1, 1, 0);
     Node->addEntry(0x1018, 1, 4, 0x9A);
     Node->addEntry(0x1018, 2, 4, 0x30924);
     Node->addEntry(0x1018, 3, 4, 1);
@@ -55,7 +58,7 @@ std::unique_ptr<RecordingSdoPeer> peerNode(uint8_t NodeId)
 }
 
 std::string device(const std::string& Name, int NodeId, const std::string& Extra = "",
-                   const std::string& NodeType = "Test::CPlainNode")
+                   const std::string& NodeType = "Kelvo::CDS401GenericIoDevice")
 {
     return "<Device Name=\"" + Name + "\"><Type>Test::CCANopenTestDevice</Type><Bus>can_test</Bus>" +
            "<CANopenDevice NodeId=\"" + std::to_string(NodeId) + "\">" + NodeType + "</CANopenDevice>" + Extra +

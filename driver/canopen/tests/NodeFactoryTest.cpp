@@ -6,7 +6,19 @@
 
 #include <opalio/device/LogicalDevice.h>
 #include <opalio/device/RemoteDevice.h>
+#include <opalio/driver/BeckhoffBK51xx.h>
+#include <opalio/driver/SysTecIoModules.h>
+#include <opalio/driver/ds301/KsVarioCtrl.h>
+#include <opalio/driver/ds401/SysTecChipF40.h>
+#include <opalio/driver/ds402/ElmoDrive.h>
+#include <opalio/driver/ds402/Epos4Drive.h>
+#include <opalio/driver/ds402/EposDrive.h>
+#include <opalio/driver/ds402/SmcDrive.h>
+#include <opalio/driver/ds402/TmcmTripleAxisStepperModule.h>
+#include <opalio/profiles/ds401/DS401GenericIoDevice.h>
 #include <opalio/profiles/ds402/DS402DriveDevice.h>
+#include <opalio/profiles/ds434/DS434SyringePumpDevice.h>
+#include <opalio/profiles/ds434/DS434SyringePumpDeviceV0.h>
 
 #include <testsupport/LogCapture.h>
 
@@ -51,16 +63,39 @@ struct NodeKind {
     std::function<bool(Kelvo::CRemoteDevice&)> IsItsClass;
 };
 
+// Exactly class P (not a class derived from it) at logical device 0.
 template <class P>
 bool profileAt0(Kelvo::CRemoteDevice& Node)
 {
-    return Node.numberOfLogicalDevices() == 1 && dynamic_cast<P*>(Node.logicalDeviceAt(0)) != nullptr;
+    return Node.numberOfLogicalDevices() == 1 && typeid(*Node.logicalDeviceAt(0)) == typeid(P);
+}
+
+bool tmcmModule(Kelvo::CRemoteDevice& Node)
+{
+    return typeid(Node) == typeid(Kelvo::Trinamic::CTmcmTripleAxisStepperModule) &&
+           Node.numberOfLogicalDevices() == Kelvo::Trinamic::CTmcmTripleAxisStepperModule::AxisCount;
 }
 
 const std::vector<NodeKind>& nodeKinds()
 {
     static const std::vector<NodeKind> Kinds = {
+        {"Kelvo::CDS401GenericIoDevice", profileAt0<Kelvo::CDS401GenericIoDevice>},
+        {"Kelvo::CBeckhoffBK51xx", profileAt0<Kelvo::CBeckhoffBK51xx>},
+        {"Kelvo::CKsVarioCtrl", profileAt0<Kelvo::CKsVarioCtrl>},
         {"Kelvo::DS402::CDriveDevice", profileAt0<Kelvo::DS402::CDriveDevice>},
+        {"Kelvo::Epos::CEposDrive", profileAt0<Kelvo::Epos::CEposDrive>},
+        {"Kelvo::Epos4::CEpos4Drive", profileAt0<Kelvo::Epos4::CEpos4Drive>},
+        {"Kelvo::Nanotec::CSmcDrive", profileAt0<Kelvo::Nanotec::CSmcDrive>},
+        {"Kelvo::Elmo::CElmoDrive", profileAt0<Kelvo::Elmo::CElmoDrive>},
+        {"Kelvo::Trinamic::CTmcmTripleAxisStepperModule", tmcmModule},
+        {"Kelvo::CSysTecIOX3_24DO", profileAt0<Kelvo::CSysTecIOX3_24DO>},
+        {"Kelvo::CSysTecIOX4_8AI", profileAt0<Kelvo::CSysTecIOX4_8AI>},
+        {"Kelvo::CSysTecIOX5_8RTD", profileAt0<Kelvo::CSysTecIOX5_8RTD>},
+        {"Kelvo::CSysTecIOX6_8AO", profileAt0<Kelvo::CSysTecIOX6_8AO>},
+        {"Kelvo::SysTec::CChipF40", profileAt0<Kelvo::SysTec::CChipF40>},
+        {"Kelvo::CBeagleboneBlackController", profileAt0<Kelvo::CBeagleboneBlackController>},
+        {"Kelvo::DS434Pump::CSyringePumpDevice", profileAt0<Kelvo::DS434Pump::CSyringePumpDevice>},
+        {"Kelvo::DS434Pump::CSyringePumpDeviceV0", profileAt0<Kelvo::DS434Pump::CSyringePumpDeviceV0>},
     };
     return Kinds;
 }
@@ -68,12 +103,13 @@ const std::vector<NodeKind>& nodeKinds()
 TEST(NodeFactoryTest, EveryKeyBuildsItsClassOnTheConfiguredNode)
 {
     auto Registry = COpalioCANopenBus::getDeviceFactoryRegistry();
-    ASSERT_EQ(nodeKinds().size(), Registry->getAllNames().size());
+    ASSERT_EQ(17u, nodeKinds().size());
+    ASSERT_EQ(17u, Registry->getAllNames().size());
     for (const NodeKind& Kind : nodeKinds()) {
         SCOPED_TRACE(Kind.Key);
         EXPECT_EQ(Kind.Key, Registry->get(Kind.Key)->getTypeName());
         VxlTest::LogCapture Log({"CfgLogger"});
-        auto Node = build(Kind.Key, "<NodeId>5</NodeId>");
+        auto Node = build(Kind.Key, "<NodeId>5</NodeId><NoOfChannels>2</NoOfChannels>");
         ASSERT_NE(nullptr, Node);
         EXPECT_EQ(5, Node->getNodeId());
         EXPECT_TRUE(Kind.IsItsClass(*Node));
@@ -117,6 +153,25 @@ TEST(NodeFactoryTest, NodeIdComesFromTheElementOrTheAttribute)
                              "Exception CConfigurationException thrown: Node ID 261 out of range (1-127)"));
     EXPECT_THROW(build(Key, "<CANopenDevice>x</CANopenDevice>"), boost::property_tree::ptree_bad_path);
     EXPECT_THROW(build(Key, "<NodeId>five</NodeId>"), boost::property_tree::ptree_bad_data);
+}
+
+TEST(NodeFactoryTest, KsVarioNodesNeedTheirChannelCount)
+{
+    auto Node = build("Kelvo::CKsVarioCtrl", "<NodeId>5</NodeId><NoOfChannels>4</NoOfChannels>");
+    auto* Controller = dynamic_cast<Kelvo::CKsVarioCtrl*>(Node->logicalDeviceAt(0));
+    ASSERT_NE(nullptr, Controller);
+    uint8_t Channels = 0;
+    EXPECT_EQ(0, Controller->getNoOfChannels(Channels));
+    EXPECT_EQ(4, Channels);
+
+    EXPECT_THROW(build("Kelvo::CKsVarioCtrl", "<NodeId>5</NodeId>"), boost::property_tree::ptree_bad_path);
+    for (const char* Bad : {"256", "-1", "four"})
+        EXPECT_THROW(build("Kelvo::CKsVarioCtrl", std::string("<NodeId>5</NodeId><NoOfChannels>") + Bad +
+                                                      "</NoOfChannels>"),
+                     boost::property_tree::ptree_bad_data)
+            << Bad;
+    // The node id is checked first.
+    EXPECT_THROW(build("Kelvo::CKsVarioCtrl", "<NodeId>0</NodeId>"), Vxl::CConfigurationException);
 }
 
 TEST(NodeFactoryTest, TheBusCreatesNodesByKey)
