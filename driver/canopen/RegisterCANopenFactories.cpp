@@ -1,5 +1,6 @@
 #include <driver/canopen/RegisterCANopenFactories.h>
 
+#include <driver/canopen/Axis/AxisFactories.h>
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
 
@@ -42,6 +43,9 @@ void RegisterCANopenFactories::operator()() const
     Environment->getBusFactoryRegistry().put(std::make_shared<COpalioCANopenBusFactory>());
     // The CANopen device and I/O-channel factories follow here, in their
     // registration order.
+    Environment->getDeviceFactoryRegistry().put(std::make_shared<CAxisCANopenDS402Factory>()); // 11
+    Environment->getDeviceFactoryRegistry().put(std::make_shared<CTmcmAxisFactory>());         // 14
+    Environment->getDeviceFactoryRegistry().put(std::make_shared<CSmcAxisFactory>());          // 24
     Environment->getCANControllerFactoryRegistry().put(std::make_shared<CSocketCANControllerFactory>());
 }
 
