@@ -1,7 +1,7 @@
 // The CiA 402 axis and its homing interface over a drive proxy built
 // directly on the drive double (node 5, pre-operational: every access is an
 // SDO transfer).
-#include "AxisTestUtil.h"
+#include "DriveAxisFixture.h"
 
 #include <opalio/tests/DriveProxyTestUtil.h>
 
@@ -38,79 +38,11 @@ using Vxl::IAxisInterface;
 
 namespace {
 
-typedef std::vector<std::string> Strings;
+using AxisTest::Strings;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-class AxisCANopenDS402Test : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Drive.setStatusWord(0x0027);
-        Wire.start(Drive, Dev);
-    }
-    void TearDown() override
-    {
-        Axis.reset();
-        Ds.reset();
-    }
-    // The drive proxy with the modes the double reports (default: profile
-    // position, profile velocity, homing).
-    Kelvo::DS402::CDriveDevice& proxy(uint32_t SupportedModes = 0x25)
-    {
-        Drive.setSupportedModes(SupportedModes);
-        Ds.reset(new Kelvo::DS402::CDriveDevice(&Dev));
-        EXPECT_EQ(0, Ds->setupOperationModes());
-        return *Ds;
-    }
-    // The axis X on the proxy, configured with the unit keys and Extra.
-    CAxisCANopenDS402& axis(const std::string& Extra = "", uint32_t SupportedModes = 0x25)
-    {
-        Axis.reset();
-        Axis.reset(new CAxisCANopenDS402(&proxy(SupportedModes), "X"));
-        Axis->setProperties(config(unitKeys() + Extra));
-        Drive.clearWrites();
-        return *Axis;
-    }
-    // The double's writes but the control words, as "IIII:S=value".
-    Strings writes()
-    {
-        Strings Out;
-        for (const auto& W : Drive.writes()) {
-            if (W.Index == 0x6040)
-                continue;
-            char Buf[40];
-            std::snprintf(Buf, sizeof(Buf), "%04X:%d=%lld", W.Index, W.Sub, static_cast<long long>(W.Value));
-            Out.push_back(Buf);
-        }
-        return Out;
-    }
-    // The last value written to the object (none: "none").
-    std::string last(uint16_t Index, uint8_t Sub = 0)
-    {
-        std::string Value = "none";
-        for (const auto& W : Drive.writes())
-            if (W.Index == Index && W.Sub == Sub)
-                Value = std::to_string(W.Value);
-        return Value;
-    }
-    template <class E, class F>
-    std::string errorOf(F Call)
-    {
-        try {
-            Call();
-        } catch (const E& e) {
-            return e.what();
-        }
-        return "no error";
-    }
-
-    KelvoTest::DriveNetwork Wire;
-    KelvoTest::ScriptedDs402Drive Drive{5};
-    Kelvo::CRemoteDevice Dev{5};
-    std::unique_ptr<Kelvo::DS402::CDriveDevice> Ds;
-    std::unique_ptr<CAxisCANopenDS402> Axis;
-};
+class AxisCANopenDS402Test : public AxisTest::DriveAxisFixture {};
 
 } // namespace
 
