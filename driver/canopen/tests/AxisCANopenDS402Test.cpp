@@ -425,3 +425,34 @@ TEST_F(AxisCANopenDS402Test, NoEmergencyReachesADestroyedAxis)
     ASSERT_TRUE(KelvoTest::waitUntil([&] { return Fired.load(); }, 10000));
     EXPECT_EQ(0u, Ds->signalEmergency.num_slots());
 }
+
+// A listener or an emergency subscriber may destroy the axis from its call.
+TEST_F(AxisCANopenDS402Test, TheAxisMayGoFromInsideItsOwnCallbacks)
+{
+    struct Destroyer : Kelvo::IEventListener {
+        std::unique_ptr<CAxisCANopenDS402>* Owner = nullptr;
+        int Calls = 0;
+        void deviceEvent(int) override
+        {
+            ++Calls;
+            Owner->reset();
+        }
+    } Listener;
+    Listener.Owner = &Axis;
+    axis().setEventListener(&Listener);
+    Ds->emitDeviceEvent(2);
+    EXPECT_EQ(nullptr, Axis);
+    Ds->emitDeviceEvent(3);
+    EXPECT_EQ(1, Listener.Calls);
+
+    CAxisCANopenDS402& X = axis();
+    int Emergencies = 0;
+    X.emergencyOccurred().connect([this, &Emergencies](const Kelvo::CEmcyMsg&, Vxl::IDeviceInterface*) {
+        ++Emergencies;
+        Axis.reset();
+    });
+    Ds->signalEmergency(Kelvo::CEmcyMsg(0x85));
+    EXPECT_EQ(nullptr, Axis);
+    Ds->signalEmergency(Kelvo::CEmcyMsg(0x85));
+    EXPECT_EQ(1, Emergencies);
+}
