@@ -150,7 +150,8 @@ TEST_F(AxisFactoryTest, AxesWithOneNodeIdShareTheNode)
     EXPECT_EQ(Node->logicalDeviceAt(1), B->getCANopenDevice());
 
     auto* G = dynamic_cast<Vxl::CAxisCANopenDS402*>(
-        create("Vxl::CAxisCANopenDS402", axis("G", "No::SuchNode", "<NodeId>7</NodeId><LogicalDevice>2</LogicalDevice>")));
+        create("Vxl::CAxisCANopenDS402",
+               axis("G", "No::SuchNode", "<NodeId>7</NodeId><LogicalDevice>2</LogicalDevice>")));
     ASSERT_NE(nullptr, G);
     EXPECT_EQ(Node->logicalDeviceAt(2), G->getCANopenDevice());
     EXPECT_EQ(typeid(Vxl::CAxisCANopenDS402), typeid(*G));
@@ -202,8 +203,9 @@ TEST_F(AxisFactoryTest, CreationErrorsLeaveNothingBehind)
 
 TEST_F(AxisFactoryTest, ASimulatedAxisNeedsNoNode)
 {
-    IDeviceInterface* X = create("Vxl::CAxisCANopenDS402",
-                                 axis("X", "Kelvo::DS402::CDriveDevice", "<NodeId>5</NodeId><Simulated>true</Simulated>"));
+    IDeviceInterface* X =
+        create("Vxl::CAxisCANopenDS402",
+               axis("X", "Kelvo::DS402::CDriveDevice", "<NodeId>5</NodeId><Simulated>true</Simulated>"));
     EXPECT_NE(nullptr, dynamic_cast<Vxl::CSimAxis*>(X));
     ASSERT_NE(nullptr, X->getBus());
     EXPECT_EQ("SimulatedBus", X->getBus()->getName());
