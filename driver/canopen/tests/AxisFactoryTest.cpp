@@ -24,6 +24,8 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -159,6 +161,16 @@ TEST_F(AxisFactoryTest, AxesWithOneNodeIdShareTheNode)
     EXPECT_THROW(create("Vxl::CTmcmAxis", axis("C", Module, "<NodeId>7</NodeId><LogicalDevice>3</LogicalDevice>")),
                  std::out_of_range);
     EXPECT_EQ(nullptr, IAxisInterface::NameServer.getObjectOrDefault("C", nullptr));
+    // Axes of one module serialise on the node's lock.
+    A->lockDeviceAccess();
+    auto Other = std::async(std::launch::async, [B] {
+        B->lockDeviceAccess();
+        B->unlockDeviceAccess();
+    });
+    EXPECT_EQ(std::future_status::timeout, Other.wait_for(std::chrono::milliseconds(100)));
+    A->unlockDeviceAccess();
+    EXPECT_EQ(std::future_status::ready, Other.wait_for(std::chrono::seconds(10)));
+
     // The node stays with the axes on it as they go.
     bus()->removeDevice(Devices.front().get());
     Devices.erase(Devices.begin());
