@@ -178,6 +178,15 @@ void IDeviceInterface::addEventListener(Kelvo::IEventListener* EventListener)
     LOG4CPLUS_WARN(Logger, Warning << d->Name);
 }
 
+bool IDeviceInterface::hasEventListener(const Kelvo::IEventListener* EventListener) const
+{
+    if (!EventListener)
+        return false;
+    std::lock_guard<std::mutex> Lock(d->ListenerMutex);
+    const auto& Current = *d->EventListeners;
+    return std::find(Current.begin(), Current.end(), EventListener) != Current.end();
+}
+
 void IDeviceInterface::removeEventListener(Kelvo::IEventListener* EventListener)
 {
     const char* Warning = nullptr;

@@ -75,6 +75,8 @@ public:
     // Both may be called from any thread, also from inside deviceEvent.
     void addEventListener(Kelvo::IEventListener* EventListener);
     void removeEventListener(Kelvo::IEventListener* EventListener);
+    // Whether the listener is in the device's list now.
+    bool hasEventListener(const Kelvo::IEventListener* EventListener) const;
 
     const log4cplus::Logger& deviceLogger() const;
     uint8_t productType() const;

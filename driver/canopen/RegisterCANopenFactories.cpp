@@ -5,6 +5,7 @@
 #include <driver/canopen/AnalogIn/BeckhoffAnalogInChannel.h>
 #include <driver/canopen/AnalogOut/AnalogOutCANopenDS401.h>
 #include <driver/canopen/AnalogOut/AnalogOutCANopenDS404.h>
+#include <driver/canopen/Axis/AxisFactories.h>
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
 #include <driver/canopen/Controller/ControllerKsVario.h>
@@ -61,6 +62,9 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CMultiIoCANopenDS401Factory>());
     Devices.put(std::make_shared<CMultiIoCANopenDS404Factory>());
     Devices.put(std::make_shared<CControllerKsVarioFactory>());
+    Devices.put(std::make_shared<CAxisCANopenDS402Factory>());
+    Devices.put(std::make_shared<CTmcmAxisFactory>());
+    Devices.put(std::make_shared<CSmcAxisFactory>());
     // The I/O-channel factories, after every device factory.
     Environment->getIoChannellFactoryRegistry().put(std::make_shared<CBeckhoffAnalogInChannelFactory>());
     Environment->getCANControllerFactoryRegistry().put(std::make_shared<CSocketCANControllerFactory>());

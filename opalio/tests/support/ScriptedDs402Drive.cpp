@@ -378,6 +378,24 @@ void ScriptedDs402Drive::setDigitalInputs(uint32_t Inputs)
     m_DigitalInputs = Inputs;
 }
 
+void ScriptedDs402Drive::setDigitalOutputs(uint32_t Outputs)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_DigitalOutputs[0] = Outputs;
+}
+
+uint32_t ScriptedDs402Drive::digitalOutputs()
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    return m_DigitalOutputs[0];
+}
+
+void ScriptedDs402Drive::setActualVelocity(int32_t Velocity)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_ActualVelocity = Velocity;
+}
+
 void ScriptedDs402Drive::setVlActualVelocity(int16_t Velocity)
 {
     CObjDicAccessGuard Guard(objectDictionary());

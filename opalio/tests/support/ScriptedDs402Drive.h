@@ -55,6 +55,11 @@ public:
     void setHomeOffset(int32_t Offset);
     void setActualPosition(int32_t Position);
     void setDigitalInputs(uint32_t Inputs);
+    // Physical outputs 0x60FE sub 1.
+    void setDigitalOutputs(uint32_t Outputs);
+    uint32_t digitalOutputs();
+    // Actual velocity 0x606C.
+    void setActualVelocity(int32_t Velocity);
     void setVlActualVelocity(int16_t Velocity);
     // Objects of drives that may run without an encoder: 0x608F:1, 0x6062
     // and 0x6043.
