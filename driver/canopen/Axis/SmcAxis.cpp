@@ -1,4 +1,5 @@
 #include <driver/canopen/Axis/SmcAxis.h>
+#include <driver/canopen/Axis/SmcAxisPrivate.h>
 
 #include <driver/canopen/Axis/AxisErrors.h>
 

@@ -2,7 +2,6 @@
 // Axis of a Nanotec SMC stepper drive: constant-velocity moves in the CiA 402
 // velocity mode, travel range limited by the drive's software limits.
 #include <driver/canopen/Axis/AxisCANopenDS402.h>
-#include <driver/canopen/Axis/AxisCANopenDS402Private.h>
 
 namespace Kelvo {
 namespace Nanotec {
@@ -11,11 +10,6 @@ class CSmcDrive;
 } // namespace Kelvo
 
 namespace Vxl {
-
-class CSmcAxisPrivate : public CAxisCANopenDS402Private {
-public:
-    using CAxisCANopenDS402Private::CAxisCANopenDS402Private;
-};
 
 class CSmcAxis : public CAxisCANopenDS402 {
 public:

@@ -1,4 +1,5 @@
 #include <driver/canopen/Axis/TmcmAxis.h>
+#include <driver/canopen/Axis/TmcmAxisPrivate.h>
 
 #include <common/Exceptions.h>
 

@@ -3,21 +3,13 @@
 // from a drive fault when enabled, disables the motor before the bus writes
 // its preconfigured entries, and offers the module's digital I/O on demand.
 #include <driver/canopen/Axis/AxisCANopenDS402.h>
-#include <driver/canopen/Axis/AxisCANopenDS402Private.h>
 #include <driver/canopen/Axis/DS402DigitalIo.h>
 
 #include <memory>
 
 namespace Vxl {
 
-class CTmcmAxisPrivate : public CAxisCANopenDS402Private {
-public:
-    using CAxisCANopenDS402Private::CAxisCANopenDS402Private;
-    ~CTmcmAxisPrivate() override;
-
-    std::unique_ptr<CDS402DigitalIn> DigIn;
-    std::unique_ptr<CDS402DigitalOut> DigOut;
-};
+class CTmcmAxisPrivate;
 
 class CTmcmAxis : public CAxisCANopenDS402 {
 public:
