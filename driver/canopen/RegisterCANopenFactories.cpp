@@ -1,8 +1,14 @@
 #include <driver/canopen/RegisterCANopenFactories.h>
 
+#include <driver/canopen/AnalogIn/AnalogInCANopenDS401.h>
+#include <driver/canopen/AnalogIn/BeckhoffAnalogInChannel.h>
+#include <driver/canopen/AnalogOut/AnalogOutCANopenDS401.h>
 #include <driver/canopen/Axis/AxisFactories.h>
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
+#include <driver/canopen/DigitalIn/DigitalInCANopenDS401.h>
+#include <driver/canopen/DigitalOut/DigitalOutCANopenDS401.h>
+#include <driver/canopen/IO/MultiIoCANopenDS401.h>
 
 #include <core/Environment.h>
 
@@ -41,11 +47,18 @@ void RegisterCANopenFactories::operator()() const
                     "Registering CANopen plugin factories");
 
     Environment->getBusFactoryRegistry().put(std::make_shared<COpalioCANopenBusFactory>());
-    // The CANopen device and I/O-channel factories follow here, in their
-    // registration order.
-    Environment->getDeviceFactoryRegistry().put(std::make_shared<CAxisCANopenDS402Factory>()); // 11
-    Environment->getDeviceFactoryRegistry().put(std::make_shared<CTmcmAxisFactory>());         // 14
-    Environment->getDeviceFactoryRegistry().put(std::make_shared<CSmcAxisFactory>());          // 24
+    // The CANopen device factories, in their registration order.
+    CDeviceFactoryRegistry& Devices = Environment->getDeviceFactoryRegistry();
+    Devices.put(std::make_shared<CDigitalInCANopenDS401Factory>());
+    Devices.put(std::make_shared<CDigitalOutCANopenDS401Factory>());
+    Devices.put(std::make_shared<CAnalogInCANopenDS401Factory>());
+    Devices.put(std::make_shared<CAnalogOutCANopenDS401Factory>());
+    Devices.put(std::make_shared<CMultiIoCANopenDS401Factory>());
+    Devices.put(std::make_shared<CAxisCANopenDS402Factory>()); // 11
+    Devices.put(std::make_shared<CTmcmAxisFactory>());         // 14
+    Devices.put(std::make_shared<CSmcAxisFactory>());          // 24
+    // The I/O-channel factories, after every device factory.
+    Environment->getIoChannellFactoryRegistry().put(std::make_shared<CBeckhoffAnalogInChannelFactory>());
     Environment->getCANControllerFactoryRegistry().put(std::make_shared<CSocketCANControllerFactory>());
 }
 

@@ -152,11 +152,30 @@ TErrCode CDS401Functionality::init()
     return 0;
 }
 
+void CDS401Functionality::setEventListener(IEventListener* pListener)
+{
+    std::lock_guard<std::recursive_mutex> Guard(m_ListenerMutex);
+    m_EventListener = pListener;
+}
+
+void CDS401Functionality::clearEventListener(const IEventListener* pListener)
+{
+    std::lock_guard<std::recursive_mutex> Guard(m_ListenerMutex);
+    if (m_EventListener == pListener)
+        m_EventListener = nullptr;
+}
+
+IEventListener* CDS401Functionality::eventListener() const
+{
+    std::lock_guard<std::recursive_mutex> Guard(m_ListenerMutex);
+    return m_EventListener;
+}
+
 void CDS401Functionality::emitEvent(uint8_t ObjDicSub, int EventId)
 {
-    IEventListener* pListener = m_EventListener.load();
-    if (pListener != nullptr)
-        pListener->deviceEvent((static_cast<int>(ObjDicSub) - 1) * 256 + EventId);
+    std::lock_guard<std::recursive_mutex> Guard(m_ListenerMutex);
+    if (m_EventListener != nullptr)
+        m_EventListener->deviceEvent((static_cast<int>(ObjDicSub) - 1) * 256 + EventId);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace Kelvo {
 
@@ -119,15 +120,24 @@ public:
 
     eDS401FunctionalityId functionalityId() const { return m_FunctionalityId; }
     CDS401GenericIoDevice* ioDevice() const { return m_pIoDevice; }
-    // The listener must stay alive until it has been cleared (null).
-    void setEventListener(IEventListener* pListener) { m_EventListener = pListener; }
+    // The listener must stay alive until it has been cleared (null). Setting
+    // it waits for a call of the previous listener that runs on another
+    // thread; from inside a call it does not wait.
+    void setEventListener(IEventListener* pListener);
+    // Clears the slot if it still holds pListener, with the same wait: once
+    // it returns, pListener is not called any more.
+    void clearEventListener(const IEventListener* pListener);
+    IEventListener* eventListener() const;
     // The listener, if any, receives (sub-index - 1) * 256 + id.
     void emitEvent(uint8_t ObjDicSub, int EventId);
 
 protected:
     CDS401GenericIoDevice* m_pIoDevice;
     eDS401FunctionalityId m_FunctionalityId;
-    std::atomic<IEventListener*> m_EventListener;
+    // Held while the listener is called, so that a listener going away can
+    // wait for its call to end.
+    mutable std::recursive_mutex m_ListenerMutex;
+    IEventListener* m_EventListener;
 };
 
 class CDS401DigIOFunctionality : public CDS401Functionality {
