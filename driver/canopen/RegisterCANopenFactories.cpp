@@ -4,6 +4,7 @@
 #include <driver/canopen/AnalogIn/BeckhoffAnalogInChannel.h>
 #include <driver/canopen/AnalogOut/AnalogOutCANopenDS401.h>
 #include <driver/canopen/Axis/AxisFactories.h>
+#include <driver/canopen/Axis/EposAxisFactories.h>
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
 #include <driver/canopen/DigitalIn/DigitalInCANopenDS401.h>
@@ -55,6 +56,7 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CAnalogOutCANopenDS401Factory>());
     Devices.put(std::make_shared<CMultiIoCANopenDS401Factory>());
     Devices.put(std::make_shared<CAxisCANopenDS402Factory>()); // 11
+    Devices.put(std::make_shared<CEposAxisFactory>());         // 12
     Devices.put(std::make_shared<CTmcmAxisFactory>());         // 14
     Devices.put(std::make_shared<CSmcAxisFactory>());          // 24
     // The I/O-channel factories, after every device factory.
