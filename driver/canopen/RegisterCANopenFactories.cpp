@@ -57,6 +57,7 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CMultiIoCANopenDS401Factory>());
     Devices.put(std::make_shared<CAxisCANopenDS402Factory>()); // 11
     Devices.put(std::make_shared<CEposAxisFactory>());         // 12
+    Devices.put(std::make_shared<CEpos4AxisFactory>());        // 13
     Devices.put(std::make_shared<CTmcmAxisFactory>());         // 14
     Devices.put(std::make_shared<CSmcAxisFactory>());          // 24
     // The I/O-channel factories, after every device factory.

@@ -5,12 +5,14 @@
 #include <common/Exceptions.h>
 #include <core/Environment.h>
 #include <device/io/DigitalInInterface.h>
+#include <driver/canopen/Axis/Epos4Axis.h>
 #include <driver/canopen/Axis/EposAxis.h>
 #include <driver/canopen/Axis/EposAxisFactories.h>
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 #include <driver/canopen/RegisterCANopenFactories.h>
 
 #include <opalio/device/RemoteDevice.h>
+#include <opalio/driver/ds402/Epos4Drive.h>
 #include <opalio/driver/ds402/EposDrive.h>
 
 #include <testsupport/LogCapture.h>
@@ -99,4 +101,24 @@ TEST_F(EposAxisFactoryTest, ANodeOfAnotherDriveIsRefused)
     Devices.clear();
     EXPECT_EQ(nullptr, Vxl::IAxisInterface::NameServer.getObjectOrDefault("E2", nullptr));
     EXPECT_FALSE(bus()->isNodeIdRegistered(13));
+}
+
+TEST_F(EposAxisFactoryTest, TheEpos4AxisIsCreatedOnAnEpos4Node)
+{
+    Vxl::CEpos4AxisFactory Factory;
+    EXPECT_EQ("Vxl::CEpos4Axis", Factory.getTypeName());
+    EXPECT_EQ(std::string("Vxl::CSimAxis"), Factory.simulatedTypeName());
+    auto* pAxis =
+        dynamic_cast<Vxl::CEpos4Axis*>(create("Vxl::CEpos4Axis", device("P4", 14, "Kelvo::Epos4::CEpos4Drive")));
+    ASSERT_NE(nullptr, pAxis);
+    ASSERT_NE(nullptr, pAxis->epos4CANopenDrive());
+    EXPECT_EQ(bus()->CANopenNodeWithId(14)->logicalDeviceAt(0), pAxis->getCANopenDevice());
+    EXPECT_NE(nullptr, Vxl::IDigitalInInterface::NameServer.getObjectOrDefault("P4DigitalIn", nullptr));
+
+    // An EPOS node is no EPOS4 node, and the other way round.
+    VxlTest::LogCapture Log({"ExceptionLogger"});
+    EXPECT_THROW(create("Vxl::CEpos4Axis", device("P5", 15, "Kelvo::Epos::CEposDrive")), Vxl::CConfigurationException);
+    EXPECT_THROW(create("Vxl::CEposAxis", device("P6", 16, "Kelvo::Epos4::CEpos4Drive")), Vxl::CConfigurationException);
+    EXPECT_EQ(nullptr, Vxl::IAxisInterface::NameServer.getObjectOrDefault("P5", nullptr));
+    EXPECT_EQ(nullptr, Vxl::IAxisInterface::NameServer.getObjectOrDefault("P6", nullptr));
 }
