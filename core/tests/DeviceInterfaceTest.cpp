@@ -133,6 +133,20 @@ TEST(DeviceInterface, ListenersReceiveEventsInRegistrationOrder)
     EXPECT_EQ((std::vector<std::string>{"A:4", "C:4"}), Journal);
 }
 
+TEST(DeviceInterface, HasEventListenerFollowsTheList)
+{
+    std::vector<std::string> Journal;
+    CRecordingListener A("A", &Journal), B("B", &Journal);
+    CTestDevice Device("D");
+    EXPECT_FALSE(Device.hasEventListener(&A));
+    EXPECT_FALSE(Device.hasEventListener(nullptr));
+    Device.addEventListener(&A);
+    EXPECT_TRUE(Device.hasEventListener(&A));
+    EXPECT_FALSE(Device.hasEventListener(&B));
+    Device.removeEventListener(&A);
+    EXPECT_FALSE(Device.hasEventListener(&A));
+}
+
 TEST(DeviceInterface, ListenerMistakesAreWarnedOnTheDeviceLogger)
 {
     VxlTest::LogCapture Log({"VxlDeviceLogger", "CfgLogger", "OtherDeviceLogger"});

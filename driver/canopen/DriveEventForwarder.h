@@ -7,6 +7,7 @@
 #include <kelvo/EventListener.h>
 
 #include <atomic>
+#include <memory>
 
 namespace Kelvo {
 class CLogicalDevice;
@@ -27,16 +28,21 @@ public:
 
     // The listener that gets the proxy's events from now on; null: nobody.
     void setTarget(Kelvo::IEventListener* pTarget);
-    Kelvo::IEventListener* target() const { return m_Target.load(); }
+    Kelvo::IEventListener* target() const { return m_State->Target.load(); }
 
     void deviceEvent(int EventId) override;
 
 private:
     IDeviceInterface* const m_Device;
     Kelvo::CLogicalDevice* const m_Proxy;
-    std::atomic<Kelvo::IEventListener*> m_Target{nullptr};
-    std::atomic<bool> m_Closed{false};
-    std::atomic<int> m_InFlight{0};
+    // Outlives the forwarder while a call is in it (a target may destroy the
+    // driver from inside its call).
+    struct State {
+        std::atomic<Kelvo::IEventListener*> Target{nullptr};
+        std::atomic<bool> Closed{false};
+        std::atomic<int> InFlight{0};
+    };
+    const std::shared_ptr<State> m_State = std::make_shared<State>();
 };
 
 } // namespace Vxl

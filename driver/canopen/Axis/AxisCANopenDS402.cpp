@@ -37,8 +37,17 @@ CAxisCANopenDS402Private::CAxisCANopenDS402Private(CAxisCANopenDS402* Axis) : IA
 
 CAxisCANopenDS402Private::~CAxisCANopenDS402Private()
 {
-    EmergencyConnection.disconnect();
+    closeEmergencyGate();
     EventForwarder.reset();
+}
+
+void CAxisCANopenDS402Private::closeEmergencyGate()
+{
+    {
+        std::lock_guard<std::recursive_mutex> Lock(Gate->Mutex);
+        Gate->Target = nullptr;
+    }
+    EmergencyConnection.disconnect();
 }
 
 void CAxisCANopenDS402Private::on_EmergencyEvent(const Kelvo::CEmcyMsg& Msg)
@@ -67,8 +76,13 @@ CAxisCANopenDS402::CAxisCANopenDS402(Kelvo::DS402::CDriveDevice* pDrive, const s
     d->OwnHomingInterface.reset(new CHomingInterfaceCANopenDS402(this, pDrive));
     d->HomingInterface = d->OwnHomingInterface.get();
     if (pDrive != nullptr) {
-        d->EmergencyConnection =
-            pDrive->signalEmergency.connect([d](const Kelvo::CEmcyMsg& Msg) { d->on_EmergencyEvent(Msg); });
+        d->Gate->Target = d;
+        std::shared_ptr<CAxisCANopenDS402Private::EmergencyGate> Gate = d->Gate;
+        d->EmergencyConnection = pDrive->signalEmergency.connect([Gate](const Kelvo::CEmcyMsg& Msg) {
+            std::lock_guard<std::recursive_mutex> Lock(Gate->Mutex);
+            if (Gate->Target != nullptr)
+                Gate->Target->on_EmergencyEvent(Msg);
+        });
         d->EventForwarder.reset(new CDriveEventForwarder(this, pDrive));
     }
     for (int Event = EVENT_TARGET_REACHED; Event <= EVENT_ACTUAL_POSITION_CHANGED; ++Event)
@@ -79,7 +93,7 @@ CAxisCANopenDS402::~CAxisCANopenDS402()
 {
     // The drive may report while the axis goes: both ways in end here.
     CAxisCANopenDS402Private* const d = d_func();
-    d->EmergencyConnection.disconnect();
+    d->closeEmergencyGate();
     d->EventForwarder.reset();
 }
 

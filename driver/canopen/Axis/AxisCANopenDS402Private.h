@@ -6,6 +6,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include <memory>
+#include <mutex>
 
 namespace Kelvo {
 class CEmcyMsg;
@@ -32,7 +33,18 @@ public:
     Kelvo::DS402::CDriveDevice* CANopenDrive = nullptr;
     // The node of the drive, shared among the drivers on it; goes last.
     std::shared_ptr<Kelvo::CRemoteDevice> Node;
+    // The drive's emergency slot reaches the axis through the gate, which
+    // the axis closes before it goes: a slot running on the stack's event
+    // thread ends first.
+    struct EmergencyGate {
+        // Recursive: a subscriber may destroy the axis from its slot.
+        std::recursive_mutex Mutex;
+        CAxisCANopenDS402Private* Target = nullptr;
+    };
+    std::shared_ptr<EmergencyGate> Gate = std::make_shared<EmergencyGate>();
     boost::signals2::scoped_connection EmergencyConnection;
+    // Closes the gate and cuts the connection.
+    void closeEmergencyGate();
     std::unique_ptr<CDriveEventForwarder> EventForwarder;
     // Owned homing interface.
     std::unique_ptr<IHomingInterface> OwnHomingInterface;

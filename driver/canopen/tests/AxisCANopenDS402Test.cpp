@@ -21,7 +21,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <limits>
 #include <memory>
 #include <string>
@@ -363,4 +365,94 @@ TEST_F(AxisCANopenDS402Test, EmergenciesAreReEmittedByTheAxisUntilItGoes)
     Ds->signalEmergency(Msg); // nobody left to call
     EXPECT_EQ(1u, Seen.size());
     EXPECT_EQ(0u, Ds->signalEmergency.num_slots());
+}
+
+// The proxy's own status-word handling (as on a received PDO; the node is not
+// operational, so it reads the word by SDO) reaches the axis's listener.
+TEST_F(AxisCANopenDS402Test, StatusWordChangesBecomeAxisEvents)
+{
+    CAxisCANopenDS402& X = axis();
+    EventLog Log;
+    X.setEventListener(&Log);
+    Ds->handleProcDataChange(0x6041, 0);
+    const size_t Before = Log.ids().size();
+    Drive.setStatusWord(0x0427);
+    Ds->handleProcDataChange(0x6041, 0);
+    Drive.setStatusWord(0x0027);
+    Ds->handleProcDataChange(0x6041, 0);
+    Drive.setStatusWord(0x002F);
+    Ds->handleProcDataChange(0x6041, 0);
+    const auto Ids = Log.ids();
+    EXPECT_EQ((std::vector<int>{2, 3, 4}), std::vector<int>(Ids.begin() + static_cast<long>(Before), Ids.end()));
+}
+
+// An EMCY frame of node 5 on the wire reaches the axis's emergency signal on
+// the stack's event thread, with the frame unchanged.
+TEST_F(AxisCANopenDS402Test, EmergencyFramesReachTheAxisSignal)
+{
+    CAxisCANopenDS402& X = axis();
+    std::mutex Mutex;
+    std::vector<std::string> Seen;
+    std::string Thread;
+    auto Connection = X.emergencyOccurred().connect([&](const Kelvo::CEmcyMsg& Msg, Vxl::IDeviceInterface* pDev) {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        Seen.push_back(Msg.toString() + (pDev == &X ? " from X" : " from another"));
+        Thread = KelvoTest::currentThreadName();
+    });
+    const Kelvo::CCANMsg Frame = KelvoTest::frame(0x85, {0x00, 0x73, 0x01, 0x11, 0x22, 0x33, 0x44, 0x55});
+    ASSERT_EQ(0, Wire.peerBus().writeMsg(Frame));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        return !Seen.empty();
+    }, 10000));
+    Kelvo::CEmcyMsg Expected;
+    Expected = Frame;
+    std::lock_guard<std::mutex> Guard(Mutex);
+    EXPECT_EQ((std::vector<std::string>{Expected.toString() + " from X"}), Seen);
+    EXPECT_EQ("CAN Event", Thread);
+}
+
+TEST_F(AxisCANopenDS402Test, NoEmergencyReachesADestroyedAxis)
+{
+    axis();
+    Axis.reset();
+    ASSERT_EQ(0, Wire.peerBus().writeMsg(KelvoTest::frame(0x85, {0x00, 0x73, 0, 0, 0, 0, 0, 0})));
+    // The node's own signal is the last one in the chain: once it fired, the
+    // axis would have been called.
+    std::atomic<bool> Fired{false};
+    auto Connection = Dev.signalEmergency.connect([&](const Kelvo::CEmcyMsg&) { Fired = true; });
+    ASSERT_EQ(0, Wire.peerBus().writeMsg(KelvoTest::frame(0x85, {0x10, 0x73, 0, 0, 0, 0, 0, 0})));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Fired.load(); }, 10000));
+    EXPECT_EQ(0u, Ds->signalEmergency.num_slots());
+}
+
+// A listener or an emergency subscriber may destroy the axis from its call.
+TEST_F(AxisCANopenDS402Test, TheAxisMayGoFromInsideItsOwnCallbacks)
+{
+    struct Destroyer : Kelvo::IEventListener {
+        std::unique_ptr<CAxisCANopenDS402>* Owner = nullptr;
+        int Calls = 0;
+        void deviceEvent(int) override
+        {
+            ++Calls;
+            Owner->reset();
+        }
+    } Listener;
+    Listener.Owner = &Axis;
+    axis().setEventListener(&Listener);
+    Ds->emitDeviceEvent(2);
+    EXPECT_EQ(nullptr, Axis);
+    Ds->emitDeviceEvent(3);
+    EXPECT_EQ(1, Listener.Calls);
+
+    CAxisCANopenDS402& X = axis();
+    int Emergencies = 0;
+    X.emergencyOccurred().connect([this, &Emergencies](const Kelvo::CEmcyMsg&, Vxl::IDeviceInterface*) {
+        ++Emergencies;
+        Axis.reset();
+    });
+    Ds->signalEmergency(Kelvo::CEmcyMsg(0x85));
+    EXPECT_EQ(nullptr, Axis);
+    Ds->signalEmergency(Kelvo::CEmcyMsg(0x85));
+    EXPECT_EQ(1, Emergencies);
 }
