@@ -160,7 +160,7 @@ void CEposDigitalOut::writeOutputs(uint32_t OutputMask, uint32_t States)
 {
     CDeviceAcessGuard Guard(device());
     initializeShadowRegister();
-    const uint16_t New = static_cast<uint16_t>((m_DigOutShadow & ~OutputMask) | (States & OutputMask));
+    const uint16_t New = static_cast<uint16_t>((m_DigOutShadow.load() & ~OutputMask) | (States & OutputMask));
     VXL_AXIS_CHECK(requireIo(m_EposIo)->writeDigOutputs(New));
     m_DigOutShadow = New;
     m_DigOutShadowInitialized = true;
@@ -169,7 +169,7 @@ void CEposDigitalOut::writeOutputs(uint32_t OutputMask, uint32_t States)
 uint32_t CEposDigitalOut::readOutputs()
 {
     initializeShadowRegister();
-    return m_DigOutShadow;
+    return m_DigOutShadow.load();
 }
 
 bool CEposDigitalOut::isOn(uint8_t Channel) const
@@ -177,7 +177,7 @@ bool CEposDigitalOut::isOn(uint8_t Channel) const
     initializeShadowRegister();
     if (Channel >= getNoOfChannels())
         throwRangeError("EPOS digital output channel index out of range");
-    return ((m_DigOutShadow >> Channel) & 1u) != 0;
+    return ((m_DigOutShadow.load() >> Channel) & 1u) != 0;
 }
 
 uint16_t CEposDigitalOut::getNoOfChannels() const

@@ -91,8 +91,9 @@ public:
 protected:
     CEposAxis* m_pEposDev;
     Kelvo::Epos::CEposIo* m_EposIo;
-    mutable uint16_t m_DigOutShadow = 0;
-    mutable bool m_DigOutShadowInitialized = false;
+    // Readers take no lock: the shadow is read and loaded atomically.
+    mutable std::atomic<uint16_t> m_DigOutShadow{0};
+    mutable std::atomic<bool> m_DigOutShadowInitialized{false};
 };
 
 // "<axis>AnalogIn": 2 inputs, 0x207C sub-indices 1 and 2, unscaled.
