@@ -59,9 +59,28 @@ std::string trimmed(const std::string& Text)
     return Text.substr(First, Last - First + 1);
 }
 
-// The configured brake channel: 0 to 15 a channel; absent, negative or no
-// integer: no brake (-1); any other integer is refused.
-int8_t brakeChannelFrom(const boost::property_tree::ptree& Properties)
+uint16_t powerOfTen(int Exponent)
+{
+    uint16_t Value = 1;
+    for (int i = 0; i < Exponent; ++i)
+        Value = static_cast<uint16_t>(Value * 10);
+    return Value;
+}
+
+int notationMagnitude(int8_t Index)
+{
+    const int Magnitude = Index < 0 ? -static_cast<int>(Index) : Index;
+    if (Magnitude > MaxNotationIndex)
+        throwDeviceAccess("Invalid notation index " + std::to_string(Index) + " read from device");
+    return Magnitude;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Configuration
+
+int8_t EposAxisConfig::brakeOutputChannel(const boost::property_tree::ptree& Properties)
 {
     const boost::optional<std::string> Text = Properties.get_optional<std::string>("Brake.<xmlattr>.DigitalOutChannel");
     if (!Text)
@@ -89,24 +108,6 @@ int8_t brakeChannelFrom(const boost::property_tree::ptree& Properties)
     }
     return static_cast<int8_t>(std::atoi(Number.c_str()));
 }
-
-uint16_t powerOfTen(int Exponent)
-{
-    uint16_t Value = 1;
-    for (int i = 0; i < Exponent; ++i)
-        Value = static_cast<uint16_t>(Value * 10);
-    return Value;
-}
-
-int notationMagnitude(int8_t Index)
-{
-    const int Magnitude = Index < 0 ? -static_cast<int>(Index) : Index;
-    if (Magnitude > MaxNotationIndex)
-        throwDeviceAccess("Invalid notation index " + std::to_string(Index) + " read from device");
-    return Magnitude;
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // CEposAxisPrivate
@@ -251,7 +252,7 @@ void CEposAxis::connectToDevice()
 
     // An out-of-range channel leaves the axis without a brake.
     d->BrakeOutputChannel = -1;
-    d->BrakeOutputChannel = brakeChannelFrom(Properties);
+    d->BrakeOutputChannel = EposAxisConfig::brakeOutputChannel(Properties);
     const boost::optional<bool> Inverted = Properties.get_optional<bool>("Brake.<xmlattr>.Inverted");
     d->BrakeInverted = Inverted ? *Inverted : false;
 

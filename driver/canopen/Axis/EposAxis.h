@@ -20,6 +20,15 @@ namespace Vxl {
 class CEposAxisPrivate;
 class CEposAxisPositionMarker;
 
+namespace EposAxisConfig {
+// The brake output channel of the configuration's
+// "Brake.<xmlattr>.DigitalOutChannel": 0 to 15 a channel; absent, negative
+// or no integer: -1 (no brake); any other integer raises
+// CConfigurationException "BrakeOutputChannel <text> out of range.Maximum
+// channel number is 15.".
+int8_t brakeOutputChannel(const boost::property_tree::ptree& Properties);
+} // namespace EposAxisConfig
+
 class CEposAxis : public CEposAxisBase, public IDeviceIoInterface {
 public:
     // Without a private part the axis makes its own; it owns what it gets.
