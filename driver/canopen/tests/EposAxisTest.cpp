@@ -463,3 +463,28 @@ TEST_F(EposAxisPdoTest, ReceivedInputChangesBecomeChannelEventsUntilTheAxisGoes)
     EXPECT_TRUE(Log.take().empty());
     EXPECT_TRUE(AnalogLog.take().empty());
 }
+
+// A version-1 EPOS keeps a 16-bit encoder pulse number.
+TEST(EposAxisVersion1Test, TheEncoderPulseNumberOfAVersion1Drive)
+{
+    Kelvo::CManualAlarmTimerManager Timers;
+    Kelvo::CAlarmTimerManager::setDefaultManager(&Timers);
+    KelvoTest::DriveNetwork Wire;
+    KelvoTest::ScriptedEposDrive Drive{5, KelvoTest::ScriptedEposDrive::Epos, 0x00100000};
+    Kelvo::CRemoteDevice Dev{5};
+    Drive.setStatusWord(0x0027);
+    Wire.start(Drive, Dev);
+    Kelvo::Epos::CEposDrive Proxy(&Dev);
+    ASSERT_EQ(0, Proxy.setupOperationModes());
+    Drive.setCustomMemory(1, 1000);
+    Drive.setCustomMemory(2, 1);
+    Drive.setCustomMemory(3, 1);
+    Drive.setPulseNumber(512);
+    {
+        TestEposAxis A(&Proxy, "V1");
+        A.setProperties(AxisTest::config(Units + "<ReadAxisConfigFromDevice>1</ReadAxisConfigFromDevice>"));
+        A.connectToDevice();
+        EXPECT_EQ(2048u, A.getEncoderResolution());
+    }
+    Kelvo::CAlarmTimerManager::setDefaultManager(nullptr);
+}
