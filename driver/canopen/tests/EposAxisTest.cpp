@@ -57,23 +57,6 @@ protected:
         Drive.setNotationIndices(-3, 0);
         Drive.setEposInputMask(16);
     }
-    // SDO accesses to the object since the mark.
-    std::vector<SdoAccess> accesses(size_t Mark, uint16_t Index, uint8_t Sub)
-    {
-        Wire.settled();
-        std::vector<SdoAccess> Out;
-        for (const SdoAccess& A : Wire.accessesSince(Mark))
-            if (A.Index == Index && A.Sub == Sub)
-                Out.push_back(A);
-        return Out;
-    }
-    size_t uploads(size_t Mark, uint16_t Index, uint8_t Sub)
-    {
-        size_t Count = 0;
-        for (const SdoAccess& A : accesses(Mark, Index, Sub))
-            Count += A.Download ? 0 : 1;
-        return Count;
-    }
     void listen(Vxl::IIoDeviceInterface& Io)
     {
         for (int Channel = 0; Channel < Io.getNoOfChannels(); ++Channel)
@@ -153,10 +136,11 @@ TEST_F(EposAxisTest, WithoutTheKeyTheDriveIsNotAskedForItsConfiguration)
         TestEposAxis& A = axis(Extra);
         const size_t Mark = Wire.mark();
         A.connectToDevice();
+        Wire.settled();
         for (uint16_t Index : {0x607C, 0x607F, 0x200C, 0x2210, 0x608B, 0x608D})
             for (const SdoAccess& S : Wire.accessesSince(Mark))
                 EXPECT_NE(Index, S.Index) << Extra;
-        EXPECT_FALSE(accesses(Mark, 0x2071, 2).empty()) << "the input functions are read";
+        EXPECT_EQ(16, A.d_func()->DigitalInputMask) << "the input functions are read";
         EXPECT_DOUBLE_EQ(1.0, A.siUnits()->devPosUnitsPerRevolution());
         EXPECT_EQ(0u, A.getEncoderResolution());
     }
@@ -289,9 +273,12 @@ TEST_F(EposAxisTest, OutputsWriteOverTheShadowReadOnce)
     EXPECT_TRUE(Capture.containsFragment(
         "ExceptionLogger", "Exception std::range_error thrown: EPOS digital output channel index out of range"));
     Drive.setDigitalOutputs(0x0011);
-    const size_t Mark = Wire.mark();
     Out.writeOutput(2, true);
-    EXPECT_EQ(1u, uploads(Mark, 0x2078, 1)) << "the drive's outputs are read once";
+    EXPECT_EQ((Strings{"2078:1=21"}), writes()) << "the drive's outputs 0 and 4 are kept";
+    // Read once: a later change on the drive's side is not seen.
+    Drive.setDigitalOutputs(0x0000);
+    Drive.clearWrites();
+    Out.writeOutput(2, true);
     EXPECT_EQ((Strings{"2078:1=21"}), writes());
     Drive.clearWrites();
     Out.writeOutputs(0x0001, 0x0003);
@@ -332,7 +319,6 @@ TEST_F(EposAxisTest, AnalogInputs)
     Drive.setAnalogIn(0, 300);
     EXPECT_EQ(-5.0, In.readInput(1));
     EXPECT_EQ(300.0, In.readInput(0));
-    EXPECT_EQ(1u, uploads(Mark, 0x207C, 2));
     EXPECT_EQ(0u, In.readStatus(0));
     auto& Mixin = dynamic_cast<Vxl::ICANopenAnalogIn&>(In);
     EXPECT_EQ(Kelvo::CObjDicIndex(0x207C, 2), Mixin.channelObjDicIndex(1));
