@@ -6,6 +6,7 @@
 #include <driver/canopen/AnalogOut/AnalogOutCANopenDS401.h>
 #include <driver/canopen/AnalogOut/AnalogOutCANopenDS404.h>
 #include <driver/canopen/Axis/AxisFactories.h>
+#include <driver/canopen/Axis/EposAxisFactories.h>
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
 #include <driver/canopen/Controller/ControllerKsVario.h>
@@ -63,6 +64,8 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CMultiIoCANopenDS404Factory>());
     Devices.put(std::make_shared<CControllerKsVarioFactory>());
     Devices.put(std::make_shared<CAxisCANopenDS402Factory>());
+    Devices.put(std::make_shared<CEposAxisFactory>());
+    Devices.put(std::make_shared<CEpos4AxisFactory>());
     Devices.put(std::make_shared<CTmcmAxisFactory>());
     Devices.put(std::make_shared<CSmcAxisFactory>());
     // The I/O-channel factories, after every device factory.

@@ -156,7 +156,13 @@ const char* toString(int32_t ErrCode)
 
 CEpos4Drive::CEpos4Drive(CRemoteDevice* pCANopenNode) : CEposDriveBase(pCANopenNode) {}
 
-CEpos4Drive::~CEpos4Drive() = default;
+CEpos4Drive::~CEpos4Drive()
+{
+    // Off the node's list first: a change being handled on the event thread
+    // makes virtual calls on this drive.
+    if (m_CANopenNode != nullptr)
+        m_CANopenNode->removeLogicalDevice(this);
+}
 
 DS402::COperationMode* CEpos4Drive::createOperationMode(int8_t ModeId)
 {

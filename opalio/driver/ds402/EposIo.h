@@ -80,6 +80,15 @@ public:
 
     void setDigitalInEventListener(IEventListener* pListener) { m_DigitalInListener = pListener; }
     void setAnalogInEventListener(IEventListener* pListener) { m_AnalogInListener = pListener; }
+    // Clear the listener only while it is still pListener.
+    void clearDigitalInEventListener(IEventListener* pListener)
+    {
+        m_DigitalInListener.compare_exchange_strong(pListener, nullptr);
+    }
+    void clearAnalogInEventListener(IEventListener* pListener)
+    {
+        m_AnalogInListener.compare_exchange_strong(pListener, nullptr);
+    }
 
     // Called on the event thread for a received change of 0x2071 or 0x207C.
     void handleDigitalInputChange(uint16_t wObjDicIndex, uint8_t ObjDicSub);

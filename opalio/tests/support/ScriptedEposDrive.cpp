@@ -12,6 +12,9 @@ ScriptedEposDrive::ScriptedEposDrive(uint8_t NodeId, Generation Gen, uint32_t Pr
     recordWrites(0x2000, 0);
     recordWrites(0x2001, 0);
     add(0x606B, 0, &m_VelocityDemand, CO_INTEGER32, MAP_TPDO);
+    add(0x607F, 0, &m_MaxProfileVelocity, CO_UNSIGNED32, MAP_RPDO);
+    add(0x608B, 0, &m_VelocityNotation, CO_INTEGER8, MAP_NO);
+    add(0x608D, 0, &m_AccelerationNotation, CO_INTEGER8, MAP_NO);
     if (Gen == Epos) {
         add(0x2003, 1, &m_Software, CO_UNSIGNED16, MAP_NO);
         for (uint8_t i = 0; i < 4; ++i)
@@ -48,6 +51,10 @@ ScriptedEposDrive::ScriptedEposDrive(uint8_t NodeId, Generation Gen, uint32_t Pr
         add(0x3000, 5, &m_PulseNumber32, CO_UNSIGNED32, MAP_NO);
         add(0x30B0, 0, &m_HomePosition, CO_INTEGER32, MAP_RPDO);
         add(0x30D3, 1, &m_VelocityAveraged, CO_INTEGER32, MAP_TPDO);
+        add(0x3160, 1, &m_Epos4AnalogIn[0], CO_INTEGER16, MAP_TPDO);
+        add(0x3160, 2, &m_Epos4AnalogIn[1], CO_INTEGER16, MAP_TPDO);
+        add(0x3182, 1, &m_Epos4AnalogOut[0], CO_INTEGER32, MAP_RPDO);
+        add(0x3182, 2, &m_Epos4AnalogOut[1], CO_INTEGER32, MAP_RPDO);
     }
     startCycle();
 }
@@ -59,7 +66,7 @@ ScriptedEposDrive::~ScriptedEposDrive()
 
 bool ScriptedEposDrive::isSigned32(uint16_t Index) const
 {
-    return Index == 0x2081 || Index == 0x30B0 || ScriptedDs402Drive::isSigned32(Index);
+    return Index == 0x2081 || Index == 0x30B0 || Index == 0x3182 || ScriptedDs402Drive::isSigned32(Index);
 }
 
 bool ScriptedEposDrive::onFirmwareWrite(CLocalObjDicEntry* pEntry, CObjDicWriteParam& Param)
@@ -177,6 +184,51 @@ void ScriptedEposDrive::setEposInputs(uint16_t States)
 {
     CObjDicAccessGuard Guard(objectDictionary());
     m_DigIn[0] = States;
+}
+
+void ScriptedEposDrive::setEposInputMask(uint16_t Mask)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_DigIn[1] = Mask;
+}
+
+uint16_t ScriptedEposDrive::eposOutputs()
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    return m_DigOut[0];
+}
+
+void ScriptedEposDrive::setMaxProfileVelocity(uint32_t Velocity)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_MaxProfileVelocity = Velocity;
+}
+
+void ScriptedEposDrive::setNotationIndices(int8_t Velocity, int8_t Acceleration)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_VelocityNotation = Velocity;
+    m_AccelerationNotation = Acceleration;
+}
+
+void ScriptedEposDrive::setEpos4AnalogIn(unsigned Channel, int16_t Value)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    if (Channel < 2)
+        m_Epos4AnalogIn[Channel] = Value;
+}
+
+int32_t ScriptedEposDrive::epos4AnalogOut(unsigned Channel)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    return Channel < 2 ? m_Epos4AnalogOut[Channel] : 0;
+}
+
+void ScriptedEposDrive::setEpos4AnalogOut(unsigned Channel, int32_t Value)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    if (Channel < 2)
+        m_Epos4AnalogOut[Channel] = Value;
 }
 
 } // namespace KelvoTest

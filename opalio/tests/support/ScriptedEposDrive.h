@@ -35,6 +35,17 @@ public:
     void setCapturedPosition(unsigned Sub, int32_t Position);
     void setAnalogIn(unsigned Channel, int16_t Value);
     void setEposInputs(uint16_t States);
+    // Input functions 0x2071:2.
+    void setEposInputMask(uint16_t Mask);
+    uint16_t eposOutputs();
+    // Maximum profile velocity 0x607F and the notation indices of velocity
+    // 0x608B and acceleration 0x608D.
+    void setMaxProfileVelocity(uint32_t Velocity);
+    void setNotationIndices(int8_t Velocity, int8_t Acceleration);
+    // EPOS4: analog inputs 0x3160:1-2 and analog outputs 0x3182:1-2.
+    void setEpos4AnalogIn(unsigned Channel, int16_t Value);
+    int32_t epos4AnalogOut(unsigned Channel);
+    void setEpos4AnalogOut(unsigned Channel, int32_t Value);
 
     // Bytes last stored in 0x2FFF:Sub (1 to 5).
     std::vector<uint8_t> firmwareBytes(uint8_t Sub);
@@ -69,6 +80,11 @@ private:
     std::map<uint8_t, std::vector<uint8_t>> m_Firmware;
     std::map<uint8_t, int> m_FirmwareWrites;
     std::map<uint8_t, bool> m_FirmwareRefusals;
+    uint32_t m_MaxProfileVelocity = 0;
+    int8_t m_VelocityNotation = 0;
+    int8_t m_AccelerationNotation = 0;
+    int16_t m_Epos4AnalogIn[2] = {0, 0};
+    int32_t m_Epos4AnalogOut[2] = {0, 0};
 };
 
 } // namespace KelvoTest
