@@ -19,7 +19,7 @@ vxl_add_test(vorlixCAN_MotionControl_API_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/MotionApiTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/MotionSimulatedSystemTest.cpp
-  LIBS vorlixCAN_MotionControl_API vorlixcan_sim
+  LIBS vorlixCAN_MotionControl_API vorlixcan_sim vorlixcan_canopen opalio
   # Moves and homing in real time.
   SERIAL_SUITES MotionSystem)
 

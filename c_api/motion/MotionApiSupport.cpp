@@ -1,5 +1,8 @@
 #include <c_api/motion/MotionApiSupport.h>
 
+#include <driver/canopen/Axis/EposAxis.h>
+#include <driver/canopen/Axis/EposAxisPositionMarker.h>
+
 #include <common/Exceptions.h>
 #include <core/IDeviceInterface.h>
 #include <device/axis/IAxisInterface.h>
@@ -67,10 +70,9 @@ IDeviceInterface* deviceOf(IAxisInterface* Axis)
 IPositionMarker* eposPositionMarkerOf(IAxisInterface* Axis)
 {
     // Only EPOS axes (and the drive axes derived from them) capture
-    // positions. No EPOS axis driver is built into this library's
-    // dependencies yet, so no axis qualifies.
-    (void)Axis;
-    return nullptr;
+    // positions.
+    auto* Epos = dynamic_cast<CEposAxis*>(Axis);
+    return Epos != nullptr ? Epos->positionMarker() : nullptr;
 }
 
 namespace Markers {

@@ -5,6 +5,10 @@
 #include <c_api/motion/MotionApiSupport.h>
 
 #include <common/Exceptions.h>
+#include <driver/canopen/Axis/EposAxis.h>
+
+#include <opalio/device/RemoteDevice.h>
+#include <opalio/driver/ds402/EposDrive.h>
 
 #include <testsupport/LogCapture.h>
 
@@ -719,3 +723,16 @@ TEST_F(MarkerWork, CounterEdgeTypeModeAndHistory)
 }
 
 } // namespace
+
+// An EPOS axis captures positions: the marker functions take its handle, and
+// the history size needs no bus.
+TEST_F(Motion, EposAxisHasAPositionMarker)
+{
+    Kelvo::CRemoteDevice Node(5);
+    Kelvo::Epos::CEposDrive Drive(&Node);
+    Vxl::CEposAxis Axis(&Drive, "E");
+    const dev_hdl Handle = static_cast<dev_hdl>(reinterpret_cast<uintptr_t>(static_cast<Vxl::IAxisInterface*>(&Axis)));
+    EXPECT_EQ(1, VXA_IsPosMarkerSupported(Handle));
+    EXPECT_EQ(3, VXA_GetPositionHistorySize(Handle));
+    EXPECT_EQ("sentinel", lastErrorText());
+}
