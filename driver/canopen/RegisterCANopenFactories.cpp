@@ -3,6 +3,8 @@
 #include <driver/canopen/Axis/AxisFactories.h>
 #include <driver/canopen/Axis/ElmoAxis.h>
 #include <driver/canopen/AxisSystem/MultiAxisSystem.h>
+#include <driver/canopen/AxisSystem/Turnix.h>
+#include <driver/canopen/AxisSystem/Turnix360.h>
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
 
@@ -47,6 +49,8 @@ void RegisterCANopenFactories::operator()() const
     // registration order.
     Environment->getDeviceFactoryRegistry().put(std::make_shared<CAxisCANopenDS402Factory>()); // 11
     Environment->getDeviceFactoryRegistry().put(std::make_shared<CTmcmAxisFactory>());         // 14
+    Environment->getDeviceFactoryRegistry().put(std::make_shared<CTurnixFactory>());           // 15
+    Environment->getDeviceFactoryRegistry().put(std::make_shared<CTurnix360Factory>());        // 16
     Environment->getDeviceFactoryRegistry().put(std::make_shared<CMultiAxisSystemFactory>());  // 17
     Environment->getDeviceFactoryRegistry().put(std::make_shared<CSmcAxisFactory>());          // 24
     Environment->getDeviceFactoryRegistry().put(std::make_shared<CElmoAxisFactory>());         // 26

@@ -228,3 +228,12 @@ TEST_F(AxisFactoryTest, AnElmoAxisOnAnElmoDriveNode)
     EXPECT_NE(nullptr, E->elmoCANopenDrive());
     EXPECT_NE(nullptr, Vxl::IAnalogInInterface::NameServer.getObject("EAnalogIn"));
 }
+
+TEST_F(AxisFactoryTest, TheAxisSystemKeysAreRegistered)
+{
+    for (const char* Key : {"Vxl::CTurnix", "Vxl::CTurnix360", "Vxl::CMultiAxisSystem"}) {
+        auto Factory = env()->getDeviceFactoryRegistry().get(Key);
+        ASSERT_NE(nullptr, Factory) << Key;
+        EXPECT_EQ(Key, Factory->getTypeName());
+    }
+}

@@ -79,6 +79,11 @@ public:
         d_func()->HomingInterface = &HomingPart;
     }
 
+    // Kept as the device's configuration (the axis keys stay at defaults).
+    void setProperties(const boost::property_tree::ptree& Properties) override
+    {
+        Vxl::IDeviceInterface::setProperties(Properties);
+    }
     int32_t readDevicePositionCounter() override { return RawCounter; }
     Vxl::IDeviceInterface* device() override { return this; }
     void clearFault() override { log("clearFault"); }
