@@ -290,7 +290,8 @@ static void BM_MoveToPosOverPdo(benchmark::State& State)
         State.counters["p50_us"] = Latencies[Latencies.size() / 2];
         State.counters["p99_us"] = Latencies[std::min(Latencies.size() - 1, Latencies.size() * 99 / 100)];
     }
-    State.counters["calls/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+    State.counters["calls/s"] =
+        benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MoveToPosOverPdo)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
 

@@ -17,6 +17,7 @@
 
 #include <testsupport/LogCapture.h>
 
+#include <boost/signals2/connection.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,14 +70,16 @@ TEST_F(AxisCANopenDS402Test, PositionLimitsAreCheckedBeforeTheAxisModelTakesThem
     VxlTest::LogCapture Log({"ExceptionLogger"});
     CAxisCANopenDS402& X = axis("<MinPosition>0</MinPosition><MaxPosition>100</MaxPosition>");
     const double Max = X.maxPosition();
-    for (const char* Bad : {"<MinPosition>10</MinPosition><MaxPosition>5</MaxPosition>", "<MaxPosition>-5</MaxPosition>"}) {
+    for (const char* Bad :
+         {"<MinPosition>10</MinPosition><MaxPosition>5</MaxPosition>", "<MaxPosition>-5</MaxPosition>"}) {
         SCOPED_TRACE(Bad);
         EXPECT_EQ("X caused exception: MinPosition > MaxPosition",
                   errorOf<Vxl::CConfigurationException>([&] { X.setProperties(config(unitKeys() + Bad)); }));
         EXPECT_EQ(Max, X.maxPosition()) << "the axis model is unchanged";
     }
-    EXPECT_TRUE(Log.contains("ExceptionLogger", log4cplus::ERROR_LOG_LEVEL,
-                             "Exception CConfigurationException thrown: X caused exception: MinPosition > MaxPosition"));
+    EXPECT_TRUE(Log.contains(
+        "ExceptionLogger", log4cplus::ERROR_LOG_LEVEL,
+        "Exception CConfigurationException thrown: X caused exception: MinPosition > MaxPosition"));
     X.setProperties(config(unitKeys() + "<MinPosition>7</MinPosition><MaxPosition>7</MaxPosition>"));
     EXPECT_DOUBLE_EQ(X.minPosition(), X.maxPosition());
 }
@@ -256,7 +259,8 @@ TEST_F(AxisCANopenDS402Test, AFailedEnableLeavesTheLockFree)
     } catch (const Vxl::CDeviceAccessException& e) {
         EXPECT_EQ(1604, e.getErrorCode());
     }
-    EXPECT_TRUE(Log.containsFragment("ExceptionLogger", "Exception Vxl::CDeviceAccessException thrown: Error 0x644 (1604d)"));
+    EXPECT_TRUE(Log.containsFragment("ExceptionLogger",
+                                     "Exception Vxl::CDeviceAccessException thrown: Error 0x644 (1604d)"));
     // Another thread gets the node's lock: its command reaches the drive.
     Drive.setStatusWord(0x0027);
     Drive.clearWrites();
@@ -394,11 +398,12 @@ TEST_F(AxisCANopenDS402Test, EmergencyFramesReachTheAxisSignal)
     std::mutex Mutex;
     std::vector<std::string> Seen;
     std::string Thread;
-    auto Connection = X.emergencyOccurred().connect([&](const Kelvo::CEmcyMsg& Msg, Vxl::IDeviceInterface* pDev) {
-        std::lock_guard<std::mutex> Guard(Mutex);
-        Seen.push_back(Msg.toString() + (pDev == &X ? " from X" : " from another"));
-        Thread = KelvoTest::currentThreadName();
-    });
+    boost::signals2::scoped_connection Connection =
+        X.emergencyOccurred().connect([&](const Kelvo::CEmcyMsg& Msg, Vxl::IDeviceInterface* pDev) {
+            std::lock_guard<std::mutex> Guard(Mutex);
+            Seen.push_back(Msg.toString() + (pDev == &X ? " from X" : " from another"));
+            Thread = KelvoTest::currentThreadName();
+        });
     const Kelvo::CCANMsg Frame = KelvoTest::frame(0x85, {0x00, 0x73, 0x01, 0x11, 0x22, 0x33, 0x44, 0x55});
     ASSERT_EQ(0, Wire.peerBus().writeMsg(Frame));
     ASSERT_TRUE(KelvoTest::waitUntil([&] {
@@ -420,7 +425,8 @@ TEST_F(AxisCANopenDS402Test, NoEmergencyReachesADestroyedAxis)
     // The node's own signal is the last one in the chain: once it fired, the
     // axis would have been called.
     std::atomic<bool> Fired{false};
-    auto Connection = Dev.signalEmergency.connect([&](const Kelvo::CEmcyMsg&) { Fired = true; });
+    boost::signals2::scoped_connection Connection =
+        Dev.signalEmergency.connect([&](const Kelvo::CEmcyMsg&) { Fired = true; });
     ASSERT_EQ(0, Wire.peerBus().writeMsg(KelvoTest::frame(0x85, {0x10, 0x73, 0, 0, 0, 0, 0, 0})));
     ASSERT_TRUE(KelvoTest::waitUntil([&] { return Fired.load(); }, 10000));
     EXPECT_EQ(0u, Ds->signalEmergency.num_slots());

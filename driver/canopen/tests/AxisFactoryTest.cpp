@@ -26,6 +26,8 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -152,7 +154,8 @@ TEST_F(AxisFactoryTest, AxesWithOneNodeIdShareTheNode)
     EXPECT_EQ(Node->logicalDeviceAt(1), B->getCANopenDevice());
 
     auto* G = dynamic_cast<Vxl::CAxisCANopenDS402*>(
-        create("Vxl::CAxisCANopenDS402", axis("G", "No::SuchNode", "<NodeId>7</NodeId><LogicalDevice>2</LogicalDevice>")));
+        create("Vxl::CAxisCANopenDS402",
+               axis("G", "No::SuchNode", "<NodeId>7</NodeId><LogicalDevice>2</LogicalDevice>")));
     ASSERT_NE(nullptr, G);
     EXPECT_EQ(Node->logicalDeviceAt(2), G->getCANopenDevice());
     EXPECT_EQ(typeid(Vxl::CAxisCANopenDS402), typeid(*G));
@@ -160,6 +163,16 @@ TEST_F(AxisFactoryTest, AxesWithOneNodeIdShareTheNode)
     EXPECT_THROW(create("Vxl::CTmcmAxis", axis("C", Module, "<NodeId>7</NodeId><LogicalDevice>3</LogicalDevice>")),
                  std::out_of_range);
     EXPECT_EQ(nullptr, IAxisInterface::NameServer.getObjectOrDefault("C", nullptr));
+    // Axes of one module serialise on the node's lock.
+    A->lockDeviceAccess();
+    auto Other = std::async(std::launch::async, [B] {
+        B->lockDeviceAccess();
+        B->unlockDeviceAccess();
+    });
+    EXPECT_EQ(std::future_status::timeout, Other.wait_for(std::chrono::milliseconds(100)));
+    A->unlockDeviceAccess();
+    EXPECT_EQ(std::future_status::ready, Other.wait_for(std::chrono::seconds(10)));
+
     // The node stays with the axes on it as they go.
     bus()->removeDevice(Devices.front().get());
     Devices.erase(Devices.begin());
@@ -204,8 +217,9 @@ TEST_F(AxisFactoryTest, CreationErrorsLeaveNothingBehind)
 
 TEST_F(AxisFactoryTest, ASimulatedAxisNeedsNoNode)
 {
-    IDeviceInterface* X = create("Vxl::CAxisCANopenDS402",
-                                 axis("X", "Kelvo::DS402::CDriveDevice", "<NodeId>5</NodeId><Simulated>true</Simulated>"));
+    IDeviceInterface* X =
+        create("Vxl::CAxisCANopenDS402",
+               axis("X", "Kelvo::DS402::CDriveDevice", "<NodeId>5</NodeId><Simulated>true</Simulated>"));
     EXPECT_NE(nullptr, dynamic_cast<Vxl::CSimAxis*>(X));
     ASSERT_NE(nullptr, X->getBus());
     EXPECT_EQ("SimulatedBus", X->getBus()->getName());
