@@ -10,6 +10,8 @@
 #include <kelvo/Mutex.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -64,7 +66,13 @@ public:
         }
         void findHome(int) override { findHome(); }
         void setHomingMethod(int) override {}
-        bool isHomingAttained() override { return m_Axis.Attained; }
+        bool isHomingAttained() override
+        {
+            ++m_Axis.StatusQueries;
+            if (m_Axis.SlowStatusMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_Axis.SlowStatusMs.load()));
+            return m_Axis.Attained;
+        }
 
     private:
         SystemTestAxis& m_Axis;
@@ -146,6 +154,9 @@ public:
     std::atomic<double> Position{0.0};
     std::atomic<int32_t> RawCounter{0};
     std::atomic<uint32_t> LastDevErr{0};
+    // Homing status queries; each takes SlowStatusMs.
+    std::atomic<int> StatusQueries{0};
+    std::atomic<int> SlowStatusMs{0};
     double MaxVel = 100.0;
     double MaxPos = 1000.0;
     double MinPos = 0.0;

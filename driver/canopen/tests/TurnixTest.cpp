@@ -370,6 +370,37 @@ TEST_F(Turnix360ControlTest, CouplingCorrectsTheRadiusCommand)
     EXPECT_NEAR(500 + 270 * K, Target2.radius(), 1e-9);
 }
 
+TEST_F(Turnix360ControlTest, TheRadiusStartsLaterOnlyWhenItWouldLeaveItsRange)
+{
+    const Vxl::SiUnits::CUnit Degree(0, Vxl::SiUnits::DEGREE, 1);
+    const double K = Radius->siUnits()->siUnitToPositionUnit(1.0, Degree);
+    Rotation->setMotionProfile(1000, 1000);
+    Radius->setMotionProfile(1000, 1000);
+    Control.setRotationReversalAngle(180);
+    // Target 90 degrees from the rotation at 0: the radius command is
+    // 50 - 90k, the intermediate radius 50 - 90k too (reference 0).
+    Radius->Position = 50 - 90 * K - 0.5;
+    const double RotationMs = Vxl::AxisMath::calculateTrapezoidalProfileMsecs(
+        Rotation.get(), Vxl::SiUnits::CValueWithUnit(90, Degree),
+        Vxl::SiUnits::CValueWithUnit(1, Rotation->siUnits()->velocityUnit()));
+    const double RadiusMs = Vxl::AxisMath::calculateTrapezoidalProfileMsecs(
+        Radius.get(), Vxl::SiUnits::CValueWithUnit(0.5, Radius->siUnits()->positionUnit()),
+        Vxl::SiUnits::CValueWithUnit(100, Radius->siUnits()->velocityUnit()));
+    ASSERT_GT(RotationMs - RadiusMs, 1.0) << "the rotation is the longer move";
+
+    Radius->MinPos = 50 - 90 * K + 1;
+    Radius->MaxPos = 1000;
+    CPolarPoint Target(90, 50);
+    EXPECT_EQ(static_cast<int>(std::trunc(RotationMs - RadiusMs)), Control.calculateMotionParameters(Target, 1, 100))
+        << "outside the range: the difference, cut to whole ms";
+    Radius->MinPos = 0;
+    CPolarPoint Inside(90, 50);
+    EXPECT_EQ(0, Control.calculateMotionParameters(Inside, 1, 100)) << "inside the range";
+    Radius->MinPos = 50 - 90 * K + 1;
+    CPolarPoint Faster(90, 50);
+    EXPECT_EQ(0, Control.calculateMotionParameters(Faster, 1, 1e-6)) << "the radius move is the longer one";
+}
+
 TEST_F(Turnix360ControlTest, PositionCountersAreResetAfterManyTurns)
 {
     VxlTest::LogCapture Capture({"TurnixControl"});
