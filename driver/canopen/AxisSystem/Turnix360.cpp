@@ -202,6 +202,9 @@ void CTurnix360::moveToPositionXY(const CPoint& Position, double Speed)
 
 CPoint CTurnix360::actualPositionXY()
 {
+    // Under the lock: the reference that a homing end or a counter reset
+    // rewrites is never read half-written.
+    CDeviceAcessGuard Guard(this);
     return toCartesianPoint(d_func()->actualPositionPolar());
 }
 

@@ -39,7 +39,11 @@ public:
         startCycle();
     }
     ~ElmoDs402Drive() override { stopCycle(); }
-    void setAnalog(int Channel, uint16_t Raw) { m_Analog[Channel] = static_cast<int16_t>(Raw); }
+    void setAnalog(int Channel, uint16_t Raw)
+    {
+        Kelvo::CObjDicAccessGuard Guard(objectDictionary());
+        m_Analog[Channel] = static_cast<int16_t>(Raw);
+    }
 
 private:
     int16_t m_Analog[2] = {0, 0};
