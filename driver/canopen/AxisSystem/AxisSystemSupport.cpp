@@ -41,9 +41,14 @@ void throwIfSpeedInvalid(double Speed)
     // The bound is 1.001 so that a rounded full speed passes.
     if (std::isfinite(Speed) && Speed > 0.0 && Speed <= 1.001)
         return;
+    throwDeviceAccess(22);
+}
+
+void throwDeviceAccess(int Code)
+{
     LOG4CPLUS_ERROR(exceptionLogger(), "Exception CDeviceAccessException thrown: "
-                                           << CDeviceAccessException::buildErrorMessage(22, &defaultErrorToString));
-    throw CDeviceAccessException(22);
+                                           << CDeviceAccessException::buildErrorMessage(Code, &defaultErrorToString));
+    throw CDeviceAccessException(Code);
 }
 
 double axisVelocity(IAxisInterface* pAxis, double Speed)

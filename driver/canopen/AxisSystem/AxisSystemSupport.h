@@ -43,6 +43,9 @@ Kelvo::CRemoteDevice* canopenNodeOf(IDeviceInterface* pDevice);
 // With a node: its last error (negative: CDeviceAccessException); else the
 // first non-zero low 16 bits of the axes' devices in order, else 0.
 uint32_t readLastDevErr(Kelvo::CRemoteDevice* pNode, IAxisInterface* const* Axes, size_t Count);
+// CDeviceAccessException of the code, logged first as
+// "Exception CDeviceAccessException thrown: <message>".
+[[noreturn]] void throwDeviceAccess(int Code);
 // "Axis index <i> out of range" as std::out_of_range.
 [[noreturn]] void throwAxisIndexOutOfRange(int Index);
 

@@ -35,12 +35,6 @@ IHomingInterface* homingOf(IAxisInterface* pAxis)
     return pHoming;
 }
 
-[[noreturn]] void throwDeviceAccess(TErrCode Code)
-{
-    logExceptionThrown("CDeviceAccessException", CDeviceAccessException::buildErrorMessage(Code, &defaultErrorToString));
-    throw CDeviceAccessException(Code);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -269,7 +263,7 @@ void CTurnix::moveToPositionXY(const CPoint& Position, double Speed)
     CDeviceAcessGuard Guard(this);
     AxisSystemDetail::throwIfSpeedInvalid(Speed);
     if (d_ptr->SafeRotation && d_ptr->UpperLimitSensor != nullptr && !d_ptr->UpperLimitSensor->isOn())
-        throwDeviceAccess(1);
+        AxisSystemDetail::throwDeviceAccess(1);
     checkXYMove(Position, Speed);
     IAxisInterface* pRotation = axisAt(AXIS_ROTATION);
     IAxisInterface* pRadius = axisAt(AXIS_RADIUS);

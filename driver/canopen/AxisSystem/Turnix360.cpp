@@ -24,12 +24,6 @@ namespace {
 
 const unsigned HomingEndPauseMs = 200;
 
-[[noreturn]] void throwDeviceAccess(TErrCode Code)
-{
-    logExceptionThrown("CDeviceAccessException", CDeviceAccessException::buildErrorMessage(Code, &defaultErrorToString));
-    throw CDeviceAccessException(Code);
-}
-
 } // namespace
 
 class CTurnix360Private : public CTurnixPrivate, public CTurnix360Control {
@@ -135,7 +129,7 @@ void CTurnix360::disconnectFromDevice()
 void CTurnix360::setDeviceProperty(int PropertyId, double Value)
 {
     if (PropertyId == PropertySafeRotation)
-        throwDeviceAccess(95);
+        AxisSystemDetail::throwDeviceAccess(95);
     if (PropertyId == PropertyRotationReversalAngleDegree) {
         d_func()->setRotationReversalAngle(Value);
         return;
@@ -146,7 +140,7 @@ void CTurnix360::setDeviceProperty(int PropertyId, double Value)
 double CTurnix360::deviceProperty(int PropertyId) const
 {
     if (PropertyId == PropertySafeRotation)
-        throwDeviceAccess(95);
+        AxisSystemDetail::throwDeviceAccess(95);
     if (PropertyId == PropertyRotationReversalAngleDegree)
         return d_func()->rotationReversalAngle();
     return CTurnix::deviceProperty(PropertyId);

@@ -127,7 +127,11 @@ TEST_F(ElmoAxisTest, LimitSwitchesAreTheLowBitsOfTheDigitalInputs)
         uint32_t Inputs;
         bool Reverse;
         bool Forward;
-    } Cases[] = {{0x0, false, false}, {0x1, true, false}, {0x2, false, true}, {0xFFFFFFFC, false, false}, {0x3, true, true}};
+    } Cases[] = {{0x0, false, false},
+                 {0x1, true, false},
+                 {0x2, false, true},
+                 {0xFFFFFFFC, false, false},
+                 {0x3, true, true}};
     for (const auto& C : Cases) {
         Drive.setDigitalInputs(C.Inputs);
         EXPECT_EQ(C.Reverse, Axis->readLimitSwitchActive(CElmoAxis::LIMIT_SWITCH_REVERSE)) << std::hex << C.Inputs;
