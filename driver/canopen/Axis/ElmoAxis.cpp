@@ -1,5 +1,7 @@
 #include <driver/canopen/Axis/ElmoAxis.h>
 
+#include <driver/canopen/Axis/ElmoAxisPrivate.h>
+
 #include <driver/canopen/Axis/AxisErrors.h>
 
 #include <driver/canopen/CANopenDeviceCreation.h>

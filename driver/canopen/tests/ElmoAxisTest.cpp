@@ -7,6 +7,8 @@
 #include <ScriptedDs402Drive.h>
 
 #include <common/Exceptions.h>
+#include <device/io/DigitalInInterface.h>
+#include <device/io/DigitalOutInterface.h>
 #include <driver/canopen/Axis/ElmoAxis.h>
 
 #include <opalio/driver/ds402/ElmoDrive.h>
