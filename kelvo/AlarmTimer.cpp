@@ -424,9 +424,32 @@ void CAlarmTimer::setAlarmCallback(const cb::Callback0<bool>& Callback)
     m_Callback = Callback;
 }
 
+namespace {
+
+std::mutex g_ManagerFactoryMutex;
+CAlarmTimer::tTimerManagerFactory g_ManagerFactory;
+
+} // namespace
+
 std::unique_ptr<CAlarmTimerManager> CAlarmTimer::createTimerManager()
 {
+    tTimerManagerFactory Factory;
+    {
+        std::lock_guard<std::mutex> Guard(g_ManagerFactoryMutex);
+        Factory = g_ManagerFactory;
+    }
+    if (Factory) {
+        std::unique_ptr<CAlarmTimerManager> Manager = Factory();
+        if (Manager)
+            return Manager;
+    }
     return std::make_unique<CAlarmTimerManager>();
+}
+
+void CAlarmTimer::setTimerManagerFactory(const tTimerManagerFactory& Factory)
+{
+    std::lock_guard<std::mutex> Guard(g_ManagerFactoryMutex);
+    g_ManagerFactory = Factory;
 }
 
 } // namespace Kelvo

@@ -4,6 +4,7 @@
 #include <kelvo/Callback.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,11 @@ public:
     // A new manager with a thread of its own; the caller keeps it and must
     // let it outlive the timers that name it, or those timers are detached.
     static std::unique_ptr<CAlarmTimerManager> createTimerManager();
+    // What createTimerManager() returns from now on: the factory's manager
+    // (a test hands out manual managers); an empty factory restores the
+    // managers with a thread of their own.
+    typedef std::function<std::unique_ptr<CAlarmTimerManager>()> tTimerManagerFactory;
+    static void setTimerManagerFactory(const tTimerManagerFactory& Factory);
 
 protected:
     // Stops the timer and waits until an expiry that is already claimed or

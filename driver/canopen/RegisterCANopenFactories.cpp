@@ -6,7 +6,11 @@
 #include <driver/canopen/AnalogOut/AnalogOutCANopenDS401.h>
 #include <driver/canopen/AnalogOut/AnalogOutCANopenDS404.h>
 #include <driver/canopen/Axis/AxisFactories.h>
+#include <driver/canopen/Axis/ElmoAxis.h>
 #include <driver/canopen/Axis/EposAxisFactories.h>
+#include <driver/canopen/AxisSystem/MultiAxisSystem.h>
+#include <driver/canopen/AxisSystem/Turnix.h>
+#include <driver/canopen/AxisSystem/Turnix360.h>
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
 #include <driver/canopen/Controller/ControllerKsVario.h>
@@ -67,7 +71,11 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CEposAxisFactory>());
     Devices.put(std::make_shared<CEpos4AxisFactory>());
     Devices.put(std::make_shared<CTmcmAxisFactory>());
+    Devices.put(std::make_shared<CTurnixFactory>());
+    Devices.put(std::make_shared<CTurnix360Factory>());
+    Devices.put(std::make_shared<CMultiAxisSystemFactory>());
     Devices.put(std::make_shared<CSmcAxisFactory>());
+    Devices.put(std::make_shared<CElmoAxisFactory>());
     // The I/O-channel factories, after every device factory.
     Environment->getIoChannellFactoryRegistry().put(std::make_shared<CBeckhoffAnalogInChannelFactory>());
     Environment->getCANControllerFactoryRegistry().put(std::make_shared<CSocketCANControllerFactory>());

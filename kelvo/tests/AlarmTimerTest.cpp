@@ -314,3 +314,34 @@ TEST(AlarmTimerRealTimeTest, StopUnderLockTakenByCallbackDoesNotBlock)
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(count.load(), after);
 }
+
+TEST(AlarmTimerTest, TheManagerFactoryIsASeamThatEmptyRestores)
+{
+    Kelvo::CManualAlarmTimerManager* pMade = nullptr;
+    CAlarmTimer::setTimerManagerFactory([&pMade]() {
+        auto Manager = std::make_unique<Kelvo::CManualAlarmTimerManager>();
+        pMade = Manager.get();
+        return std::unique_ptr<Kelvo::CAlarmTimerManager>(std::move(Manager));
+    });
+    auto Manual = CAlarmTimer::createTimerManager();
+    EXPECT_EQ(pMade, Manual.get());
+    struct Counter : Kelvo::IAlarmHandler {
+        int Fired = 0;
+        bool processAlarm(CAlarmTimer*) override
+        {
+            ++Fired;
+            return true;
+        }
+    } Handler;
+    CAlarmTimer Timer(10, 1, &Handler, Manual.get());
+    Timer.start();
+    pMade->advance(10);
+    EXPECT_EQ(1, Handler.Fired) << "expiries of the made manager are stepped by hand";
+
+    CAlarmTimer::setTimerManagerFactory(CAlarmTimer::tTimerManagerFactory());
+    pMade = nullptr;
+    auto Threaded = CAlarmTimer::createTimerManager();
+    EXPECT_NE(nullptr, Threaded.get());
+    EXPECT_EQ(nullptr, pMade) << "the factory is no longer asked";
+    EXPECT_EQ(nullptr, dynamic_cast<Kelvo::CManualAlarmTimerManager*>(Threaded.get()));
+}

@@ -17,6 +17,8 @@
 #include <opalio/driver/ds402/SmcDrive.h>
 #include <opalio/driver/ds402/TmcmTripleAxisStepperModule.h>
 
+#include <driver/canopen/Axis/ElmoAxis.h>
+
 #include <testsupport/LogCapture.h>
 #include <testsupport/TempDir.h>
 
@@ -226,4 +228,26 @@ TEST_F(AxisFactoryTest, ASimulatedAxisNeedsNoNode)
                                                        "<NodeId>6</NodeId><Simulated>1</Simulated>"));
     EXPECT_NE(nullptr, dynamic_cast<Vxl::CSimAxis*>(S));
     EXPECT_FALSE(bus()->isNodeIdRegistered(6));
+}
+
+TEST_F(AxisFactoryTest, AnElmoAxisOnAnElmoDriveNode)
+{
+    auto Factory = env()->getDeviceFactoryRegistry().get("Vxl::CElmoAxis");
+    ASSERT_NE(nullptr, Factory);
+    EXPECT_STREQ("Vxl::CSimAxis", dynamic_cast<Vxl::CAbstractAxisFactory&>(*Factory).simulatedTypeName());
+    auto* E = dynamic_cast<Vxl::CElmoAxis*>(
+        create("Vxl::CElmoAxis", axis("E", "Kelvo::Elmo::CElmoDrive", "<NodeId>7</NodeId>")));
+    ASSERT_NE(nullptr, E);
+    EXPECT_EQ(bus()->CANopenNodeWithId(7)->logicalDeviceAt(0), E->getCANopenDevice());
+    EXPECT_NE(nullptr, E->elmoCANopenDrive());
+    EXPECT_NE(nullptr, Vxl::IAnalogInInterface::NameServer.getObject("EAnalogIn"));
+}
+
+TEST_F(AxisFactoryTest, TheAxisSystemKeysAreRegistered)
+{
+    for (const char* Key : {"Vxl::CTurnix", "Vxl::CTurnix360", "Vxl::CMultiAxisSystem"}) {
+        auto Factory = env()->getDeviceFactoryRegistry().get(Key);
+        ASSERT_NE(nullptr, Factory) << Key;
+        EXPECT_EQ(Key, Factory->getTypeName());
+    }
 }
