@@ -415,11 +415,6 @@ public:
     uint32_t InputsCobId = 0;
 };
 
-class NoOpListener : public Kelvo::IEventListener {
-public:
-    void deviceEvent(int) override {}
-};
-
 // Standard inputs whose cache the benchmark sets before each report.
 class BenchInputs : public Vxl::CDS402StandardDigitalIn {
 public:
