@@ -18,6 +18,7 @@
 #include <driver/canopen/DigitalOut/DigitalOutCANopenDS401.h>
 #include <driver/canopen/IO/MultiIoCANopenDS401.h>
 #include <driver/canopen/IO/MultiIoCANopenDS404.h>
+#include <driver/canopen/valve/DS434Valve.h>
 
 #include <core/Environment.h>
 
@@ -76,6 +77,7 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CMultiAxisSystemFactory>());
     Devices.put(std::make_shared<CSmcAxisFactory>());
     Devices.put(std::make_shared<CElmoAxisFactory>());
+    Devices.put(std::make_shared<CDS434ValveFactory>());
     // The I/O-channel factories, after every device factory.
     Environment->getIoChannellFactoryRegistry().put(std::make_shared<CBeckhoffAnalogInChannelFactory>());
     Environment->getCANControllerFactoryRegistry().put(std::make_shared<CSocketCANControllerFactory>());
