@@ -11,6 +11,7 @@
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
 #include <driver/canopen/Controller/ControllerKsVario.h>
 #include <driver/canopen/Pump/Dosira4SimAxis.h>
+#include <driver/canopen/Pump/DosiraSimAxis.h>
 #include <driver/canopen/DigitalIn/DigitalInCANopenDS401.h>
 #include <driver/canopen/DigitalOut/DigitalOutCANopenDS401.h>
 #include <driver/canopen/IO/MultiIoCANopenDS401.h>
@@ -69,6 +70,7 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CEpos4AxisFactory>());
     Devices.put(std::make_shared<CTmcmAxisFactory>());
     Devices.put(std::make_shared<CDosira4SimAxisFactory>());
+    Devices.put(std::make_shared<CDosiraSimAxisFactory>());
     Devices.put(std::make_shared<CSmcAxisFactory>());
     // The I/O-channel factories, after every device factory.
     Environment->getIoChannellFactoryRegistry().put(std::make_shared<CBeckhoffAnalogInChannelFactory>());
