@@ -8,7 +8,6 @@
 #include <c_api/vorlixCAN_Pump_API.h>
 
 #include <core/Environment.h>
-#include <driver/canopen/tests/TestDosira4Axis.h>
 
 #include <testsupport/TempDir.h>
 
@@ -70,6 +69,20 @@ inline const char* deviceProperties()
         <DigitalOutName>Force_DO</DigitalOutName>
         <AnalogInValues><Channel0>100</Channel0></AnalogInValues>
       </Device>
+      <Device Name="SPF_Drive">
+        <Type>Vxl::CDosira4SimAxis</Type>
+        <RevolutionsPerMeter>1000</RevolutionsPerMeter><PositionUnitsPerRevolution>1000</PositionUnitsPerRevolution><MaxPosition>60000</MaxPosition>
+        <ForceLimitOutput Max_kN="0.48" Channel="ForceThreshold"/>
+        <ForceSensor Channel="ForceSensor"/>
+        <SafetyStopInput Channel="SafetyStop"/>
+        <EmergencyStopInput Channel="EmergencyStop"/>
+        <LedOutput Channel="PowerLed"/>
+      </Device>
+      <Device Name="SPF">
+        <Type>Vxl::CSyringePump</Type>
+        <DriveDevice>SPF_Drive</DriveDevice>
+        <Syringe InnerDiameter_mm="10" PistonStroke_mm="60"/>
+      </Device>
     </DeviceList>
     <ChannelList>
       <Channel Name="ForceThreshold"><Type>Vxl::CAnalogOutChannel</Type><Device>Force_AO</Device><ChannelNo>0</ChannelNo></Channel>
@@ -121,40 +134,6 @@ inline bool waitUntilIdle(dev_hdl Pump, std::chrono::milliseconds Limit = std::c
     return waitFor([Pump] { return VXP_IsPumping(Pump) == 0; }, Limit);
 }
 
-// Adds the force-monitoring drive SPF_Drive and its syringe pump SPF to the
-// opened system, as a configuration would; VXB_Start connects them.
-inline void addForcePump()
-{
-    Vxl::CEnvironment* environment = Vxl::CEnvironment::getInstance();
-    boost::property_tree::ptree axis;
-    axis.put("<xmlattr>.Name", "SPF_Drive");
-    axis.put("RevolutionsPerMeter", 1000);
-    axis.put("PositionUnitsPerRevolution", 1000);
-    axis.put("MaxPosition", 60000);
-    axis.put("ForceLimitOutput.<xmlattr>.Max_kN", 0.48);
-    axis.put("ForceLimitOutput.<xmlattr>.Channel", "ForceThreshold");
-    axis.put("ForceSensor.<xmlattr>.Channel", "ForceSensor");
-    axis.put("SafetyStopInput.<xmlattr>.Channel", "SafetyStop");
-    axis.put("EmergencyStopInput.<xmlattr>.Channel", "EmergencyStop");
-    axis.put("LedOutput.<xmlattr>.Channel", "PowerLed");
-    VxlTest::CTestDosira4AxisFactory axisFactory;
-    std::shared_ptr<Vxl::IDeviceInterface> drive(axisFactory.createObject(axis));
-    environment->deviceRegistry().putDevice(drive);
-    drive->setProperties(axis);
-
-    boost::property_tree::ptree pump;
-    pump.put("<xmlattr>.Name", "SPF");
-    pump.put("DriveDevice", "SPF_Drive");
-    pump.put("Syringe.<xmlattr>.InnerDiameter_mm", 10);
-    pump.put("Syringe.<xmlattr>.PistonStroke_mm", 60);
-    std::shared_ptr<Vxl::IDeviceFactory> factory =
-        environment->getDeviceFactoryRegistry().getVal("Vxl::CSyringePump");
-    ASSERT_TRUE(factory);
-    std::shared_ptr<Vxl::IDeviceInterface> device(factory->createObject(pump));
-    environment->deviceRegistry().putDevice(device);
-    device->setProperties(pump);
-}
-
 // Opens the laboratory (and starts it unless told otherwise) for each test
 // and closes it afterwards; the last-error text starts as "sentinel".
 class PumpSystem : public ::testing::Test {
@@ -170,7 +149,6 @@ protected:
     void open(bool Start = true)
     {
         ASSERT_EQ(VXB_Open(m_Config.path().c_str(), nullptr), 0) << lastErrorText();
-        addForcePump();
         if (Start) {
             ASSERT_EQ(VXB_Start(), 0) << lastErrorText();
         }

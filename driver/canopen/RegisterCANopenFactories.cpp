@@ -14,6 +14,8 @@
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
 #include <driver/canopen/Controller/ControllerKsVario.h>
+#include <driver/canopen/Pump/Dosira4SimAxis.h>
+#include <driver/canopen/Pump/DosiraSimAxis.h>
 #include <driver/canopen/DigitalIn/DigitalInCANopenDS401.h>
 #include <driver/canopen/DigitalOut/DigitalOutCANopenDS401.h>
 #include <driver/canopen/IO/MultiIoCANopenDS401.h>
@@ -75,6 +77,8 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CTurnixFactory>());
     Devices.put(std::make_shared<CTurnix360Factory>());
     Devices.put(std::make_shared<CMultiAxisSystemFactory>());
+    Devices.put(std::make_shared<CDosira4SimAxisFactory>());
+    Devices.put(std::make_shared<CDosiraSimAxisFactory>());
     Devices.put(std::make_shared<CSmcAxisFactory>());
     Devices.put(std::make_shared<CElmoAxisFactory>());
     Devices.put(std::make_shared<CDS434ValveFactory>());

@@ -1,0 +1,222 @@
+#include <driver/canopen/Pump/Dosira4SimAxis.h>
+#include <driver/canopen/RegisterCANopenFactories.h>
+
+#include <driver/sim/AnalogIn/SimAnalogIn.h>
+#include <driver/sim/AnalogOut/SimAnalogOut.h>
+#include <driver/sim/Bus/SimBus.h>
+#include <driver/sim/DigitalIn/SimDigitalIn.h>
+#include <driver/sim/DigitalOut/SimDigitalOut.h>
+
+#include <common/Exceptions.h>
+#include <core/Environment.h>
+#include <device/axis/IAxisInterface.h>
+#include <device/io/AnalogInChannel.h>
+#include <device/io/AnalogOutChannel.h>
+#include <device/io/DigitalInChannel.h>
+#include <device/io/DigitalOutChannel.h>
+
+#include <kelvo/AlarmTimer.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+boost::property_tree::ptree named(const std::string& Name)
+{
+    boost::property_tree::ptree tree;
+    tree.put("<xmlattr>.Name", Name);
+    return tree;
+}
+
+boost::property_tree::ptree axisProperties()
+{
+    boost::property_tree::ptree tree = named("Ax4");
+    tree.put("ForceLimitOutput.<xmlattr>.Max_kN", 0.48);
+    tree.put("ForceLimitOutput.<xmlattr>.Channel", "SimThreshold");
+    tree.put("ForceSensor.<xmlattr>.Channel", "SimSensor");
+    tree.put("SafetyStopInput.<xmlattr>.Channel", "SimSafetyStop");
+    tree.put("EmergencyStopInput.<xmlattr>.Channel", "SimEmergencyStop");
+    tree.put("LedOutput.<xmlattr>.Channel", "SimLed");
+    return tree;
+}
+
+template <class D, class F>
+std::unique_ptr<D> create(const std::string& Name)
+{
+    F factory;
+    return std::unique_ptr<D>(dynamic_cast<D*>(factory.createObject(named(Name))));
+}
+
+// The simulated Dosira 4 axis on the simulated bus, its force channels on
+// simulated I/O devices.
+class Dosira4SimAxis : public ::testing::Test {
+protected:
+    Dosira4SimAxis()
+    {
+        Vxl::CEnvironment::getInstance()->shutdown();
+        Kelvo::CAlarmTimerManager::setDefaultManager(&timers);
+        Vxl::CSimBusFactory busFactory;
+        boost::property_tree::ptree busProperties;
+        busProperties.put("BusName", "SimulatedBus");
+        bus = std::shared_ptr<Vxl::IBus>(busFactory.createObject(busProperties));
+        Vxl::CEnvironment::getInstance()->busRegistry().put(bus);
+        bus->connect();
+
+        analogOut = create<Vxl::CSimAnalogOutDevice, Vxl::CSimAnalogOutDeviceFactory>("SimAO");
+        analogIn = create<Vxl::CSimAnalogInDevice, Vxl::CSimAnalogInDeviceFactory>("SimAI");
+        digitalIn = create<Vxl::CSimDigitalInDevice, Vxl::CSimDigitalInDeviceFactory>("SimDI");
+        digitalOut = create<Vxl::CSimDigitalOutDevice, Vxl::CSimDigitalOutDeviceFactory>("SimDO");
+        for (Vxl::IDeviceInterface* device : std::vector<Vxl::IDeviceInterface*>{
+                 analogOut.get(), analogIn.get(), digitalIn.get(), digitalOut.get()}) {
+            device->connectToDevice();
+        }
+        threshold = std::make_unique<Vxl::CAnalogOutChannel>("SimThreshold", analogOut.get(), 0);
+        threshold->setOn(true);
+        sensor = std::make_unique<Vxl::CAnalogInChannel>("SimSensor", analogIn.get(), 0);
+        safetyStop = std::make_unique<Vxl::CDigitalInChannel>("SimSafetyStop", digitalIn.get(), 0, false);
+        emergencyStop = std::make_unique<Vxl::CDigitalInChannel>("SimEmergencyStop", digitalIn.get(), 1, false);
+        powerLed = std::make_unique<Vxl::CDigitalOutChannel>("SimLed", digitalOut.get(), 0, false);
+
+        Vxl::CDosira4SimAxisFactory factory;
+        axis.reset(dynamic_cast<Vxl::CDosira4SimAxis*>(factory.createObject(axisProperties())));
+        axis->setProperties(axisProperties());
+    }
+    ~Dosira4SimAxis() override
+    {
+        axis.reset();
+        powerLed.reset();
+        emergencyStop.reset();
+        safetyStop.reset();
+        sensor.reset();
+        threshold.reset();
+        digitalOut.reset();
+        digitalIn.reset();
+        analogIn.reset();
+        analogOut.reset();
+        Vxl::CEnvironment::getInstance()->shutdown();
+        Kelvo::CAlarmTimerManager::setDefaultManager(nullptr);
+    }
+
+    Kelvo::CManualAlarmTimerManager timers;
+    std::shared_ptr<Vxl::IBus> bus;
+    std::unique_ptr<Vxl::CSimAnalogOutDevice> analogOut;
+    std::unique_ptr<Vxl::CSimAnalogInDevice> analogIn;
+    std::unique_ptr<Vxl::CSimDigitalInDevice> digitalIn;
+    std::unique_ptr<Vxl::CSimDigitalOutDevice> digitalOut;
+    std::unique_ptr<Vxl::CAnalogOutChannel> threshold;
+    std::unique_ptr<Vxl::CAnalogInChannel> sensor;
+    std::unique_ptr<Vxl::CDigitalInChannel> safetyStop;
+    std::unique_ptr<Vxl::CDigitalInChannel> emergencyStop;
+    std::unique_ptr<Vxl::CDigitalOutChannel> powerLed;
+    std::unique_ptr<Vxl::CDosira4SimAxis> axis;
+};
+
+} // namespace
+
+TEST_F(Dosira4SimAxis, FactoryPutsTheAxisOnTheSimulatedBusAndItCrossCasts)
+{
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(Vxl::CDosira4SimAxisFactory().getTypeName(), "Vxl::CDosira4SimAxis");
+    EXPECT_EQ(axis->getBus(), bus);
+    Vxl::IAxisInterface* asAxis = axis.get();
+    EXPECT_EQ(dynamic_cast<Vxl::IDosira4AxisInterface*>(asAxis), axis.get());
+    EXPECT_FALSE(axis->hasAbsolutEncoderError());
+}
+
+TEST_F(Dosira4SimAxis, ConnectSwitchesTheLedOnAndEnablesMonitoring)
+{
+    axis->connectToDevice();
+    EXPECT_TRUE(powerLed->isOn());
+    EXPECT_TRUE(axis->isForceMonitoringEnabled());
+    // Every connect enables monitoring again.
+    axis->enableForceMonitoring(false);
+    axis->connectToDevice();
+    EXPECT_TRUE(axis->isForceMonitoringEnabled());
+    EXPECT_DOUBLE_EQ(axis->getForceLimitActualValue(), 0.48);
+}
+
+TEST_F(Dosira4SimAxis, ConnectOnADisconnectedBusFailsBeforeTheChannels)
+{
+    bus->disconnect();
+    EXPECT_THROW(axis->connectToDevice(), Vxl::CDeviceAccessException);
+    EXPECT_FALSE(powerLed->isOn());
+    EXPECT_THROW(axis->getForceLimitActualValue(), Vxl::CConfigurationException);
+}
+
+TEST_F(Dosira4SimAxis, PropertyZeroSwitchesMonitoringAndIsNotReadable)
+{
+    axis->connectToDevice();
+    axis->writeForceLimit(0.3);
+    axis->setDeviceProperty(Vxl::IDosira4AxisInterface::PropertyForceMonitoringEnabled, 0.0);
+    EXPECT_FALSE(axis->isForceMonitoringEnabled());
+    EXPECT_DOUBLE_EQ(axis->getForceLimitActualValue(), 0.4);
+    axis->setDeviceProperty(Vxl::IDosira4AxisInterface::PropertyForceMonitoringEnabled, 2.5);
+    EXPECT_TRUE(axis->isForceMonitoringEnabled());
+    EXPECT_DOUBLE_EQ(axis->getForceLimitActualValue(), 0.3);
+
+    try {
+        axis->deviceProperty(0);
+        ADD_FAILURE() << "property 0 was readable";
+    } catch (const Vxl::CPropertyException& e) {
+        EXPECT_STREQ(e.what(), "Device property 0 not supported by the device Ax4.");
+    }
+    EXPECT_THROW(axis->setDeviceProperty(1, 1.0), Vxl::CPropertyException);
+}
+
+TEST_F(Dosira4SimAxis, GuardsWithMonitoringOff)
+{
+    axis->connectToDevice();
+    axis->enable();
+    axis->enableForceMonitoring(false);
+    const double velocity = axis->maxVelocity() / 2;
+    const std::string refused =
+        "Force monitoring disabled for Ax4 - moving axis in positive direction is therefore now allowed.";
+
+    try {
+        axis->moveDistance(-1, velocity);
+        ADD_FAILURE() << "negative distance moved";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), refused);
+    }
+    EXPECT_TRUE(axis->isStopped());
+    EXPECT_THROW(axis->moveToPos(axis->actualPosition() + 1, velocity), std::runtime_error);
+    EXPECT_TRUE(axis->isStopped());
+    EXPECT_THROW(axis->moveWithVelocity(-velocity), std::runtime_error);
+    EXPECT_TRUE(axis->isStopped());
+
+    // Unlike the real axis, a long positive distance is not routed through
+    // the absolute move and passes too.
+    for (double distance : {1.0, 1000.0}) {
+        axis->moveDistance(distance, velocity);
+        EXPECT_FALSE(axis->isStopped()) << distance;
+        axis->stopMove();
+    }
+}
+
+TEST(Dosira4SimAxisFactory, MissingSimulatedBusLeavesTheNameFree)
+{
+    Vxl::CEnvironment::getInstance()->shutdown();
+    Vxl::CDosira4SimAxisFactory factory;
+    try {
+        delete factory.createObject(named("Ax4"));
+        ADD_FAILURE() << "created without a simulated bus";
+    } catch (const Vxl::CConfigurationException& e) {
+        EXPECT_STREQ(e.what(), "Bus SimulatedBus does not exist in bus registry");
+    }
+    EXPECT_EQ(Vxl::IAxisInterface::NameServer.getObjectOrDefault("Ax4", nullptr), nullptr);
+}
+
+TEST(Dosira4SimAxisFactory, IsRegisteredWithTheCANopenFactories)
+{
+    Vxl::CEnvironment::getInstance()->shutdown();
+    Vxl::RegisterCANopenFactories()();
+    auto factory = Vxl::CEnvironment::getInstance()->getDeviceFactoryRegistry().get("Vxl::CDosira4SimAxis");
+    EXPECT_NE(dynamic_cast<Vxl::CDosira4SimAxisFactory*>(factory.get()), nullptr);
+    Vxl::CEnvironment::getInstance()->shutdown();
+}
