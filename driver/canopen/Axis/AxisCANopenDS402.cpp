@@ -35,6 +35,17 @@ const char* const NoHoming = "Homing mode not available yet or not initialized."
 
 CAxisCANopenDS402Private::CAxisCANopenDS402Private(CAxisCANopenDS402* Axis) : IAxisInterfacePrivate(Axis) {}
 
+void CAxisCANopenDS402Private::logInputEventFailure(const char* What)
+{
+    IDeviceInterface* Device = q_ptr != nullptr ? q_ptr->device() : nullptr;
+    if (Device == nullptr)
+        return;
+    if (What != nullptr)
+        LOG4CPLUS_ERROR(Device->deviceLogger(), "Input event of device " << Device->getName() << " failed: " << What);
+    else
+        LOG4CPLUS_ERROR(Device->deviceLogger(), "Input event of device " << Device->getName() << " failed");
+}
+
 CAxisCANopenDS402Private::~CAxisCANopenDS402Private()
 {
     closeEmergencyGate();

@@ -5,6 +5,8 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <exception>
+
 #include <memory>
 #include <mutex>
 
@@ -48,6 +50,22 @@ public:
     std::unique_ptr<CDriveEventForwarder> EventForwarder;
     // Owned homing interface.
     std::unique_ptr<IHomingInterface> OwnHomingInterface;
+
+    // Runs the handling of a received input on the thread that decodes the
+    // PDOs: nothing may leave that thread, so a failure is logged on the
+    // device logger ("Input event of device <name> failed…").
+    template <class Step>
+    void runInputEvent(Step&& step)
+    {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            logInputEventFailure(e.what());
+        } catch (...) {
+            logInputEventFailure(nullptr);
+        }
+    }
+    void logInputEventFailure(const char* What);
 };
 
 } // namespace Vxl

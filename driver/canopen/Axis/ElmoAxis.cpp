@@ -87,7 +87,7 @@ CElmoAxisPrivate::~CElmoAxisPrivate()
 void CElmoAxisPrivate::onProcessDataChanged(const Kelvo::CObjDicIndex& Index)
 {
     // Runs on the thread that decodes received PDOs: nothing may leave it.
-    try {
+    runInputEvent([&] {
         if (Index.index() == H2205_ANALOG_INPUT) {
             if (AnalogIn && Index.subIndex() >= 1 && Index.subIndex() <= AnalogChannels)
                 AnalogIn->emitChannelEvent(static_cast<uint16_t>(Index.subIndex() - 1), 1);
@@ -95,15 +95,7 @@ void CElmoAxisPrivate::onProcessDataChanged(const Kelvo::CObjDicIndex& Index)
             if (DigitalIn)
                 DigitalIn->emitInputChangeEvent();
         }
-    } catch (const std::exception& e) {
-        if (q_ptr != nullptr && q_ptr->device() != nullptr)
-            LOG4CPLUS_ERROR(q_ptr->device()->deviceLogger(),
-                            "Input event of device " << q_ptr->device()->getName() << " failed: " << e.what());
-    } catch (...) {
-        if (q_ptr != nullptr && q_ptr->device() != nullptr)
-            LOG4CPLUS_ERROR(q_ptr->device()->deviceLogger(),
-                            "Input event of device " << q_ptr->device()->getName() << " failed");
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------

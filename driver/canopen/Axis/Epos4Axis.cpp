@@ -125,7 +125,7 @@ CEpos4AxisPrivate::~CEpos4AxisPrivate()
 void CEpos4AxisPrivate::onProcessDataChanged(const Kelvo::CObjDicIndex& Index)
 {
     // Runs on the thread that processes received PDOs: nothing may leave it.
-    try {
+    runInputEvent([&] {
         if (Index.index() == H3160_ANALOG_IN) {
             if (AnalogIn)
                 AnalogIn->emitInputChangeEvent(Index.subIndex());
@@ -133,15 +133,7 @@ void CEpos4AxisPrivate::onProcessDataChanged(const Kelvo::CObjDicIndex& Index)
             if (DigitalIn)
                 DigitalIn->emitInputChangeEvent();
         }
-    } catch (const std::exception& e) {
-        if (q_ptr != nullptr && q_ptr->device() != nullptr)
-            LOG4CPLUS_ERROR(q_ptr->device()->deviceLogger(),
-                            "Input event of device " << q_ptr->device()->getName() << " failed: " << e.what());
-    } catch (...) {
-        if (q_ptr != nullptr && q_ptr->device() != nullptr)
-            LOG4CPLUS_ERROR(q_ptr->device()->deviceLogger(),
-                            "Input event of device " << q_ptr->device()->getName() << " failed");
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
