@@ -16,6 +16,8 @@
 #include <driver/canopen/Controller/ControllerKsVario.h>
 #include <driver/canopen/Pump/Dosira4SimAxis.h>
 #include <driver/canopen/Pump/DosiraSimAxis.h>
+#include <driver/canopen/Pump/DS434SyringePump.h>
+#include <driver/canopen/Pump/DS434SyringePumpV0.h>
 #include <driver/canopen/DigitalIn/DigitalInCANopenDS401.h>
 #include <driver/canopen/DigitalOut/DigitalOutCANopenDS401.h>
 #include <driver/canopen/IO/MultiIoCANopenDS401.h>
@@ -81,7 +83,9 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CDosiraSimAxisFactory>());
     Devices.put(std::make_shared<CSmcAxisFactory>());
     Devices.put(std::make_shared<CElmoAxisFactory>());
+    Devices.put(std::make_shared<CDS434SyringePumpFactory>());
     Devices.put(std::make_shared<CDS434ValveFactory>());
+    Devices.put(std::make_shared<CDS434SyringePumpV0Factory>());
     // The I/O-channel factories, after every device factory.
     Environment->getIoChannellFactoryRegistry().put(std::make_shared<CBeckhoffAnalogInChannelFactory>());
     Environment->getCANControllerFactoryRegistry().put(std::make_shared<CSocketCANControllerFactory>());

@@ -1,8 +1,8 @@
 #include <driver/canopen/Pump/DS434PumpIo.h>
 
-#include <driver/canopen/CANopenDeviceImpl.h>
 #include <driver/canopen/IO/IoDriverSupport.h>
 #include <driver/canopen/Pump/DS434PumpIoPrivate.h>
+#include <driver/canopen/Pump/DS434SyringePump.h>
 
 #include <common/Exceptions.h>
 #include <core/IDeviceInterface.h>
@@ -12,6 +12,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace Vxl {
 
@@ -22,13 +23,13 @@ const uint16_t ANALOG_CHANNELS = 2;
 const char DIGITAL_OUT_RANGE_TEXT[] = "DS434 pump digital output channel index out of range";
 const char ANALOG_IN_RANGE_TEXT[] = "DS434 pump analog input channel index out of range";
 
-std::string pumpName(CCANopenDeviceImpl* Pump)
+std::string pumpName(CDS434SyringePump* Pump)
 {
     CNullPointerException::throwIfNull(Pump, "CiA 434 pump I/O without pump");
     return Pump->getName();
 }
 
-Kelvo::DS434Pump::CIoInterface* ioInterfaceOf(CCANopenDeviceImpl* Pump)
+Kelvo::DS434Pump::CIoInterface* ioInterfaceOf(CDS434SyringePump* Pump)
 {
     auto* Proxy = dynamic_cast<Kelvo::DS434Pump::CSyringePumpDevice*>(Pump->getCANopenDevice());
     CNullPointerException::throwIfNull(Proxy, "CiA 434 pump I/O without syringe-pump proxy");
@@ -66,11 +67,54 @@ private:
     IDeviceInterface* m_Device;
 };
 
+// The gate whose target this thread is calling now.
+thread_local const void* tl_GateCalling = nullptr;
+
 } // namespace
+
+// Input gate
+
+CDS434PumpInputGate::CDS434PumpInputGate(Kelvo::IEventListener* Target) : m_State(std::make_shared<State>(Target))
+{
+}
+
+void CDS434PumpInputGate::deviceEvent(int EventId)
+{
+    const std::shared_ptr<State> Shared = m_State;
+    ++Shared->InFlight;
+    struct Leave {
+        State& Counted;
+        const void* Outer;
+        ~Leave()
+        {
+            tl_GateCalling = Outer;
+            --Counted.InFlight;
+        }
+    } Guard{*Shared, tl_GateCalling};
+    tl_GateCalling = Shared.get();
+    if (Shared->Closed.load())
+        return;
+    // Runs on the stack's event thread: nothing may leave it.
+    try {
+        Shared->Target->deviceEvent(EventId);
+    } catch (const std::exception& e) {
+        logExceptionThrown("std::exception", std::string("CiA 434 pump input event failed: ") + e.what());
+    } catch (...) {
+        logExceptionThrown("unknown exception", "CiA 434 pump input event failed");
+    }
+}
+
+void CDS434PumpInputGate::close()
+{
+    m_State->Closed = true;
+    const int Own = tl_GateCalling == m_State.get() ? 1 : 0;
+    while (m_State->InFlight.load() > Own)
+        std::this_thread::yield();
+}
 
 // Digital inputs
 
-CDS434PumpDigitalIn::CDS434PumpDigitalIn(CCANopenDeviceImpl* Pump)
+CDS434PumpDigitalIn::CDS434PumpDigitalIn(CDS434SyringePump* Pump)
     : IDigitalInInterface(pumpName(Pump) + "DigitalIn"),
       d_ptr(new CDS434PumpDigitalInPrivate{this, Pump, ioInterfaceOf(Pump)})
 {
@@ -78,6 +122,7 @@ CDS434PumpDigitalIn::CDS434PumpDigitalIn(CCANopenDeviceImpl* Pump)
 
 CDS434PumpDigitalIn::~CDS434PumpDigitalIn()
 {
+    d_ptr->Gate.close();
     delete d_ptr;
 }
 
@@ -125,7 +170,7 @@ void CDS434PumpDigitalIn::deviceEvent(int EventId)
 
 void CDS434PumpDigitalIn::connectToDevice()
 {
-    d_ptr->DS434PumpIoInterface->setDigitalInEventListener(this);
+    d_ptr->DS434PumpIoInterface->setDigitalInEventListener(&d_ptr->Gate);
 }
 
 // Digital outputs
@@ -140,7 +185,7 @@ void CDS434PumpDigitalOutPrivate::initializeShadowRegister()
     DigOutShadowInitialized = true;
 }
 
-CDS434PumpDigitalOut::CDS434PumpDigitalOut(CCANopenDeviceImpl* Pump)
+CDS434PumpDigitalOut::CDS434PumpDigitalOut(CDS434SyringePump* Pump)
     : IDigitalOutInterface(pumpName(Pump) + "DigitalOut"),
       d_ptr(new CDS434PumpDigitalOutPrivate{this, Pump, ioInterfaceOf(Pump)})
 {
@@ -197,7 +242,7 @@ IDeviceInterface* CDS434PumpDigitalOut::device()
 
 // Analog inputs
 
-CDS434PumpAnalogIn::CDS434PumpAnalogIn(CCANopenDeviceImpl* Pump)
+CDS434PumpAnalogIn::CDS434PumpAnalogIn(CDS434SyringePump* Pump)
     : IAnalogInInterface(pumpName(Pump) + "AnalogIn"),
       d_ptr(new CDS434PumpAnalogInPrivate{this, Pump, ioInterfaceOf(Pump)})
 {
@@ -205,6 +250,7 @@ CDS434PumpAnalogIn::CDS434PumpAnalogIn(CCANopenDeviceImpl* Pump)
 
 CDS434PumpAnalogIn::~CDS434PumpAnalogIn()
 {
+    d_ptr->Gate.close();
     delete d_ptr;
 }
 
@@ -250,7 +296,7 @@ Kelvo::CObjDicIndex CDS434PumpAnalogIn::channelObjDicIndex(uint8_t Channel)
 
 void CDS434PumpAnalogIn::connectToDevice()
 {
-    d_ptr->DS434PumpIoInterface->setAnalogInEventListener(this);
+    d_ptr->DS434PumpIoInterface->setAnalogInEventListener(&d_ptr->Gate);
 }
 
 } // namespace Vxl

@@ -13,17 +13,16 @@
 
 namespace Vxl {
 
-class CCANopenDeviceImpl;
+class CDS434SyringePump;
 class CDS434PumpDigitalInPrivate;
 class CDS434PumpDigitalOutPrivate;
 class CDS434PumpAnalogInPrivate;
 
 // Each object registers as "<pump name>DigitalIn", "...DigitalOut" or
-// "...AnalogIn"; the pump's logical device must be a CiA 434 syringe-pump
-// proxy of the current firmware. The pump is not owned.
+// "...AnalogIn". The pump is not owned; it creates and owns these objects.
 class CDS434PumpDigitalIn : public IDigitalInInterface, public Kelvo::IEventListener {
 public:
-    explicit CDS434PumpDigitalIn(CCANopenDeviceImpl* Pump);
+    explicit CDS434PumpDigitalIn(CDS434SyringePump* Pump);
     ~CDS434PumpDigitalIn() override;
 
     // Bit Channel of the input word, read now.
@@ -34,7 +33,8 @@ public:
     // The input word changed: one channel event per changed input 0 to 2.
     void deviceEvent(int EventId) override;
 
-    // Starts the change events.
+    // Starts the change events; they stop when the object goes (a call in
+    // flight ends first).
     void connectToDevice();
 
 private:
@@ -43,7 +43,7 @@ private:
 
 class CDS434PumpDigitalOut : public IDigitalOutInterface {
 public:
-    explicit CDS434PumpDigitalOut(CCANopenDeviceImpl* Pump);
+    explicit CDS434PumpDigitalOut(CDS434SyringePump* Pump);
     ~CDS434PumpDigitalOut() override;
 
     void writeOutput(uint8_t Channel, bool On) override;
@@ -61,7 +61,7 @@ private:
 
 class CDS434PumpAnalogIn : public IAnalogInInterface, public Kelvo::IEventListener, public ICANopenAnalogIn {
 public:
-    explicit CDS434PumpAnalogIn(CCANopenDeviceImpl* Pump);
+    explicit CDS434PumpAnalogIn(CDS434SyringePump* Pump);
     ~CDS434PumpAnalogIn() override;
 
     // The raw signed 16-bit value, unscaled.

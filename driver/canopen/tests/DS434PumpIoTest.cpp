@@ -1,7 +1,7 @@
 // The I/O devices of a CiA 434 syringe pump against a recording pump node;
 // the node stays pre-operational, so every access is an SDO transfer.
-#include <driver/canopen/CANopenDeviceImpl.h>
 #include <driver/canopen/Pump/DS434PumpIo.h>
+#include <driver/canopen/Pump/DS434SyringePump.h>
 
 #include <opalio/tests/BusTestUtil.h>
 #include <opalio/tests/Ds434TestPeer.h>
@@ -15,6 +15,7 @@
 #include <opalio/profiles/ds434/DS434PumpIoInterface.h>
 #include <opalio/profiles/ds434/DS434SyringePumpDevice.h>
 
+#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -29,18 +30,6 @@ using namespace KelvoTest;
 namespace {
 
 typedef std::vector<std::pair<int, int>> ChannelEvents;
-
-// The pump driver as the I/O devices see it: a named CANopen device whose
-// logical device is the syringe-pump proxy.
-class TestPump : public Vxl::CCANopenDeviceImpl {
-public:
-    TestPump(const std::string& Name, Kelvo::CLogicalDevice* Proxy) : CCANopenDeviceImpl(Name), m_Proxy(Proxy) {}
-    void connectToDevice() override {}
-    Kelvo::CLogicalDevice* getCANopenDevice() override { return m_Proxy; }
-
-private:
-    Kelvo::CLogicalDevice* m_Proxy;
-};
 
 // Records (channel, event) of the channels it listens to.
 class ChannelRecorder {
@@ -90,20 +79,21 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return Master.getNmtState() == NMT_PREOPERATIONAL; }, 5000));
         ASSERT_EQ(0, Master.addDevice(Dev, false));
         Proxy.reset(new DS434Pump::CSyringePumpDevice(&Dev));
-        Pump.reset(new TestPump("P1", Proxy.get()));
-        DigitalIn.reset(new Vxl::CDS434PumpDigitalIn(Pump.get()));
-        DigitalOut.reset(new Vxl::CDS434PumpDigitalOut(Pump.get()));
-        AnalogIn.reset(new Vxl::CDS434PumpAnalogIn(Pump.get()));
+        boost::property_tree::ptree Config;
+        Config.put("<xmlattr>.Name", "P1");
+        // The pump makes its I/O devices.
+        Pump.reset(new Vxl::CDS434SyringePump(Proxy.get(), Config));
+        DigitalIn = dynamic_cast<Vxl::CDS434PumpDigitalIn*>(Vxl::IDigitalInInterface::NameServer.getObject("P1DigitalIn"));
+        DigitalOut =
+            dynamic_cast<Vxl::CDS434PumpDigitalOut*>(Vxl::IDigitalOutInterface::NameServer.getObject("P1DigitalOut"));
+        AnalogIn = dynamic_cast<Vxl::CDS434PumpAnalogIn*>(Vxl::IAnalogInInterface::NameServer.getObject("P1AnalogIn"));
+        ASSERT_NE(nullptr, DigitalIn);
+        ASSERT_NE(nullptr, DigitalOut);
+        ASSERT_NE(nullptr, AnalogIn);
     }
     void TearDown() override
     {
-        if (Proxy) {
-            Proxy->ioInterface()->setDigitalInEventListener(nullptr);
-            Proxy->ioInterface()->setAnalogInEventListener(nullptr);
-        }
-        AnalogIn.reset();
-        DigitalOut.reset();
-        DigitalIn.reset();
+        // The pump lets go of the proxy's input listeners itself.
         Pump.reset();
         Proxy.reset();
         Master.removeDevice(Dev);
@@ -126,26 +116,30 @@ protected:
     CSimCANopenMaster Master{&Net.simBus()};
     CRemoteDevice Dev{5};
     std::unique_ptr<DS434Pump::CSyringePumpDevice> Proxy;
-    std::unique_ptr<TestPump> Pump;
-    std::unique_ptr<Vxl::CDS434PumpDigitalIn> DigitalIn;
-    std::unique_ptr<Vxl::CDS434PumpDigitalOut> DigitalOut;
-    std::unique_ptr<Vxl::CDS434PumpAnalogIn> AnalogIn;
+    std::unique_ptr<Vxl::CDS434SyringePump> Pump;
+    Vxl::CDS434PumpDigitalIn* DigitalIn = nullptr;
+    Vxl::CDS434PumpDigitalOut* DigitalOut = nullptr;
+    Vxl::CDS434PumpAnalogIn* AnalogIn = nullptr;
 };
 
 TEST_F(DS434PumpIoTest, DevicesAreRegisteredUnderThePumpName)
 {
-    EXPECT_EQ(DigitalIn.get(), Vxl::IDigitalInInterface::NameServer.getObject("P1DigitalIn"));
-    EXPECT_EQ(DigitalOut.get(), Vxl::IDigitalOutInterface::NameServer.getObject("P1DigitalOut"));
-    EXPECT_EQ(AnalogIn.get(), Vxl::IAnalogInInterface::NameServer.getObject("P1AnalogIn"));
-    EXPECT_EQ(Pump.get(), DigitalIn->device());
-    EXPECT_EQ(Pump.get(), DigitalOut->device());
-    EXPECT_EQ(Pump.get(), AnalogIn->device());
+    Vxl::IDeviceInterface* PumpDevice = Pump.get();
+    EXPECT_EQ(PumpDevice, DigitalIn->device());
+    EXPECT_EQ(PumpDevice, DigitalOut->device());
+    EXPECT_EQ(PumpDevice, AnalogIn->device());
     EXPECT_EQ(3, DigitalIn->getNoOfChannels());
     EXPECT_EQ(3, DigitalOut->getNoOfChannels());
     EXPECT_EQ(2, AnalogIn->getNoOfChannels());
     EXPECT_THROW(Vxl::CDS434PumpDigitalIn Twice(Pump.get()), Vxl::CConfigurationException);
     EXPECT_THROW(Vxl::CDS434PumpDigitalOut Twice(Pump.get()), Vxl::CConfigurationException);
     EXPECT_THROW(Vxl::CDS434PumpAnalogIn Twice(Pump.get()), Vxl::CConfigurationException);
+
+    // They go with the pump.
+    Pump.reset();
+    EXPECT_THROW(Vxl::IDigitalInInterface::NameServer.getObject("P1DigitalIn"), Vxl::CConfigurationException);
+    EXPECT_THROW(Vxl::IDigitalOutInterface::NameServer.getObject("P1DigitalOut"), Vxl::CConfigurationException);
+    EXPECT_THROW(Vxl::IAnalogInInterface::NameServer.getObject("P1AnalogIn"), Vxl::CConfigurationException);
 }
 
 TEST_F(DS434PumpIoTest, InputChangesEmitOneEventPerChangedChannel)

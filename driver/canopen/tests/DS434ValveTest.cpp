@@ -1,6 +1,7 @@
 // The CiA 434 valve on a pump node; the node stays pre-operational, so every
 // access is an SDO transfer.
-#include <driver/canopen/CANopenDeviceImpl.h>
+#include <driver/canopen/Pump/DS434SyringePump.h>
+#include <driver/canopen/Pump/DS434SyringePumpV0.h>
 #include <driver/canopen/valve/DS434Valve.h>
 
 #include "CiA401TestSupport.h"
@@ -36,43 +37,12 @@ using namespace KelvoTest;
 
 namespace {
 
-// A pump on the pump name server whose logical device is the given proxy;
-// the pump operations are not used by the valve.
-class TestPump : public Vxl::IPumpInterface, public Vxl::CCANopenDeviceImpl {
-public:
-    TestPump(const std::string& Name, Kelvo::CLogicalDevice* Proxy)
-        : IPumpInterface(Name, nullptr), CCANopenDeviceImpl(Name), m_Proxy(Proxy)
-    {
-    }
-    Kelvo::CLogicalDevice* getCANopenDevice() override { return m_Proxy; }
-    void connectToDevice() override {}
-    Vxl::IDeviceInterface* device() override { return this; }
-    Vxl::CPumpSiUnits* siUnits() override { return &m_Units; }
-    void setFlowProfile(double, double) override {}
-    void pumpVolume(double, double) override {}
-    void generateFlow(double) override {}
-    void stopPumping() override {}
-    void stopPumpingQuickly() override {}
-    double actualFlow(Vxl::tActualFlowReadMode) override { return 0; }
-    double targetFlow() override { return 0; }
-    bool isPumping() override { return false; }
-    double maximumFlow() override { return 0; }
-    double maximumFlowAcceleration() override { return 0; }
-    double minimumFlowAcceleration() override { return 0; }
-    double minimumFlow() override { return 0; }
-    double maximumVolume() override { return 0; }
-    double accumulatedVolume() override { return 0; }
-    void changeFlow(double) override {}
-    bool isEnabled() override { return true; }
-    bool isInFaultState() override { return false; }
-    void clearFault() override {}
-    void enable() override {}
-    void disable() override {}
-
-private:
-    Kelvo::CLogicalDevice* m_Proxy;
-    Vxl::CPumpSiUnits m_Units;
-};
+boost::property_tree::ptree pumpConfig(const std::string& Name)
+{
+    boost::property_tree::ptree Config;
+    Config.put("<xmlattr>.Name", Name);
+    return Config;
+}
 
 boost::property_tree::ptree valveConfig(const std::string& Positions, const std::string& Pump = "P1")
 {
@@ -94,7 +64,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return Master.getNmtState() == NMT_PREOPERATIONAL; }, 5000));
         ASSERT_EQ(0, Master.addDevice(Dev, false));
         Proxy.reset(new DS434Pump::CSyringePumpDevice(&Dev));
-        Pump.reset(new TestPump("P1", Proxy.get()));
+        Pump.reset(new Vxl::CDS434SyringePump(Proxy.get(), pumpConfig("P1")));
         Valve.reset(static_cast<Vxl::CDS434Valve*>(Factory.createObjectImpl(NamedConfig("V1"))));
         Valve->setProperties(valveConfig("3"));
     }
@@ -133,7 +103,7 @@ protected:
     CSimCANopenMaster Master{&Net.simBus()};
     CRemoteDevice Dev{5};
     std::unique_ptr<DS434Pump::CSyringePumpDevice> Proxy;
-    std::unique_ptr<TestPump> Pump;
+    std::unique_ptr<Vxl::CDS434SyringePump> Pump;
     Vxl::CDS434ValveFactory Factory;
     std::unique_ptr<Vxl::CDS434Valve> Valve;
 };
@@ -184,7 +154,7 @@ TEST_F(DS434ValveTest, WithoutPumpTheValveOperationsFail)
 TEST_F(DS434ValveTest, PumpOfTheOlderFirmwareIsNoValvePump)
 {
     DS434Pump::CSyringePumpDeviceV0 OldProxy(&Dev);
-    TestPump Old("P0", &OldProxy);
+    Vxl::CDS434SyringePumpV0 Old(&OldProxy, pumpConfig("P0"));
     Valve->setProperties(valveConfig("3", "P0"));
     Valve->connectToDevice();
     EXPECT_THROW(Valve->switchToPosition(1), std::runtime_error);

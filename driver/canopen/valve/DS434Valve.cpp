@@ -1,7 +1,7 @@
 #include <driver/canopen/valve/DS434Valve.h>
 
-#include <driver/canopen/CANopenDeviceImpl.h>
 #include <driver/canopen/IO/IoDriverSupport.h>
+#include <driver/canopen/Pump/DS434SyringePump.h>
 #include <driver/canopen/valve/DS434ValvePrivate.h>
 
 #include <common/Exceptions.h>
@@ -72,7 +72,7 @@ Kelvo::DS434Pump::CSyringePumpDevice* CDS434ValvePrivate::throwOnCANopenPumpNotA
     return Proxy;
 }
 
-CCANopenDeviceImpl* CDS434ValvePrivate::assignedPump() const
+CDS434SyringePump* CDS434ValvePrivate::assignedPump() const
 {
     if (!DS434SyringePump)
         throwPumpNotAssigned();
@@ -185,8 +185,9 @@ void CDS434Valve::connectToDevice()
 {
     const std::string PumpName = properties().get<std::string>("PumpDevice");
     IPumpInterface* Pump = IPumpInterface::NameServer.getObject(PumpName);
-    // Another kind of pump leaves the valve without pump.
-    d_func()->DS434SyringePump = dynamic_cast<CCANopenDeviceImpl*>(Pump);
+    // Another kind of pump, such as the one of the older firmware, leaves
+    // the valve without pump.
+    d_func()->DS434SyringePump = dynamic_cast<CDS434SyringePump*>(Pump);
 }
 
 uint32_t CDS434Valve::readLastDevErr()

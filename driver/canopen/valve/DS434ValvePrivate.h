@@ -12,7 +12,7 @@ class CSyringePumpDevice;
 
 namespace Vxl {
 
-class CCANopenDeviceImpl;
+class CDS434SyringePump;
 
 class CDS434ValvePrivate : public IValvePrivate {
 public:
@@ -24,13 +24,13 @@ public:
     // Logs and throws std::runtime_error unless CANOpenPump() is set.
     Kelvo::DS434Pump::CSyringePumpDevice* throwOnCANopenPumpNotAssigned() const;
     // The pump as device; the same error without one.
-    CCANopenDeviceImpl* assignedPump() const;
+    CDS434SyringePump* assignedPump() const;
     // The module counts positions from 1.
     static uint8_t toDS434ValvePosition(int PhysicalPosition);
     static int fromDS434ValvePosition(uint8_t DeviceValue);
 
     // The pump that carries the valve; set by connect, not owned.
-    CCANopenDeviceImpl* DS434SyringePump = nullptr;
+    CDS434SyringePump* DS434SyringePump = nullptr;
     int32_t InputPositionIndex = 1;
     int32_t OutputPositionIndex = 0;
     int32_t NumberOfValvePositions = 2;

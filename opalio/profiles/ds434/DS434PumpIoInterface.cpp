@@ -3,6 +3,8 @@
 #include <opalio/common/OpaloLog.h>
 #include <opalio/profiles/ds434/DS434SyringePumpDevice.h>
 
+#include <atomic>
+
 namespace Kelvo {
 namespace DS434Pump {
 
@@ -22,8 +24,9 @@ public:
 
     CIoInterface* q_ptr;
     CSyringePumpDevice* DS434SyringePump;
-    IEventListener* DigitalInListener = nullptr;
-    IEventListener* AnalogInListener = nullptr;
+    // Set by the application's thread, read by the event thread.
+    std::atomic<IEventListener*> DigitalInListener{nullptr};
+    std::atomic<IEventListener*> AnalogInListener{nullptr};
     uint32_t DigOutStatesShadow = 0;
     bool DigOutStatesShadowInitialized = false;
 };
@@ -94,8 +97,9 @@ TErrCode CIoInterface::writeDigOutputs(uint32_t DigOutState)
 
 void CIoInterface::handleDigitalInputChange(uint16_t, uint8_t)
 {
-    if (d_ptr->DigitalInListener != nullptr)
-        d_ptr->DigitalInListener->deviceEvent(InputChangedEvent);
+    IEventListener* Listener = d_ptr->DigitalInListener.load();
+    if (Listener != nullptr)
+        Listener->deviceEvent(InputChangedEvent);
 }
 
 void CIoInterface::handleAnalogInputChange(uint16_t, uint8_t ObjDicSub)
@@ -103,8 +107,9 @@ void CIoInterface::handleAnalogInputChange(uint16_t, uint8_t ObjDicSub)
     // The zero-based channel in bits 8-15 (kept to one byte, so that a
     // change of sub-index 0 cannot shift a negative value).
     const unsigned Channel = static_cast<unsigned>(ObjDicSub - 1) & 0xFFu;
-    if (d_ptr->AnalogInListener != nullptr)
-        d_ptr->AnalogInListener->deviceEvent(static_cast<int>((Channel << 8) | InputChangedEvent));
+    IEventListener* Listener = d_ptr->AnalogInListener.load();
+    if (Listener != nullptr)
+        Listener->deviceEvent(static_cast<int>((Channel << 8) | InputChangedEvent));
 }
 
 } // namespace DS434Pump

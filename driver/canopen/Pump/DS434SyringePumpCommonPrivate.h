@@ -1,0 +1,124 @@
+#pragma once
+// What the CiA 434 syringe pumps of both firmware generations share: the
+// module's proxy, the unit conversion, the cached limits and flow, the doses
+// and the FSA changes, the emergency and event forwarding.
+#include <device/pump/ISyringePumpInterfacePrivate.h>
+#include <driver/canopen/DriveEventForwarder.h>
+#include <driver/canopen/Pump/DS434PumpSiUnits.h>
+
+#include <kelvo/ErrorCodes.h>
+
+#include <boost/property_tree/ptree_fwd.hpp>
+#include <boost/signals2/connection.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace Kelvo {
+class CEmcyMsg;
+class CRemoteDevice;
+namespace DS434Pump {
+class CSyringePumpProxy;
+} // namespace DS434Pump
+} // namespace Kelvo
+
+namespace Vxl {
+
+class CCANopenDeviceImpl;
+
+class CDS434SyringePumpCommonPrivate : public ISyringePumpInterfacePrivate {
+public:
+    CDS434SyringePumpCommonPrivate();
+    // Cuts the emergency connection and the event forwarding first.
+    ~CDS434SyringePumpCommonPrivate() override;
+
+    // Binds the pump's two faces and the proxy: emergencies and events of
+    // the proxy reach the pump from now on.
+    void bind(ISyringePumpInterface* Pump, CCANopenDeviceImpl* Device, Kelvo::DS434Pump::CSyringePumpProxy* Proxy);
+    // Stops emergencies and events; a call in flight ends first.
+    void unbind();
+    // Re-emits a module emergency on the device's emergency signal.
+    void on_EmergencyEvent(const Kelvo::CEmcyMsg& Msg);
+
+    // The proxy's operations that differ between the generations.
+    virtual TErrCode proxyDoseRelative(int32_t Volume, int32_t Flow) = 0;
+    virtual TErrCode proxyDoseAbsolute(int32_t Volume, int32_t Flow) = 0;
+    virtual TErrCode proxyChangeFlow(int32_t Flow) = 0;
+    virtual TErrCode proxyStopDosage() = 0;
+    virtual bool proxyIsPumping() = 0;
+    // Maximum flow acceleration in device flow-acceleration units.
+    virtual double deviceMaximumFlowAcceleration() = 0;
+
+    // A negative result raises CDeviceAccessException with the code.
+    static void check(TErrCode Result);
+    // Truncated toward zero; not finite or outside the type raises
+    // COutOfRangeException "Value out of device range.".
+    static int32_t toDeviceInt32(double DeviceValue);
+    static uint32_t toDeviceUint32(double DeviceValue);
+
+    // The pump units of every CiA 434 pump: microlitres, per second, per
+    // second squared.
+    void setPumpUnits();
+    // Device flow (0x6041) and volume (0x6043) units by SDO.
+    void readFlowAndVolumeUnits();
+    // The conversion factor (0x6023) and the container volume at VolumeIndex.
+    CSyringe readSyringe(uint16_t VolumeIndex);
+    // 0x6051 and 0x6053 in the device volume and flow units.
+    void writeUnitObjects();
+    // 0x6029, 0x2043, 0x602A and 0x6026, in this order.
+    void readFlowAndVolumeLimits();
+    bool busConnected() const;
+
+    double accumulatedVolume();
+    void doseRelative(double Volume, double Flow);
+    void doseAbsolute(double SyringeFillLevel, double Flow);
+    void generateFlow(double Flow);
+    void changeFlow(double Flow);
+    void stopPumping();
+    void stopPumpingQuickly();
+    void setFlowProfile(double FlowAcceleration, double FlowDeceleration);
+    double actualFlow(int ReadMode);
+    double targetFlow();
+    void setCachedFlow(double Flow);
+    double cachedFlow();
+    void prepareFlowMode(double Flow);
+    int32_t deviceFlow(double Flow);
+
+    uint8_t fsaStatus();
+    // The command, then up to 1000 ms for the status.
+    void fsaChange(uint8_t Command, uint8_t Status);
+    bool pumpStatusBit(unsigned Bit);
+    int64_t readPositionCounter();
+
+    // Pointers to the pump's faces; set by bind.
+    ISyringePumpInterface* Pump = nullptr;
+    CCANopenDeviceImpl* Device = nullptr;
+    // Not owned: the node owns it.
+    Kelvo::DS434Pump::CSyringePumpProxy* Proxy = nullptr;
+    // Owned.
+    CDS434PumpSiUnits* SiUnitConversion;
+    uint32_t DeviceMaximumFlow = 0;
+    uint32_t DeviceMinimumAbsoluteFlow = 0;
+    uint32_t DeviceMaximumVolume = 0;
+    double ActuatorTravelRange_mm = 0.0;
+    // Written under the device-access lock, never across a proxy call.
+    int32_t FlowCacheInDeviceUnits = 0;
+    // The node, shared among the drivers on it; goes last.
+    std::shared_ptr<Kelvo::CRemoteDevice> Node;
+
+private:
+    // The proxy's emergency slot reaches the pump through the gate, which
+    // unbind closes.
+    struct EmergencyGate {
+        std::recursive_mutex Mutex;
+        CDS434SyringePumpCommonPrivate* Target = nullptr;
+    };
+    std::shared_ptr<EmergencyGate> m_Gate = std::make_shared<EmergencyGate>();
+    boost::signals2::scoped_connection m_EmergencyConnection;
+
+public:
+    std::unique_ptr<CDriveEventForwarder> EventForwarder;
+};
+
+} // namespace Vxl

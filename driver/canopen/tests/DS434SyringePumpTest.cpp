@@ -1,0 +1,459 @@
+// The CiA 434 syringe pump of the current firmware against a scripted pump
+// module on node 10: connect, doses, flow mode, FSA changes, events and
+// emergencies.
+#include "DS434PumpFixture.h"
+
+#include <driver/canopen/Pump/DS434SyringePump.h>
+
+#include <common/Exceptions.h>
+#include <device/pump/PumpSiUnits.h>
+
+#include <opalio/emcy/EmcyMsg.h>
+#include <opalio/profiles/ds434/DS434SyringePumpDevice.h>
+
+#include <testsupport/LogCapture.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using namespace VxlTest;
+
+namespace {
+
+typedef ScriptedPumpModule::Command Command;
+
+// Records the event ids it receives.
+class EventRecorder : public Kelvo::IEventListener {
+public:
+    void deviceEvent(int EventId) override
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        m_Ids.push_back(EventId);
+    }
+    std::vector<int> ids()
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return m_Ids;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        m_Ids.clear();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<int> m_Ids;
+};
+
+template <class E>
+E caught(const std::function<void()>& Call)
+{
+    try {
+        Call();
+    } catch (const E& e) {
+        return e;
+    }
+    throw std::logic_error("no error");
+}
+
+class DS434SyringePumpTest : public DS434PumpFixture {
+protected:
+    void SetUp() override
+    {
+        DS434PumpFixture::SetUp();
+        startModule(Module);
+        Sniffer.bus().addListener(Requests);
+        startSystem(ds434PumpDevice("P1", 10));
+        P1 = pump<Vxl::CDS434SyringePump>("P1");
+        ASSERT_NE(nullptr, P1);
+        ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isEnabled(); }, 5000));
+        Module.clearExecuted();
+        Requests.clear();
+    }
+    void TearDown() override
+    {
+        Sniffer.bus().removeListener(Requests);
+        DS434PumpFixture::TearDown();
+    }
+    // Sets the module's fill level in device units (µl) and waits until the
+    // pump sees it.
+    void setFillLevel(int32_t Level)
+    {
+        Module.with([Level](ScriptedPumpModulePrivate& d) { d.H6042_AccumulatedVol = Level; });
+        ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->accumulatedVolume() == -Level; }, 5000));
+    }
+    void completeAndWait()
+    {
+        Module.complete();
+        ASSERT_TRUE(KelvoTest::waitUntil([&] { return !P1->isPumping(); }, 5000));
+    }
+
+    ScriptedPumpModule Module{10};
+    // Its own controller on the hub sees the master's requests.
+    HubPeerBus Sniffer{Kelvo::BAUD_KBIT_250};
+    SdoRequestLog Requests{10};
+    Vxl::CDS434SyringePump* P1 = nullptr;
+};
+
+TEST_F(DS434SyringePumpTest, ConnectTakesUnitsLimitsAndSyringeFromTheModule)
+{
+    // Connect again, recorded from the start.
+    Requests.clear();
+    P1->connectToDevice();
+    EXPECT_EQ((std::vector<std::string>{"U:6033/0", "U:6035/0", "U:6041/0", "U:6043/0", "U:2041/0", "U:2042/0",
+                                        "U:6029/0", "U:2043/0", "U:602A/0", "U:6026/0", "U:6023/1", "U:6023/2",
+                                        "U:6028/0", "U:2041/0", "U:2042/0", "U:6029/0", "U:2043/0", "U:602A/0",
+                                        "U:6026/0"}),
+              Requests.filtered({"U:6033", "U:6035", "U:6041", "U:6043", "U:2041", "U:2042", "U:6029", "U:2043",
+                                 "U:602A", "U:6026", "U:6023", "U:6028"}));
+    // Unit objects, idle, the syringe, direct execution.
+    const std::vector<std::string> Writes = Requests.filtered({"D:6051", "D:6053", "D:6001", "D:6023", "D:6022", "D:6028"});
+    ASSERT_EQ(9u, Writes.size());
+    EXPECT_EQ("D:6051/0=" + std::to_string(0xFA440100u), Writes[0]);
+    EXPECT_EQ("D:6053/0=" + std::to_string(0xFA440300u), Writes[1]);
+    EXPECT_EQ(1u, std::stoul(Writes[2].substr(9)) & 0x1F) << Writes[2];
+    EXPECT_EQ("D:6023/1=500000000", Writes[3]);
+    EXPECT_EQ("D:6023/2=1000000000", Writes[4]);
+    EXPECT_EQ("D:6022/1=500000000", Writes[5]);
+    EXPECT_EQ("D:6028/0=10000", Writes[7]);
+    EXPECT_EQ(6u, std::stoul(Writes[8].substr(9)) & 0x1F) << Writes[8];
+    EXPECT_TRUE(P1->isEnabled());
+    EXPECT_EQ(8, Module.FSAStatus());
+    // The module's syringe: 0.5 ml/mm, 10 ml.
+    EXPECT_DOUBLE_EQ(0.5, P1->syringe().milliLitersPerPositionUnit());
+    EXPECT_DOUBLE_EQ(10.0, P1->syringe().maximumVolume_ml());
+    EXPECT_DOUBLE_EQ(10000.0, P1->maximumVolume());
+    EXPECT_DOUBLE_EQ(5000.0, P1->maximumFlow());
+    EXPECT_DOUBLE_EQ(1.0, P1->minimumFlow());
+    EXPECT_DOUBLE_EQ(20000.0, P1->maximumFlowAcceleration());
+    EXPECT_DOUBLE_EQ(100.0, P1->minimumFlowAcceleration());
+    EXPECT_DOUBLE_EQ(60.0, P1->travelRange_mm());
+    EXPECT_DOUBLE_EQ(0.0, P1->minimumVolume());
+    EXPECT_DOUBLE_EQ(-1.0, P1->deviceProperty(Vxl::ISyringePumpInterface::PropertyMaximumForce_N));
+    EXPECT_EQ(static_cast<Vxl::IDeviceInterface*>(P1), P1->deviceInterface());
+    EXPECT_NE(nullptr, dynamic_cast<Kelvo::DS434Pump::CSyringePumpDevice*>(P1->getCANopenDevice()));
+}
+
+TEST_F(DS434SyringePumpTest, ARelativeDoseSendsTheNegatedVolumeAndReportsItsEvents)
+{
+    EventRecorder Events;
+    P1->setEventListener(&Events);
+    P1->pumpVolume(100, 10);
+    EXPECT_EQ((std::vector<Command>{{0x40, -100, 10}}), Module.executed());
+    EXPECT_TRUE(P1->isPumping());
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return !Events.ids().empty(); }, 5000));
+    EXPECT_EQ(3, Events.ids().front());
+    EXPECT_DOUBLE_EQ(100.0, P1->targetVolume());
+    EXPECT_DOUBLE_EQ(10.0, P1->targetFlow());
+    EXPECT_DOUBLE_EQ(10.0, P1->actualFlow(Vxl::ACTUAL_FLOW_CACHED));
+    completeAndWait();
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->dosedVolume() == 100.0; }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil(
+        [&] {
+            const std::vector<int> Ids = Events.ids();
+            return std::find(Ids.begin(), Ids.end(), 2) != Ids.end();
+        },
+        5000));
+    const std::vector<int> Ids = Events.ids();
+    EXPECT_LT(std::find(Ids.begin(), Ids.end(), 3), std::find(Ids.begin(), Ids.end(), 2));
+    EXPECT_DOUBLE_EQ(100.0, P1->accumulatedVolume());
+    EXPECT_DOUBLE_EQ(-100.0, P1->syringeFillLevel());
+    P1->removeEventListener(&Events);
+}
+
+TEST_F(DS434SyringePumpTest, DosesWithinTheToleranceSendNothing)
+{
+    P1->pumpVolume(10, 10);
+    completeAndWait();
+    Module.clearExecuted();
+    setFillLevel(-100);
+    P1->pumpVolume(0.0005, 20);
+    EXPECT_TRUE(Module.executed().empty());
+    EXPECT_DOUBLE_EQ(10.0, P1->targetFlow()) << "cache kept";
+    P1->pumpVolume(0, 20);
+    EXPECT_TRUE(Module.executed().empty());
+    EXPECT_DOUBLE_EQ(0.0, P1->targetVolume());
+    EXPECT_DOUBLE_EQ(10.0, P1->targetFlow());
+
+    setFillLevel(0);
+    P1->pumpVolume(0.0005, 20);
+    EXPECT_EQ((std::vector<Command>{{0x40, 0, 20}}), Module.executed());
+    EXPECT_DOUBLE_EQ(20.0, P1->targetFlow());
+}
+
+TEST_F(DS434SyringePumpTest, AnAbsoluteDoseSendsTheFillLevel)
+{
+    setFillLevel(3000);
+    P1->setSyringeFillLevel(3000, 50);
+    EXPECT_TRUE(Module.executed().empty()) << "already at that level";
+    P1->setSyringeFillLevel(1000, 50);
+    EXPECT_EQ((std::vector<Command>{{0x41, 1000, 50}}), Module.executed());
+    EXPECT_DOUBLE_EQ(2000.0, P1->targetVolume());
+    completeAndWait();
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->syringeFillLevel() == 1000.0; }, 5000));
+}
+
+TEST_F(DS434SyringePumpTest, FlowModeFillsForNegativeAndZeroFlowsAndEmptiesForPositiveOnes)
+{
+    P1->generateFlow(-30);
+    EXPECT_EQ((std::vector<Command>{{0x41, 10000, 30}}), Module.executed());
+    EXPECT_DOUBLE_EQ(-30.0, P1->targetFlow());
+    EXPECT_TRUE(P1->isFlowMode());
+    P1->stopPumping();
+    Module.clearExecuted();
+    P1->generateFlow(0);
+    EXPECT_EQ((std::vector<Command>{{0x41, 10000, 0}}), Module.executed());
+    P1->stopPumping();
+    Module.clearExecuted();
+    P1->generateFlow(40);
+    EXPECT_EQ((std::vector<Command>{{0x41, 0, 40}}), Module.executed());
+    EXPECT_DOUBLE_EQ(40.0, P1->targetFlow());
+    P1->changeFlow(-25);
+    EXPECT_DOUBLE_EQ(-25.0, P1->targetFlow());
+    EXPECT_EQ(0x4F, Module.executed().back().Code);
+    EXPECT_EQ(static_cast<uint32_t>(-25), Module.executed().back().Flow);
+}
+
+TEST_F(DS434SyringePumpTest, ValuesAreTruncatedAndValuesOutsideTheDeviceRangeAreRefused)
+{
+    P1->pumpVolume(50, 0.9);
+    P1->stopPumping();
+    P1->pumpVolume(-50, -0.9);
+    P1->stopPumping();
+    const std::vector<Command> Executed = Module.executed();
+    ASSERT_EQ(4u, Executed.size());
+    EXPECT_EQ((Command{0x40, -50, 0}), Executed[0]);
+    EXPECT_EQ((Command{0x40, 50, 0}), Executed[2]);
+    Module.clearExecuted();
+    Requests.clear();
+    const double TargetBefore = P1->targetVolume();
+
+    const double NaN = std::numeric_limits<double>::quiet_NaN();
+    const double Inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::function<void()>> Refused{
+        [&] { P1->pumpVolume(10, NaN); },         [&] { P1->pumpVolume(NaN, 10); },
+        [&] { P1->pumpVolume(3e9, 10); },         [&] { P1->setSyringeFillLevel(Inf, 10); },
+        [&] { P1->generateFlow(NaN); },           [&] { P1->changeFlow(3e9); },
+        [&] { P1->setFlowProfile(-1, 10); },      [&] { P1->setFlowProfile(10, 5e9); },
+        [&] { P1->setCachedFlow(NaN); }};
+    VxlTest::LogCapture Log({"ExceptionLogger"});
+    for (size_t i = 0; i < Refused.size(); ++i) {
+        const Vxl::COutOfRangeException E = caught<Vxl::COutOfRangeException>(Refused[i]);
+        EXPECT_NE(std::string::npos, std::string(E.what()).find("Value out of device range.")) << i;
+    }
+    EXPECT_TRUE(Module.executed().empty());
+    EXPECT_TRUE(Requests.filtered({"D:6050", "D:6052", "D:6010", "D:6032", "D:6034"}).empty());
+    EXPECT_DOUBLE_EQ(TargetBefore, P1->targetVolume()) << "the refused doses stored nothing";
+    EXPECT_FALSE(Log.records("ExceptionLogger").empty());
+}
+
+TEST_F(DS434SyringePumpTest, ActualFlowWhileIdleReadsNothing)
+{
+    EXPECT_DOUBLE_EQ(0.0, P1->actualFlow(Vxl::ACTUAL_FLOW_REAL));
+    EXPECT_DOUBLE_EQ(0.0, P1->actualFlow(Vxl::ACTUAL_FLOW_CACHED));
+    EXPECT_TRUE(Requests.filtered({"U:6040"}).empty());
+    P1->pumpVolume(100, 10);
+    Module.with([](ScriptedPumpModulePrivate& d) { d.H6040_CurrentFlow = 7; });
+    EXPECT_DOUBLE_EQ(7.0, P1->actualFlow(Vxl::ACTUAL_FLOW_REAL));
+    EXPECT_DOUBLE_EQ(10.0, P1->actualFlow(Vxl::ACTUAL_FLOW_CACHED));
+}
+
+TEST_F(DS434SyringePumpTest, PositionCounterRestoreIsRefusedWhilePumping)
+{
+    P1->pumpVolume(100, 10);
+    Requests.clear();
+    EXPECT_EQ(517, caught<Vxl::CDeviceAccessException>([&] { P1->restorePositionCounter(42); }).getErrorCode());
+    EXPECT_TRUE(Requests.filtered({"D:"}).empty());
+    completeAndWait();
+
+    P1->restorePositionCounter(42);
+    const std::vector<std::string> Writes = Requests.filtered({"D:6001", "D:2083"});
+    ASSERT_EQ(3u, Writes.size());
+    EXPECT_EQ(1u, std::stoul(Writes[0].substr(9)) & 0x1F);
+    EXPECT_EQ("D:2083/1=42", Writes[1]);
+    EXPECT_EQ(6u, std::stoul(Writes[2].substr(9)) & 0x1F);
+    EXPECT_TRUE(P1->isEnabled());
+    EXPECT_EQ(42, P1->readPositionCounter());
+}
+
+TEST_F(DS434SyringePumpTest, FaultsAndFsaChanges)
+{
+    P1->clearFault();
+    EXPECT_TRUE(Requests.filtered({"D:6001"}).empty()) << "not in error";
+    P1->disable();
+    EXPECT_FALSE(P1->isEnabled());
+    EXPECT_EQ(1, Module.FSAStatus());
+    P1->enable();
+    EXPECT_TRUE(P1->isEnabled());
+
+    Module.fail();
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isInFaultState(); }, 5000));
+    // Direct execution is never reached from the error state.
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(1633, caught<Vxl::CDeviceAccessException>([&] { P1->enable(); }).getErrorCode());
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(900));
+    P1->clearFault();
+    EXPECT_FALSE(P1->isInFaultState());
+    EXPECT_EQ(1, Module.FSAStatus());
+}
+
+TEST_F(DS434SyringePumpTest, QuickStopRampsAtTheMaximumFlowAcceleration)
+{
+    P1->pumpVolume(1000, 10);
+    Requests.clear();
+    P1->stopPumpingQuickly();
+    EXPECT_EQ((std::vector<std::string>{"D:6032/0=20000", "D:6034/0=20000"}), Requests.filtered({"D:6032", "D:6034"}));
+    EXPECT_EQ(0x42, Module.executed().back().Code);
+    EXPECT_FALSE(P1->isPumping());
+    Requests.clear();
+    P1->setFlowProfile(300, 400.7);
+    EXPECT_EQ((std::vector<std::string>{"D:6032/0=300", "D:6034/0=400"}), Requests.filtered({"D:6032", "D:6034"}));
+}
+
+TEST_F(DS434SyringePumpTest, TheLastListenerGetsTheEventsWhileItIsTheDevices)
+{
+    EventRecorder A;
+    std::unique_ptr<EventRecorder> B(new EventRecorder);
+    P1->setEventListener(&A);
+    P1->setEventListener(B.get());
+    EXPECT_TRUE(P1->hasEventListener(&A));
+    EXPECT_TRUE(P1->hasEventListener(B.get()));
+    P1->pumpVolume(100, 10);
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return !B->ids().empty(); }, 5000));
+    EXPECT_TRUE(A.ids().empty());
+
+    P1->removeEventListener(B.get());
+    B.reset();
+    completeAndWait();
+    P1->pumpVolume(100, 10);
+    completeAndWait();
+    EXPECT_TRUE(A.ids().empty());
+    P1->removeEventListener(&A);
+}
+
+TEST_F(DS434SyringePumpTest, ModuleEmergenciesReachTheDevicesSignal)
+{
+    std::mutex Mutex;
+    std::vector<std::pair<uint16_t, Vxl::IDeviceInterface*>> Seen;
+    boost::signals2::scoped_connection Connection = P1->emergencyOccurred().connect(
+        [&](const Kelvo::CEmcyMsg& Msg, Vxl::IDeviceInterface* Sender) {
+            std::lock_guard<std::mutex> Guard(Mutex);
+            Seen.emplace_back(Msg.emergencyErrorCode(), Sender);
+        });
+    Module.emergency(0xF051);
+    ASSERT_TRUE(KelvoTest::waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> Guard(Mutex);
+            return !Seen.empty();
+        },
+        5000));
+    std::lock_guard<std::mutex> Guard(Mutex);
+    EXPECT_EQ(0xF051, Seen.front().first);
+    EXPECT_EQ(static_cast<Vxl::IDeviceInterface*>(P1), Seen.front().second);
+}
+
+TEST_F(DS434SyringePumpTest, AnUnknownTimeUnitOfTheModuleFailsTheConnect)
+{
+    Module.with([](ScriptedPumpModulePrivate& d) { d.H6041_CurrentFlowSiUnit = Kelvo::CCANopenSiUnit(0xFA, 0x44, 0); });
+    try {
+        P1->connectToDevice();
+        ADD_FAILURE() << "connected";
+    } catch (const std::invalid_argument& E) {
+        EXPECT_STREQ("Unknown CANopen time unit 0", E.what());
+    }
+}
+
+TEST_F(DS434SyringePumpTest, CalibrationAndHomeFollowThePumpStatus)
+{
+    EXPECT_FALSE(P1->isCalibrationFinished());
+    EXPECT_FALSE(P1->isReferencedToHome());
+    P1->calibrate(123);
+    EXPECT_EQ(0x33, Module.executed().back().Code);
+    Module.complete();
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isCalibrationFinished(); }, 5000));
+    EXPECT_TRUE(P1->isReferencedToHome());
+}
+
+TEST_F(DS434SyringePumpTest, UnitsFollowTheApplicationsChoice)
+{
+    // Millilitres per minute for the application: the limits follow at once.
+    P1->siUnits()->setFlowUnit(Vxl::SiUnits::CUnit(-3, 68, 60));
+    EXPECT_DOUBLE_EQ(300.0, P1->maximumFlow());
+    P1->pumpVolume(100, 6);
+    EXPECT_EQ((std::vector<Command>{{0x40, -100, 100}}), Module.executed());
+    EXPECT_DOUBLE_EQ(6.0, P1->targetFlow());
+}
+
+// Decision: the dose bookkeeping is written under the device lock, so that
+// readers on other threads see consistent values.
+TEST_F(DS434SyringePumpTest, DosingWhileAnotherThreadReadsTheTargets)
+{
+    std::atomic<bool> Stop(false);
+    std::atomic<int> Reads(0);
+    std::thread Reader([&] {
+        while (!Stop) {
+            const double Flow = P1->targetFlow();
+            const double Volume = P1->targetVolume();
+            EXPECT_TRUE(Flow == 0.0 || Flow == 10.0 || Flow == 20.0) << Flow;
+            EXPECT_TRUE(std::isfinite(Volume));
+            ++Reads;
+        }
+    });
+    for (int Round = 0; Round < 5; ++Round) {
+        P1->pumpVolume(10, Round % 2 ? 10 : 20);
+        completeAndWait();
+    }
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Reads.load() > 10; }, 5000));
+    Stop = true;
+    Reader.join();
+}
+
+TEST(DS434SyringePumpNames, ProductTypeNames)
+{
+    EXPECT_STREQ("Product type 0", Vxl::dosiraProductTypeName(0));
+    EXPECT_STREQ("Product type 7", Vxl::dosiraProductTypeName(7));
+    EXPECT_STREQ("invalid product type", Vxl::dosiraProductTypeName(8));
+    EXPECT_STREQ("invalid product type", Vxl::dosiraProductTypeName(-1));
+}
+
+} // namespace
+
+namespace {
+
+class DS434SyringePumpOfflineTest : public DS434PumpFixture {
+protected:
+    void TearDown() override
+    {
+        Sniffer.bus().removeListener(Requests);
+        DS434PumpFixture::TearDown();
+    }
+
+    ScriptedPumpModule Module{10};
+    HubPeerBus Sniffer{Kelvo::BAUD_KBIT_250};
+    SdoRequestLog Requests{10};
+};
+
+TEST_F(DS434SyringePumpOfflineTest, ASyringeSetBeforeTheBusIsConnectedIsOnlyStored)
+{
+    startModule(Module);
+    Sniffer.bus().addListener(Requests);
+    configure(ds434PumpDevice("P1", 10, false, "<SyringeMillilitersPerMillimeter>2</SyringeMillilitersPerMillimeter>"));
+    auto* P1 = pump<Vxl::CDS434SyringePump>("P1");
+    ASSERT_NE(nullptr, P1);
+    EXPECT_DOUBLE_EQ(2.0, P1->syringe().milliLitersPerPositionUnit()) << "configured syringe stored";
+    P1->setSyringe(Vxl::CSyringe::fromMillilitersPerMillimeter(3.0, 20.0));
+    EXPECT_DOUBLE_EQ(3.0, P1->syringe().milliLitersPerPositionUnit());
+    EXPECT_TRUE(Requests.texts().empty());
+    // The pump units are the application's from the configuration on.
+    EXPECT_EQ(Vxl::SiUnits::CUnit(-6, 68, 1), P1->siUnits()->volumeUnit());
+    EXPECT_EQ(Vxl::SiUnits::CUnit(-6, 68, 1), P1->siUnits()->flowUnit());
+    EXPECT_EQ(Vxl::SiUnits::CUnit(-6, 68, 1), P1->siUnits()->flowAccelerationUnit());
+}
+
+} // namespace
