@@ -375,6 +375,7 @@ TEST_F(DS434SyringePumpTest, CalibrationAndHomeFollowThePumpStatus)
     EXPECT_FALSE(P1->isReferencedToHome());
     P1->calibrate(123);
     EXPECT_EQ(0x33, Module.executed().back().Code);
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isPumping(); }, 5000));
     Module.complete();
     ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isCalibrationFinished(); }, 5000));
     EXPECT_TRUE(P1->isReferencedToHome());
