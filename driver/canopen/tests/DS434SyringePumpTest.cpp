@@ -6,7 +6,11 @@
 #include <driver/canopen/Pump/DS434SyringePump.h>
 
 #include <common/Exceptions.h>
+#include <device/io/AnalogInInterface.h>
+#include <device/io/DigitalInInterface.h>
+#include <device/io/DigitalOutInterface.h>
 #include <device/pump/PumpSiUnits.h>
+#include <device/valve/IValve.h>
 
 #include <opalio/emcy/EmcyMsg.h>
 #include <opalio/profiles/ds434/DS434SyringePumpDevice.h>
@@ -455,6 +459,100 @@ TEST_F(DS434SyringePumpOfflineTest, ASyringeSetBeforeTheBusIsConnectedIsOnlyStor
     EXPECT_EQ(Vxl::SiUnits::CUnit(-6, 68, 1), P1->siUnits()->volumeUnit());
     EXPECT_EQ(Vxl::SiUnits::CUnit(-6, 68, 1), P1->siUnits()->flowUnit());
     EXPECT_EQ(Vxl::SiUnits::CUnit(-6, 68, 1), P1->siUnits()->flowAccelerationUnit());
+}
+
+} // namespace
+
+namespace {
+
+// The pump's I/O devices and its valve in the configured system.
+class DS434PumpSystemTest : public DS434PumpFixture {
+protected:
+    void SetUp() override
+    {
+        DS434PumpFixture::SetUp();
+        startModule(Module);
+        startSystem(ds434PumpDevice("P1", 10) +
+                    "<Device Name=\"V1\"><Type>Vxl::CDS434Valve</Type><NumberOfValvePositions>3"
+                    "</NumberOfValvePositions><InputPositionIndex>1</InputPositionIndex><OutputPositionIndex>0"
+                    "</OutputPositionIndex><PumpDevice>P1</PumpDevice></Device>");
+        P1 = pump<Vxl::CDS434SyringePump>("P1");
+        ASSERT_NE(nullptr, P1);
+        ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isEnabled(); }, 5000));
+        DigitalIn = Vxl::IDigitalInInterface::NameServer.getObject("P1DigitalIn");
+        AnalogIn = Vxl::IAnalogInInterface::NameServer.getObject("P1AnalogIn");
+    }
+
+    ScriptedPumpModule Module{10};
+    Vxl::CDS434SyringePump* P1 = nullptr;
+    Vxl::IDigitalInInterface* DigitalIn = nullptr;
+    Vxl::IAnalogInInterface* AnalogIn = nullptr;
+};
+
+TEST_F(DS434PumpSystemTest, InputChangesArriveAsChannelEvents)
+{
+    EXPECT_NE(nullptr, Vxl::IDigitalOutInterface::NameServer.getObject("P1DigitalOut"));
+    ChannelLog Digital;
+    ChannelLog Analog;
+    Digital.listenTo(*DigitalIn, 3);
+    Analog.listenTo(*AnalogIn, 2);
+    Module.with([](ScriptedPumpModulePrivate& d) { d.DigitalInputs = 0x5; });
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Digital.entries().size() == 2; }, 5000));
+    EXPECT_EQ((std::vector<ChannelLog::Entry>{{0, 1}, {2, 1}}), Digital.entries());
+    Module.with([](ScriptedPumpModulePrivate& d) { d.AnalogInputs[1] = -100; });
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return !Analog.entries().empty(); }, 5000));
+    EXPECT_EQ((std::vector<ChannelLog::Entry>{{1, 1}}), Analog.entries());
+    EXPECT_EQ(-100.0, AnalogIn->readInput(1));
+    for (uint16_t Channel = 0; Channel < 3; ++Channel)
+        DigitalIn->setChannelEventListener(Channel, nullptr);
+    for (uint16_t Channel = 0; Channel < 2; ++Channel)
+        AnalogIn->setChannelEventListener(Channel, nullptr);
+}
+
+TEST_F(DS434PumpSystemTest, ThePumpGoesWhileInputsChange)
+{
+    std::atomic<bool> Stop(false);
+    std::thread Toggler([&] {
+        int16_t Value = 0;
+        while (!Stop) {
+            ++Value;
+            Module.with([Value](ScriptedPumpModulePrivate& d) {
+                d.DigitalInputs = static_cast<uint32_t>(Value) & 0x7;
+                d.AnalogInputs[0] = Value;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ChannelRecorder Seen;
+    DigitalIn->setChannelEventListener(0, &Seen);
+    AnalogIn->setChannelEventListener(0, &Seen);
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Seen.ids().size() > 5; }, 5000));
+    // The environment destroys the pump and its I/O devices.
+    env()->shutdown();
+    const size_t Count = Seen.ids().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Count, Seen.ids().size());
+    Stop = true;
+    Toggler.join();
+}
+
+TEST_F(DS434PumpSystemTest, TheValveSwitchesThroughThePumpsNode)
+{
+    auto* V1 = dynamic_cast<Vxl::IValve*>(Vxl::IValve::NameServer.getObject("V1"));
+    ASSERT_NE(nullptr, V1);
+    Module.with([](ScriptedPumpModulePrivate& d) { d.H6062_CurrentValvePosition = 1; });
+    V1->switchToPosition(2);
+    const std::vector<uint8_t> Codes = Module.executedCodes();
+    EXPECT_EQ((std::vector<uint8_t>{0x50, 0x50}), Codes);
+    EXPECT_EQ(3, Module.priv()->H6064_TargetValvePosition);
+    EXPECT_EQ(3, Module.priv()->H6062_CurrentValvePosition);
+    Module.clearExecuted();
+    V1->switchToPosition(2);
+    EXPECT_EQ((std::vector<uint8_t>{0x50}), Module.executedCodes());
+    Module.clearExecuted();
+    V1->initializeHardware(0, 0);
+    EXPECT_EQ((std::vector<uint8_t>{0x32}), Module.executedCodes());
+    EXPECT_EQ(2, V1->actualValvePosition());
 }
 
 } // namespace
