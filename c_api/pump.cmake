@@ -14,6 +14,11 @@ if(TARGET vorlixCAN_Valve_API)
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/PumpSimulatedSystemTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/PumpFluxanaTest.cpp)
   list(APPEND VXP_TEST_LIBS vorlixCAN_Valve_API)
+  # The CANopen system runs over the test hub of the CANopen test plug-in.
+  if(TARGET vorlixcan_canopen_test_support)
+    list(APPEND VXP_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/PumpCANopenSystemTest.cpp)
+    list(APPEND VXP_TEST_LIBS vorlixcan_canopen_test_support)
+  endif()
 endif()
 # Continuous-flow pumps run their state machine under a Qt application.
 if(TARGET vxl_qt_testenv)
@@ -39,6 +44,11 @@ vxl_add_test(vorlixCAN_Pump_API_tests
   PROPERTIES RUN_SERIAL TRUE
   # Its worker QThread hands over through Qt's event queue.
   NO_TSAN_SUITES PumpFluxana)
+
+if(TARGET vorlixCAN_Pump_API_tests AND TARGET vorlixcan_canopen_test_support)
+  target_compile_definitions(vorlixCAN_Pump_API_tests PRIVATE
+    VXL_CANOPEN_TEST_PLUGIN_DIR="${VXL_CANOPEN_TEST_PLUGIN_DIR}")
+endif()
 
 # The public header is plain C: compiled as C11 with pedantic warnings.
 if(VXL_BUILD_TESTS)

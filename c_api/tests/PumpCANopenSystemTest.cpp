@@ -1,0 +1,210 @@
+// The pump C API over a configured CANopen bus: the bus "can_test" on the
+// test hub with a scripted CiA 434 pump module P1 (node 10) carrying the
+// valve V1, a CiA 402 drive X (node 5) pushing the syringe pump SP1, and a
+// simulated EPOS4 axis E.
+#include <CANopenTestDrivers.h>
+#include <CANopenTestPlugin.h>
+#include <ScriptedDs402Drive.h>
+#include <ScriptedPumpModule.h>
+#include <opalio/tests/BusTestUtil.h>
+
+#include <c_api/vorlixCAN_Bus_API.h>
+#include <c_api/vorlixCAN_Pump_API.h>
+#include <c_api/vorlixCAN_Valve_API.h>
+
+#include <core/Environment.h>
+#include <device/axis/IAxisInterface.h>
+#include <device/pump/IPumpInterface.h>
+#include <device/valve/IValve.h>
+#include <driver/sim/Axis/SimAxis.h>
+
+#include <kelvo/Thread.h>
+
+#include <testsupport/TempDir.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string lastErrorText()
+{
+    char Buffer[512] = {};
+    VXB_GetExtendedLastErrorString(Buffer, sizeof(Buffer) - 1);
+    return Buffer;
+}
+
+template <class T>
+dev_hdl handleOf(T* Object)
+{
+    return static_cast<dev_hdl>(reinterpret_cast<uintptr_t>(Object));
+}
+
+// Names of this process's threads.
+std::vector<std::string> threadNames()
+{
+    std::vector<std::string> Names;
+    DIR* Dir = opendir("/proc/self/task");
+    if (Dir == nullptr)
+        return Names;
+    while (dirent* Entry = readdir(Dir)) {
+        if (Entry->d_name[0] == '.')
+            continue;
+        std::ifstream Comm(std::string("/proc/self/task/") + Entry->d_name + "/comm");
+        std::string Name;
+        std::getline(Comm, Name);
+        Names.push_back(Name);
+    }
+    closedir(Dir);
+    return Names;
+}
+
+class PumpCANopenSystem : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("XDG_DATA_HOME", m_DataHome.path().c_str(), 1);
+        m_Config.write(
+            "device_properties.xml",
+            "<Properties><Core><PluginList/></Core><vorlixCAN><Environment/>"
+            "<PluginList><Plugin>libvorlixcan_canopen_test_support</Plugin></PluginList><BusList>"
+            "<Bus><Type>Vxl::COpalioCANopenBus</Type><BusName>can_test</BusName>"
+            "<CANController Type=\"Test::CSimCanController\"/><BaudRateKbit>250</BaudRateKbit>"
+            "<SdoTimeoutOperational>3000</SdoTimeoutOperational><SdoTimeoutPreOperational>3000"
+            "</SdoTimeoutPreOperational></Bus></BusList><DeviceList>"
+            "<Device Name=\"P1\"><Type>Vxl::CDS434SyringePump</Type><CANopenDevice NodeId=\"10\">"
+            "Kelvo::DS434Pump::CSyringePumpDevice</CANopenDevice><Bus>can_test</Bus>"
+            "<PDOConfig><TPDO No=\"0\" Mapped=\"0x60020008\" Mapped=\"0x20820108\" Mapped=\"0x60420120\"/>"
+            "</PDOConfig></Device>"
+            "<Device Name=\"V1\"><Type>Vxl::CDS434Valve</Type><NumberOfValvePositions>3</NumberOfValvePositions>"
+            "<InputPositionIndex>1</InputPositionIndex><OutputPositionIndex>0</OutputPositionIndex>"
+            "<PumpDevice>P1</PumpDevice></Device>"
+            "<Device Name=\"X\"><Type>Vxl::CAxisCANopenDS402</Type><CANopenDevice NodeId=\"5\">"
+            "Kelvo::DS402::CDriveDevice</CANopenDevice><Bus>can_test</Bus>"
+            "<RevolutionsPerMeter>1000</RevolutionsPerMeter><PositionUnitsPerRevolution>2048"
+            "</PositionUnitsPerRevolution><MinPosition>0</MinPosition><MaxPosition>122880</MaxPosition>"
+            "<VelocityUnitsPerRPM>1</VelocityUnitsPerRPM>"
+            "<AccelerationUnitsPerRPSperS>1</AccelerationUnitsPerRPSperS></Device>"
+            "<Device Name=\"SP1\"><Type>Vxl::CSyringePump</Type><DriveDevice>X</DriveDevice>"
+            "<SyringeMillilitersPerMillimeter>0.5</SyringeMillilitersPerMillimeter>"
+            "<SyringeMaxPistonStroke_mm>60</SyringeMaxPistonStroke_mm></Device>"
+            "<Device Name=\"E\"><Type>Vxl::CEpos4Axis</Type><CANopenDevice NodeId=\"6\">"
+            "Kelvo::Epos4::CEpos4Drive</CANopenDevice><Bus>can_test</Bus><Simulated>true</Simulated></Device>"
+            "</DeviceList><ChannelList/></vorlixCAN></Properties>");
+        Drive.setStatusWord(0x0027);
+        // The piston in the middle of its 60 mm: the syringe holds 15 ml.
+        Drive.setActualPosition(61440);
+        Peer.bus().addListener(Module);
+        // Each node on a controller of its own: a bus hands a frame to one
+        // listener of its identifier.
+        DrivePeer.bus().addListener(Drive);
+        Module.setProcessCycleTime(2);
+        Module.startProcessing(Kelvo::PROCESS_IN_DEVICE_THREAD);
+        ASSERT_TRUE(KelvoTest::waitUntil([&] { return Module.getNmtState() == 127; }, 10000));
+        Peer.bus().setCANRxCallback(Kelvo::tCANMsgCallback(&Rec, &KelvoTest::HookRecorder::onRx));
+    }
+    void TearDown() override
+    {
+        VXB_Close();
+        Peer.bus().setCANRxCallback(Kelvo::tCANMsgCallback());
+        DrivePeer.bus().removeListener(Drive);
+        Peer.bus().removeListener(Module);
+    }
+
+    long open() { return VXB_Open(m_Config.path().c_str(), VXL_CANOPEN_TEST_PLUGIN_DIR); }
+
+    VxlTest::TempDir m_DataHome, m_Config;
+    VxlTest::HubPeerBus Peer{Kelvo::BAUD_KBIT_250};
+    VxlTest::HubPeerBus DrivePeer{Kelvo::BAUD_KBIT_250};
+    KelvoTest::HookRecorder Rec;
+    VxlTest::ScriptedPumpModule Module{10};
+    KelvoTest::ScriptedDs402Drive Drive{5};
+};
+
+// Threads of the stack's buses: the test's own peer buses have theirs.
+size_t stackThreads()
+{
+    size_t Count = 0;
+    for (const std::string& Name : threadNames())
+        Count += Name == "CAN Dispatch" || Name == "CAN Event" ? 1 : 0;
+    return Count;
+}
+
+TEST_F(PumpCANopenSystem, ConfiguredThroughTheCApi)
+{
+    const size_t PeerThreads = stackThreads();
+    ASSERT_EQ(0, open()) << lastErrorText();
+    ASSERT_EQ(0, VXB_Start()) << lastErrorText();
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Module.getNmtState() == 5; }, 10000));
+    EXPECT_EQ(8, Module.FSAStatus());
+    EXPECT_GT(stackThreads(), PeerThreads);
+    EXPECT_EQ(2, VXP_GetNoOfPumps());
+
+    dev_hdl P1 = 0;
+    dev_hdl SP1 = 0;
+    ASSERT_EQ(0, VXP_LookupPumpByName("P1", &P1));
+    ASSERT_EQ(0, VXP_LookupPumpByName("SP1", &SP1));
+
+    // The module doses until it is told to complete.
+    ASSERT_EQ(0, VXP_PumpVolume(P1, 100, 10)) << lastErrorText();
+    ASSERT_FALSE(Module.executed().empty());
+    EXPECT_EQ((VxlTest::ScriptedPumpModule::Command{0x40, -100, 10}), Module.executed().back());
+    EXPECT_EQ(1, VXP_IsPumping(P1));
+    Module.complete();
+    EXPECT_TRUE(KelvoTest::waitUntil([&] { return VXP_IsPumping(P1) == 0; }, 5000));
+
+    // Half a millilitre is one millimetre of the drive: 2048 increments.
+    Drive.clearWrites();
+    ASSERT_EQ(0, VXP_PumpVolume(SP1, 0.5, 30)) << lastErrorText();
+    bool Target = false;
+    for (const auto& W : Drive.writes())
+        Target = Target || (W.Index == 0x607A && W.Value == 2048);
+    EXPECT_TRUE(Target);
+    VXP_StopPumping(SP1);
+
+    auto* V1 = Vxl::IValve::NameServer.getObject("V1");
+    Module.clearExecuted();
+    ASSERT_EQ(0, VXV_SwitchValveToPosition(handleOf(V1), 2)) << lastErrorText();
+    EXPECT_EQ(3, Module.priv()->H6064_TargetValvePosition);
+    EXPECT_EQ((std::vector<uint8_t>{0x50, 0x50}), Module.executedCodes());
+
+    // Drain the events so far, then the module's emergency.
+    long Id = 0, D1 = 0, D2 = 0;
+    dev_hdl Sender = 0;
+    char Text[256] = {};
+    while (VXB_ReadEventEx(&Id, &Sender, &D1, &D2, Text, sizeof(Text)) == 0) {
+    }
+    Module.emergency(0xF051);
+    bool Seen = false;
+    KelvoTest::waitUntil(
+        [&] {
+            while (VXB_ReadEventEx(&Id, &Sender, &D1, &D2, Text, sizeof(Text)) == 0)
+                if (Id == VXB_EVENT_DEVICE_EMERGENCY) {
+                    Seen = true;
+                    return true;
+                }
+            return false;
+        },
+        5000);
+    ASSERT_TRUE(Seen);
+    auto* P1Device = dynamic_cast<Vxl::IDeviceInterface*>(Vxl::IPumpInterface::NameServer.getObject("P1"));
+    EXPECT_EQ(handleOf(P1Device), Sender);
+    EXPECT_NE(nullptr, std::strstr(Text, "Accumulated volume value overflow")) << Text;
+
+    EXPECT_NE(nullptr, dynamic_cast<Vxl::CSimAxis*>(Vxl::IAxisInterface::NameServer.getObject("E")));
+
+    EXPECT_EQ(0, VXB_Close());
+    const size_t AfterClose = Rec.rx().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(AfterClose, Rec.rx().size());
+    EXPECT_EQ(PeerThreads, stackThreads()) << "the system's bus threads are gone";
+}
+
+} // namespace
