@@ -12,7 +12,9 @@
 
 #include <opalio/objdic/LocalObjDictionary.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,22 @@ class SdoRequestLog : public KelvoTest::RecordingListener {
 public:
     explicit SdoRequestLog(uint8_t NodeId) : RecordingListener(0x600u + NodeId) {}
 
+    // The log reads its own copy of the hub's frames on its own thread: it
+    // waits until no frame has come for a while, so that the requests of a
+    // call that has returned are all in.
+    void settle()
+    {
+        size_t Last = RecordingListener::frames().size();
+        for (int Quiet = 0, Round = 0; Quiet < 4 && Round < 200; ++Round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const size_t Now = RecordingListener::frames().size();
+            Quiet = Now == Last ? Quiet + 1 : 0;
+            Last = Now;
+        }
+    }
     std::vector<std::string> texts()
     {
+        settle();
         std::vector<std::string> Out;
         for (const Kelvo::CCANMsg& Msg : frames()) {
             if (Msg.getDataLen() < 4)
