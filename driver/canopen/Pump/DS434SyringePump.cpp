@@ -267,10 +267,12 @@ void CDS434SyringePump::setSyringe(const CSyringe& Syringe)
 {
     CDS434SyringePumpPrivate* d = d_func();
     if (d->busConnected()) {
-        const uint32_t Volume =
-            CDS434SyringePumpPrivate::toDeviceUint32(Syringe.maximumDosableVolume(d->SiUnitConversion->deviceVolumeUnit()));
+        // Checked before the module leaves direct execution.
+        const uint32_t Volume = CDS434SyringePumpPrivate::toDeviceUint32(
+            Syringe.maximumDosableVolume(d->SiUnitConversion->deviceVolumeUnit()));
         d->fsaChange(DS434::FSA_CMD_ENTER_IDLE, DS434::FSA_STATUS_IDLE);
-        CDS434SyringePumpPrivate::check(d->CANopenPump->writeSyringeParameters(Syringe.milliLitersPerPositionUnit(), Volume));
+        CDS434SyringePumpPrivate::check(
+            d->CANopenPump->writeSyringeParameters(Syringe.milliLitersPerPositionUnit(), Volume));
         d->fsaChange(DS434::FSA_CMD_ENTER_DIRECT_EXEC, DS434::FSA_STATUS_DIRECT_EXEC);
         d->readLimitsFromDevice();
     }

@@ -461,6 +461,19 @@ TEST_F(DS434SyringePumpOfflineTest, ASyringeSetBeforeTheBusIsConnectedIsOnlyStor
     EXPECT_EQ(Vxl::SiUnits::CUnit(-6, 68, 1), P1->siUnits()->flowAccelerationUnit());
 }
 
+TEST_F(DS434SyringePumpOfflineTest, ANodeOfTheOlderFirmwareIsRefused)
+{
+    try {
+        configure("<Device Name=\"P1\"><Type>Vxl::CDS434SyringePump</Type><CANopenDevice NodeId=\"10\">"
+                  "Kelvo::DS434Pump::CSyringePumpDeviceV0</CANopenDevice><Bus>can_test</Bus></Device>");
+        ADD_FAILURE() << "created";
+    } catch (const std::exception& E) {
+        EXPECT_NE(std::string::npos, std::string(E.what()).find("has no Kelvo::DS434Pump::CSyringePumpDevice"))
+            << E.what();
+    }
+    EXPECT_EQ(nullptr, Vxl::IPumpInterface::NameServer.getObjectOrDefault("P1", nullptr));
+}
+
 } // namespace
 
 namespace {
