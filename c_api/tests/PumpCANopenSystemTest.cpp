@@ -172,7 +172,7 @@ TEST_F(PumpCANopenSystem, ConfiguredThroughTheCApi)
     auto* V1 = Vxl::IValve::NameServer.getObject("V1");
     Module.clearExecuted();
     ASSERT_EQ(0, VXV_SwitchValveToPosition(handleOf(V1), 2)) << lastErrorText();
-    EXPECT_EQ(3, Module.priv()->H6064_TargetValvePosition);
+    EXPECT_EQ(3, Module.read([](VxlTest::ScriptedPumpModulePrivate& d) { return d.H6064_TargetValvePosition; }));
     EXPECT_EQ((std::vector<uint8_t>{0x50, 0x50}), Module.executedCodes());
 
     // Drain the events so far, then the module's emergency.

@@ -557,8 +557,8 @@ TEST_F(DS434PumpSystemTest, TheValveSwitchesThroughThePumpsNode)
     V1->switchToPosition(2);
     const std::vector<uint8_t> Codes = Module.executedCodes();
     EXPECT_EQ((std::vector<uint8_t>{0x50, 0x50}), Codes);
-    EXPECT_EQ(3, Module.priv()->H6064_TargetValvePosition);
-    EXPECT_EQ(3, Module.priv()->H6062_CurrentValvePosition);
+    EXPECT_EQ(3, Module.read([](ScriptedPumpModulePrivate& d) { return d.H6064_TargetValvePosition; }));
+    EXPECT_EQ(3, Module.read([](ScriptedPumpModulePrivate& d) { return d.H6062_CurrentValvePosition; }));
     Module.clearExecuted();
     V1->switchToPosition(2);
     EXPECT_EQ((std::vector<uint8_t>{0x50}), Module.executedCodes());

@@ -107,7 +107,7 @@ TEST_F(DS434SyringePumpV0Test, DosesOnChannelZeroAndPumpingFollowsBitZero)
     start();
     P0->pumpVolume(100, 10);
     EXPECT_EQ((std::vector<ScriptedPumpModule::Command>{{0x40, -100, 10}}), Module.executed());
-    EXPECT_EQ(0x01, Module.priv()->PumpStatusV0 & 0x01);
+    EXPECT_EQ(0x01, Module.read([](ScriptedPumpModulePrivate& d) { return d.PumpStatusV0 & 0x01; }));
     EXPECT_TRUE(P0->isPumping());
     completeAndWait();
     ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->dosedVolume() == 100.0; }, 5000));

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -179,6 +180,13 @@ public:
     {
         Kelvo::CObjDicAccessGuard Guard(objectDictionary());
         Change(*priv());
+    }
+    // Reads Member(private part) under the dictionary lock.
+    template <class F>
+    auto read(F Member) -> decltype(Member(std::declval<ScriptedPumpModulePrivate&>()))
+    {
+        Kelvo::CObjDicAccessGuard Guard(objectDictionary());
+        return Member(*priv());
     }
     std::vector<Command> executed()
     {
