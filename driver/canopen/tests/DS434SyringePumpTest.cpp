@@ -357,9 +357,21 @@ TEST_F(DS434SyringePumpTest, ModuleEmergenciesReachTheDevicesSignal)
             return !Seen.empty();
         },
         5000));
-    std::lock_guard<std::mutex> Guard(Mutex);
-    EXPECT_EQ(0xF051, Seen.front().first);
-    EXPECT_EQ(static_cast<Vxl::IDeviceInterface*>(P1), Seen.front().second);
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        EXPECT_EQ(0xF051, Seen.front().first);
+        EXPECT_EQ(static_cast<Vxl::IDeviceInterface*>(P1), Seen.front().second);
+    }
+    // The bus turns it into an event of the environment as well.
+    std::shared_ptr<Vxl::CEvent> Event;
+    EXPECT_TRUE(KelvoTest::waitUntil(
+        [&] {
+            while (env()->readEventQueue(Event))
+                if (Event->getType() == Vxl::CEvent::DEVICE_EMERGENCY)
+                    return true;
+            return false;
+        },
+        5000));
 }
 
 TEST_F(DS434SyringePumpTest, AnUnknownTimeUnitOfTheModuleFailsTheConnect)
