@@ -407,7 +407,7 @@ TEST_F(DS434SyringePumpTest, UnitsFollowTheApplicationsChoice)
     EXPECT_DOUBLE_EQ(6.0, P1->targetFlow());
 }
 
-// Decision: the dose bookkeeping is written under the device lock, so that
+// The dose bookkeeping is written under the device lock, so that
 // readers on other threads see consistent values.
 TEST_F(DS434SyringePumpTest, DosingWhileAnotherThreadReadsTheTargets)
 {
