@@ -15,6 +15,8 @@
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
 #include <driver/canopen/Controller/ControllerKsVario.h>
 #include <driver/canopen/Pump/Dosira4SimAxis.h>
+#include <driver/canopen/Pump/DosiraAxis.h>
+#include <driver/canopen/Pump/DosiraEposSyringePump.h>
 #include <driver/canopen/Pump/DosiraSimAxis.h>
 #include <driver/canopen/DigitalIn/DigitalInCANopenDS401.h>
 #include <driver/canopen/DigitalOut/DigitalOutCANopenDS401.h>
@@ -77,10 +79,12 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CTurnixFactory>());
     Devices.put(std::make_shared<CTurnix360Factory>());
     Devices.put(std::make_shared<CMultiAxisSystemFactory>());
+    Devices.put(std::make_shared<CDosiraAxisFactory>());
     Devices.put(std::make_shared<CDosira4SimAxisFactory>());
     Devices.put(std::make_shared<CDosiraSimAxisFactory>());
     Devices.put(std::make_shared<CSmcAxisFactory>());
     Devices.put(std::make_shared<CElmoAxisFactory>());
+    Devices.put(std::make_shared<CDosiraEposSyringePumpFactory>());
     Devices.put(std::make_shared<CDS434ValveFactory>());
     // The I/O-channel factories, after every device factory.
     Environment->getIoChannellFactoryRegistry().put(std::make_shared<CBeckhoffAnalogInChannelFactory>());

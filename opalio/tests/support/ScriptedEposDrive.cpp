@@ -152,6 +152,16 @@ void ScriptedEposDrive::setCustomMemory(unsigned Index, uint32_t Value)
         m_CustomMemory[Index] = Value;
 }
 
+void ScriptedEposDrive::setDosiraMemory(uint32_t Numerator, uint32_t AxisLength, uint32_t ConfigWord,
+                                        uint32_t Denominator)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_CustomMemory[0] = Numerator;
+    m_CustomMemory[1] = AxisLength;
+    m_CustomMemory[2] = ConfigWord;
+    m_CustomMemory[3] = Denominator;
+}
+
 void ScriptedEposDrive::setDigitalOutputs(uint16_t States)
 {
     CObjDicAccessGuard Guard(objectDictionary());

@@ -30,6 +30,10 @@ public:
     void setAveragedVelocity(int32_t Value);
     void setPulseNumber(uint32_t Value);
     void setCustomMemory(unsigned Index, uint32_t Value);
+    // EPOS: the Dosira pump's layout of the customer memory 0x200C: sub 1
+    // gear numerator, 2 axis length, 3 configuration word, 4 gear
+    // denominator.
+    void setDosiraMemory(uint32_t Numerator, uint32_t AxisLength, uint32_t ConfigWord, uint32_t Denominator);
     void setDigitalOutputs(uint16_t States);
     void setExecMask(uint16_t Mask);
     void setCapturedPosition(unsigned Sub, int32_t Position);
