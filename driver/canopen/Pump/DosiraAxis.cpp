@@ -136,7 +136,13 @@ double CDosiraCfgBitfield::v1_gearFactor() const
 // CDosiraAxis
 
 CDosiraAxis::CDosiraAxis(Kelvo::Epos::CEposDrive* CANopenDrive, const boost::property_tree::ptree& Properties)
-    : CEposAxis(CANopenDrive, IDeviceFactory::deviceNameFromProperties(Properties), new CDosiraAxisPrivate())
+    : CDosiraAxis(CANopenDrive, IDeviceFactory::deviceNameFromProperties(Properties), Properties)
+{
+}
+
+CDosiraAxis::CDosiraAxis(Kelvo::Epos::CEposDrive* CANopenDrive, const std::string& Name,
+                         const boost::property_tree::ptree& Properties)
+    : CEposAxis(CANopenDrive, Name, new CDosiraAxisPrivate())
 {
     d_func()->ValveInstalled = Properties.get_optional<bool>("ValveInstalled").value_or(false);
 }

@@ -89,6 +89,11 @@ protected:
 
     CDosiraAxisPrivate* d_func();
     const CDosiraAxisPrivate* d_func() const;
+
+private:
+    // The name is taken before the private part is made.
+    CDosiraAxis(Kelvo::Epos::CEposDrive* CANopenDrive, const std::string& Name,
+                const boost::property_tree::ptree& Properties);
 };
 
 // "Dosira::CDosiraAxis": the axis on logical device 0 of an EPOS node; a

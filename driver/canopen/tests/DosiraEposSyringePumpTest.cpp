@@ -23,6 +23,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -149,10 +150,20 @@ TEST_F(DosiraEposSyringePumpTest, TheFactoryNeedsAnAxisConfiguredBefore)
     EXPECT_EQ(nullptr, Vxl::IPumpInterface::NameServer.getObjectOrDefault("P1", nullptr));
 }
 
-TEST(DosiraEposSyringePumpRegistration, TheCANopenRegistrationPutsTheFactory)
+TEST(DosiraEposSyringePumpRegistration, TheCANopenRegistrationPutsTheFactoriesInTableOrder)
 {
     Vxl::CEnvironment::getInstance()->shutdown();
+    VxlTest::LogCapture Log({"EnvLogger"});
     Vxl::RegisterCANopenFactories()();
+    const std::vector<std::string> Texts = Log.texts("EnvLogger");
+    std::vector<long> Positions;
+    for (const char* Type : {"Vxl::CMultiAxisSystem", "Dosira::CDosiraAxis", "Vxl::CDosira4SimAxis",
+                             "Vxl::CElmoAxis", "Vxl::CDosiraEposSyringePump", "Vxl::CDS434Valve"}) {
+        const auto It = std::find(Texts.begin(), Texts.end(), std::string("Factory ") + Type + " registered in registry");
+        ASSERT_NE(Texts.end(), It) << Type;
+        Positions.push_back(It - Texts.begin());
+    }
+    EXPECT_TRUE(std::is_sorted(Positions.begin(), Positions.end()));
     auto Factory = Vxl::CEnvironment::getInstance()->getDeviceFactoryRegistry().getVal("Vxl::CDosiraEposSyringePump");
     EXPECT_NE(nullptr, dynamic_cast<Vxl::CDosiraEposSyringePumpFactory*>(Factory.get()));
     auto Axis = Vxl::CEnvironment::getInstance()->getDeviceFactoryRegistry().getVal("Dosira::CDosiraAxis");
