@@ -6,7 +6,9 @@
 #include <driver/canopen/Axis/EposAxis.h>
 #include <driver/canopen/Pump/DosiraAxis.h>
 #include <driver/canopen/Pump/DosiraEposSyringePump.h>
+#include <driver/canopen/Pump/DosiraSimAxis.h>
 #include <driver/canopen/RegisterCANopenFactories.h>
+#include <driver/sim/RegisterSimFactories.h>
 
 #include <common/Exceptions.h>
 #include <core/Environment.h>
@@ -18,6 +20,7 @@
 #include <opalio/driver/ds402/EposHomingMode.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/TempDir.h>
 
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -207,4 +210,61 @@ TEST_F(DosiraEposSyringePumpOnDriveTest, ThePumpHasTheDrivesIoAndProductType)
     EXPECT_EQ(Vxl::IDigitalInInterface::NameServer.getObject("AxDigitalIn"), Io->digitalIn());
     EXPECT_NE(nullptr, Io->digitalOut());
     EXPECT_NE(nullptr, Io->analogIn());
+}
+
+// ---------------------------------------------------------------------------
+// In a configuration
+
+namespace {
+
+class DosiraEposSyringePumpConfiguration : public ::testing::Test {
+protected:
+    void SetUp() override { Vxl::CEnvironment::getInstance()->shutdown(); }
+    void TearDown() override { Vxl::CEnvironment::getInstance()->shutdown(); }
+    void read(const std::string& Devices)
+    {
+        Vxl::registerSimPlugin();
+        Vxl::registerCANopenPlugin();
+        Vxl::CEnvironment::getInstance()->initializeFromFile(
+            Dir.write("cfg.xml", "<Properties><vorlixCAN><Environment/><BusList/><DeviceList>" + Devices +
+                                     "</DeviceList></vorlixCAN></Properties>"),
+            "Properties.vorlixCAN");
+    }
+
+    VxlTest::TempDir Dir;
+};
+
+const std::string SimulatedDosiraAxis = "<Device Name=\"Ax\"><Type>Dosira::CDosiraAxis</Type><Simulated>true</Simulated>"
+                                        "<ReadAxisConfigFromDevice>true</ReadAxisConfigFromDevice>"
+                                        "<ProductType>5</ProductType></Device>";
+const std::string DosiraPump = "<Device Name=\"P1\"><Type>Vxl::CDosiraEposSyringePump</Type>"
+                               "<DriveDevice>Ax</DriveDevice><Simulated>true</Simulated>"
+                               "<Syringe InnerDiameter_mm=\"10\" PistonStroke_mm=\"60\"/></Device>";
+
+} // namespace
+
+TEST_F(DosiraEposSyringePumpConfiguration, ThePumpRunsOnASimulatedDosiraAxis)
+{
+    read(SimulatedDosiraAxis + DosiraPump);
+    auto* Pump = dynamic_cast<Vxl::CDosiraEposSyringePump*>(Vxl::IPumpInterface::NameServer.getObject("P1"));
+    ASSERT_NE(nullptr, Pump);
+    auto* Axis = dynamic_cast<Vxl::CDosiraSimAxis*>(Pump->drive());
+    ASSERT_NE(nullptr, Axis);
+    EXPECT_EQ(0xFF, Pump->productType());
+    Vxl::CEnvironment::getInstance()->connect();
+    EXPECT_EQ(5, Pump->productType());
+    EXPECT_EQ(static_cast<Vxl::IDeviceIoInterface*>(Axis), Pump->ioInterface());
+    EXPECT_NEAR(-69.904, Axis->minPosition(), 1e-3);
+}
+
+TEST_F(DosiraEposSyringePumpConfiguration, ThePumpMustComeAfterItsAxis)
+{
+    VxlTest::LogCapture Capture({"ExceptionLogger"});
+    try {
+        read(DosiraPump + SimulatedDosiraAxis);
+        ADD_FAILURE() << "configured before its axis";
+    } catch (const Vxl::CConfigurationException& e) {
+        EXPECT_EQ(0u, std::string(e.what()).find("Object Ax is not registered on this name server 0x")) << e.what();
+    }
+    EXPECT_EQ(nullptr, Vxl::IPumpInterface::NameServer.getObjectOrDefault("P1", nullptr));
 }
