@@ -1,11 +1,16 @@
-// The peristaltic pump on an SMC stepper axis, over a drive proxy on the
-// drive double (node 5, pre-operational: every access is an SDO transfer).
+// The peristaltic pump on an SMC stepper axis: over a drive proxy on the
+// drive double (node 5, pre-operational: every access is an SDO transfer),
+// and configured and connected through the environment with the double as
+// node 7 of the bus can_test.
+#include "CiA401TestSupport.h"
 #include "DriveAxisFixture.h"
 
 #include <common/Exceptions.h>
 #include <common/SiUnits.h>
+#include <device/RegisterDeviceFactories.h>
 #include <device/axis/AxisSiUnits.h>
 #include <device/pump/IPumpInterface.h>
+#include <device/pump/PeristalticPump.h>
 #include <device/pump/PumpSiUnits.h>
 #include <driver/canopen/Axis/SmcAxis.h>
 #include <driver/canopen/Pump/SmcPeristalticPump.h>
@@ -15,12 +20,15 @@
 
 #include <testsupport/LogCapture.h>
 
+#include <boost/property_tree/exceptions.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 using AxisTest::config;
 using Vxl::SiUnits::CUnit;
@@ -218,4 +226,130 @@ TEST_F(SmcPeristalticPumpTest, ADosageWithoutRampsOrFlowHasNoDuration)
     Drive.setVlAccelerationRamp(0, 1);
     P.connectToDevice();
     EXPECT_THROW(P.calcDosageDurationMsecs(10.0, 10.0), Vxl::COutOfRangeException);
+}
+
+// ---------------------------------------------------------------------------
+// The factory, through the environment's configuration reading.
+
+namespace {
+
+std::string smcAxis(const std::string& Name, int NodeId, const std::string& Extra = "")
+{
+    return VxlTest::ds401Device(Name, "Vxl::CSmcAxis", NodeId,
+                                "<PositionUnitsPerRevolution>60</PositionUnitsPerRevolution>"
+                                "<VelocityUnitsPerRPM>1</VelocityUnitsPerRPM>" +
+                                    Extra,
+                                "Kelvo::Nanotec::CSmcDrive");
+}
+
+std::string smcPump(const std::string& Name, const std::string& Drive, const std::string& Extra = "")
+{
+    return "<Device Name=\"" + Name + "\"><Type>Vxl::CSmcPeristalticPump</Type><DriveDevice>" + Drive +
+           "</DriveDevice>" + Extra + "</Device>";
+}
+
+// The drive double as node 7 on the peer side of the bus can_test.
+class SmcPeristalticPumpFactoryTest : public VxlTest::CiA401Fixture {
+protected:
+    void SetUp() override
+    {
+        CiA401Fixture::SetUp();
+        Vxl::registerDevicePlugin();
+        Drive.setStatusWord(0x0027);
+        Peer.bus().addListener(Drive);
+    }
+    void TearDown() override
+    {
+        CiA401Fixture::TearDown();
+        Peer.bus().removeListener(Drive);
+    }
+    Vxl::IDeviceInterface* device(const std::string& Name)
+    {
+        return VxlTest::env()->deviceRegistry().get(Name).get();
+    }
+    template <class E>
+    std::string configureError(const std::string& Devices)
+    {
+        return errorOf<E>([&] { configure(Devices); });
+    }
+
+    KelvoTest::ScriptedDs402Drive Drive{7};
+};
+
+} // namespace
+
+TEST_F(SmcPeristalticPumpFactoryTest, TheFactoryIsRegisteredBehindTheSmcAxis)
+{
+    VxlTest::LogCapture Log({"EnvLogger"});
+    configure("");
+    const auto Factory = VxlTest::env()->getDeviceFactoryRegistry().get("Vxl::CSmcPeristalticPump");
+    EXPECT_EQ("Vxl::CSmcPeristalticPump", Factory->getTypeName());
+    auto* Abstract = dynamic_cast<Vxl::CAbstractPeristalticPumpFactory*>(Factory.get());
+    ASSERT_NE(nullptr, Abstract);
+    EXPECT_STREQ("Vxl::CPeristalticPump", Abstract->simulatedTypeName());
+
+    std::vector<std::string> Order;
+    for (const std::string& Text : Log.texts("EnvLogger"))
+        if (Text.find("Factory Vxl::CSmc") == 0 || Text.find("Factory Vxl::CElmoAxis") == 0)
+            Order.push_back(Text);
+    EXPECT_EQ((std::vector<std::string>{"Factory Vxl::CSmcAxis registered in registry",
+                                        "Factory Vxl::CSmcPeristalticPump registered in registry",
+                                        "Factory Vxl::CElmoAxis registered in registry"}),
+              Order);
+}
+
+TEST_F(SmcPeristalticPumpFactoryTest, ThePumpIsBuiltOnTheNamedAxisAndOwnsNoNode)
+{
+    configure(smcAxis("S", 7) + smcPump("PP1", "S"));
+    auto* Pump = dynamic_cast<Vxl::CSmcPeristalticPump*>(device("PP1"));
+    ASSERT_NE(nullptr, Pump);
+    EXPECT_EQ("PP1", Pump->getName());
+    EXPECT_EQ(dynamic_cast<Vxl::IAxisInterface*>(device("S")), Pump->drive());
+    EXPECT_EQ(Pump, Vxl::IPumpInterface::NameServer.getObject("PP1"));
+    EXPECT_EQ(Vxl::SiUnits::CUnit(Vxl::SiUnits::UNIT, Vxl::SiUnits::REVOLUTIONS, Vxl::SiUnits::PER_SECOND),
+              Pump->drive()->siUnits()->velocityUnit());
+    std::vector<uint8_t> Nodes;
+    for (int Id = 1; Id <= 127; ++Id)
+        if (bus()->isNodeIdRegistered(static_cast<uint8_t>(Id)))
+            Nodes.push_back(static_cast<uint8_t>(Id));
+    EXPECT_EQ(std::vector<uint8_t>{7}, Nodes) << "the axis's node only";
+}
+
+TEST_F(SmcPeristalticPumpFactoryTest, TheDriveMustBeConfiguredFirst)
+{
+    VxlTest::LogCapture Log({"ExceptionLogger"});
+    const std::string Error = configureError<Vxl::CConfigurationException>(smcPump("PP1", "S") + smcAxis("S", 7));
+    EXPECT_EQ(0u, Error.find("Object S is not registered on this name server 0x")) << Error;
+    EXPECT_EQ(nullptr, Vxl::IPumpInterface::NameServer.getObjectOrDefault("PP1", nullptr));
+
+    EXPECT_NE("no error", configureError<boost::property_tree::ptree_bad_path>(
+                              smcAxis("S", 7) + "<Device Name=\"PP1\"><Type>Vxl::CSmcPeristalticPump</Type></Device>"));
+    EXPECT_EQ(nullptr, Vxl::IPumpInterface::NameServer.getObjectOrDefault("PP1", nullptr));
+}
+
+TEST_F(SmcPeristalticPumpFactoryTest, ASimulatedPumpIsTheGenericPeristalticPump)
+{
+    configure(smcAxis("S", 7, "<Simulated>true</Simulated>") + smcPump("PP1", "S", "<Simulated>true</Simulated>"));
+    Vxl::IDeviceInterface* Pump = device("PP1");
+    ASSERT_NE(nullptr, Pump);
+    EXPECT_EQ(typeid(Vxl::CPeristalticPump), typeid(*Pump));
+    EXPECT_NE(nullptr, dynamic_cast<Vxl::CSimAxis*>(device("S")));
+    EXPECT_FALSE(bus()->isNodeIdRegistered(7));
+}
+
+TEST_F(SmcPeristalticPumpFactoryTest, AConfiguredPumpConnectsWithTheEnvironment)
+{
+    Drive.setActualPosition(4321);
+    Drive.setVlAccelerationRamp(3000, 2);
+    Drive.setVlDecelerationRamp(3000, 3);
+    configure(smcAxis("S", 7) + smcPump("PP1", "S"));
+    connectEnvironment();
+    auto* Pump = dynamic_cast<Vxl::CSmcPeristalticPump*>(device("PP1"));
+    ASSERT_NE(nullptr, Pump);
+    EXPECT_DOUBLE_EQ(1500.0, Pump->acceleration());
+    EXPECT_DOUBLE_EQ(1000.0, Pump->deceleration());
+    EXPECT_EQ(35, Drive.homingMethod());
+    EXPECT_TRUE(KelvoTest::waitUntil([&] { return Drive.actualPosition() == 0; }, 2000));
+    EXPECT_DOUBLE_EQ(1380.0, Pump->calcDosageDurationMsecs(10.0, 600.0)) << "10 ml at 600 ml/min";
+    VxlTest::env()->disconnect();
 }
