@@ -78,7 +78,7 @@ double CSmcPeristalticPump::calcDosageDurationMsecs(double Volume, double Flow)
     const double Msecs = std::fabs(Seconds * 1000.0) - DOSAGE_LEAD_MSECS;
     if (!std::isfinite(Msecs)) {
         // Ramps of 0 (not connected yet) or a flow of 0 give no duration.
-        const std::string Message = "Dosage duration of pump " + device()->getName() + " out of range.";
+        const std::string Message = "Dosage duration of pump " + getName() + " out of range.";
         logOutOfRangeThrown("COutOfRangeException", Msecs, 0.0, MAXIMUM_DOSAGE_MSECS, Message);
         throw COutOfRangeException(0.0, Msecs, MAXIMUM_DOSAGE_MSECS, Message);
     }

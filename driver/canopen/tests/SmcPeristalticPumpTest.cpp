@@ -116,6 +116,7 @@ TEST_F(SmcPeristalticPumpTest, ARefusedHomingStillConnects)
     Drive.refuseNextWrite(0x6098, 0, 0x06090030);
     EXPECT_NO_THROW(P.connectToDevice());
     EXPECT_DOUBLE_EQ(1500.0, P.acceleration());
+    EXPECT_NE(35, Drive.homingMethod()) << "the homing was refused";
 }
 
 TEST_F(SmcPeristalticPumpTest, AnInvalidRampLeavesBothRampsAsTheyWere)
@@ -211,10 +212,10 @@ TEST_F(SmcPeristalticPumpTest, ADosageWithoutRampsOrFlowHasNoDuration)
         EXPECT_EQ(0.0, e.minimum());
         EXPECT_EQ(2147483647.0, e.maximum());
         EXPECT_FALSE(std::isfinite(e.value()));
-        EXPECT_EQ(0u, std::string(e.what()).find("Dosage duration of pump S out of range."));
+        EXPECT_EQ(0u, std::string(e.what()).find("Dosage duration of pump PP1 out of range."));
     }
     EXPECT_TRUE(Log.containsFragment("ExceptionLogger", "Exception COutOfRangeException"));
-    EXPECT_TRUE(Log.containsFragment("ExceptionLogger", "Dosage duration of pump S out of range."));
+    EXPECT_TRUE(Log.containsFragment("ExceptionLogger", "Dosage duration of pump PP1 out of range."));
 
     Drive.setVlAccelerationRamp(3000, 2);
     Drive.setVlDecelerationRamp(3000, 3);
