@@ -12,6 +12,7 @@
 #include <device/pump/PumpSiUnits.h>
 
 #include <opalio/driver/ds402/SmcDrive.h>
+#include <opalio/profiles/ds402/DS402Types.h>
 #include <opalio/profiles/ds402/HomingMode.h>
 
 #include <boost/property_tree/ptree.hpp>
@@ -25,13 +26,10 @@ namespace {
 
 // The longest dosing the pump's volume timer runs, in milliseconds.
 const double MAXIMUM_DOSAGE_MSECS = 2147483647.0;
-// Subtracted from every profile: the time the drive needs to take a command.
+// Taken off the duration of every profile.
 const double DOSAGE_LEAD_MSECS = 120.0;
 // Device acceleration units of the SMC per revolution per second squared.
 const double SMC_ACCELERATION_UNITS_PER_RPS2 = 800.0;
-
-const uint16_t VL_VELOCITY_ACCELERATION = 0x6048;
-const uint16_t VL_VELOCITY_DECELERATION = 0x6049;
 
 } // namespace
 
@@ -114,10 +112,10 @@ void CSmcPeristalticPump::connectToDevice()
     };
     uint32_t DeltaSpeed = 0;
     uint16_t DeltaTime = 0;
-    readRamp(VL_VELOCITY_ACCELERATION, DeltaSpeed, DeltaTime);
+    readRamp(Kelvo::DS402::ObjDicEntry::H6048_VL_VELOCITY_ACCELERATION, DeltaSpeed, DeltaTime);
     const double Acceleration = rampOf(DeltaSpeed, DeltaTime);
     try {
-        readRamp(VL_VELOCITY_DECELERATION, DeltaSpeed, DeltaTime);
+        readRamp(Kelvo::DS402::ObjDicEntry::H6049_VL_VELOCITY_DECELERATION, DeltaSpeed, DeltaTime);
     } catch (...) {
         // A failed transfer keeps the ramp read before it.
         d->Acceleration = Acceleration;
