@@ -16,6 +16,7 @@
 #include <driver/canopen/Controller/ControllerKsVario.h>
 #include <driver/canopen/Pump/Dosira4SimAxis.h>
 #include <driver/canopen/Pump/DosiraSimAxis.h>
+#include <driver/canopen/Pump/SmcPeristalticPump.h>
 #include <driver/canopen/DigitalIn/DigitalInCANopenDS401.h>
 #include <driver/canopen/DigitalOut/DigitalOutCANopenDS401.h>
 #include <driver/canopen/IO/MultiIoCANopenDS401.h>
@@ -80,6 +81,7 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CDosira4SimAxisFactory>());
     Devices.put(std::make_shared<CDosiraSimAxisFactory>());
     Devices.put(std::make_shared<CSmcAxisFactory>());
+    Devices.put(std::make_shared<CSmcPeristalticPumpFactory>());
     Devices.put(std::make_shared<CElmoAxisFactory>());
     Devices.put(std::make_shared<CDS434ValveFactory>());
     // The I/O-channel factories, after every device factory.
