@@ -18,6 +18,7 @@
 #include <driver/canopen/Pump/DosiraAxis.h>
 #include <driver/canopen/Pump/DosiraEposSyringePump.h>
 #include <driver/canopen/Pump/DosiraSimAxis.h>
+#include <driver/canopen/Pump/SmcPeristalticPump.h>
 #include <driver/canopen/DigitalIn/DigitalInCANopenDS401.h>
 #include <driver/canopen/DigitalOut/DigitalOutCANopenDS401.h>
 #include <driver/canopen/IO/MultiIoCANopenDS401.h>
@@ -83,6 +84,7 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CDosira4SimAxisFactory>());
     Devices.put(std::make_shared<CDosiraSimAxisFactory>());
     Devices.put(std::make_shared<CSmcAxisFactory>());
+    Devices.put(std::make_shared<CSmcPeristalticPumpFactory>());
     Devices.put(std::make_shared<CElmoAxisFactory>());
     Devices.put(std::make_shared<CDosiraEposSyringePumpFactory>());
     Devices.put(std::make_shared<CDS434ValveFactory>());

@@ -183,6 +183,12 @@ void ScriptedEposDrive::setCapturedPosition(unsigned Sub, int32_t Position)
         m_MarkerPositions[Sub - 4] = Position;
 }
 
+void ScriptedEposDrive::setMarkerCounter(uint16_t Count)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_MarkerCounter = Count;
+}
+
 void ScriptedEposDrive::setAnalogIn(unsigned Channel, int16_t Value)
 {
     CObjDicAccessGuard Guard(objectDictionary());

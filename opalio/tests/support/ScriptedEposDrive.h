@@ -37,6 +37,8 @@ public:
     void setDigitalOutputs(uint16_t States);
     void setExecMask(uint16_t Mask);
     void setCapturedPosition(unsigned Sub, int32_t Position);
+    // Capture counter 0x2074:4.
+    void setMarkerCounter(uint16_t Count);
     void setAnalogIn(unsigned Channel, int16_t Value);
     void setEposInputs(uint16_t States);
     // Input functions 0x2071:2.
