@@ -15,6 +15,8 @@
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
 #include <driver/canopen/Controller/ControllerKsVario.h>
 #include <driver/canopen/Pump/Dosira4SimAxis.h>
+#include <driver/canopen/Pump/DosiraMx7Axis.h>
+#include <driver/canopen/Pump/DosiraMx7SimAxis.h>
 #include <driver/canopen/Pump/DosiraSimAxis.h>
 #include <driver/canopen/DigitalIn/DigitalInCANopenDS401.h>
 #include <driver/canopen/DigitalOut/DigitalOutCANopenDS401.h>
@@ -79,6 +81,8 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CMultiAxisSystemFactory>());
     Devices.put(std::make_shared<CDosira4SimAxisFactory>());
     Devices.put(std::make_shared<CDosiraSimAxisFactory>());
+    Devices.put(std::make_shared<CDosiraMx7AxisFactory>());
+    Devices.put(std::make_shared<CDosiraMx7SimAxisFactory>());
     Devices.put(std::make_shared<CSmcAxisFactory>());
     Devices.put(std::make_shared<CElmoAxisFactory>());
     Devices.put(std::make_shared<CDS434ValveFactory>());
