@@ -1,7 +1,14 @@
-// The Mx7 pump axis's interface, set-up machine and task states on the
-// simulated Mx7 axis "M7" (2048 increments per mm, mm and mm/s), with its
-// six channels on simulated I/O devices, a test clock that only moves when
-// told, manual machine processing and recorded waits.
+// The Mx7 pump axis "M7" (2048 increments per mm, mm and mm/s): its
+// interface, set-up machine and task states on the simulated axis, and the
+// real axis on the Elmo drive double. The six channels lie on simulated I/O
+// devices and a fixed force input; a test clock only moves when told, the
+// machine is processed by hand and the waits are recorded.
+#include "AxisTestUtil.h"
+#include "ElmoDs402Drive.h"
+
+#include <opalio/tests/DriveProxyTestUtil.h>
+
+#include <driver/canopen/Pump/DosiraMx7Axis.h>
 #include <driver/canopen/Pump/DosiraMx7AxisInterfacePrivate.h>
 #include <driver/canopen/Pump/DosiraMx7SimAxis.h>
 #include <driver/canopen/Pump/DosiraMx7States.h>
@@ -16,9 +23,11 @@
 #include <device/axis/AxisSiUnits.h>
 #include <device/io/AnalogInChannel.h>
 #include <device/io/DigitalInChannel.h>
+#include <device/io/DigitalInInterface.h>
 #include <device/io/DigitalOutChannel.h>
 
 #include <kelvo/TestClock.h>
+#include <opalio/driver/ds402/ElmoDrive.h>
 #include <opalio/emcy/EmcyMsg.h>
 #include <testsupport/LogCapture.h>
 
@@ -163,7 +172,7 @@ private:
     Strings* m_Trace;
 };
 
-class Mx7SimAxisTest : public VxlSimTest::SimFixture {
+class Mx7Fixture : public VxlSimTest::SimFixture {
 protected:
     void SetUp() override
     {
@@ -283,6 +292,57 @@ protected:
     std::function<void(unsigned)> OnWait;
     TraceListener Listener{&Trace};
     std::unique_ptr<RecordingMx7SimAxis> Axis;
+};
+
+class Mx7SimAxisTest : public Mx7Fixture {
+};
+
+// The real axis on an Elmo drive double (node 5, pre-operational: every
+// access is an SDO transfer), configured like the simulated one.
+class Mx7AxisTest : public Mx7Fixture {
+protected:
+    void SetUp() override
+    {
+        Mx7Fixture::SetUp();
+        Drive.setStatusWord(0x0027);
+        Wire.start(Drive, Dev);
+        Proxy.reset(new Kelvo::Elmo::CElmoDrive(&Dev));
+        ASSERT_EQ(0, Proxy->setupOperationModes());
+        Real.reset(new Vxl::CDosiraMx7Axis(Proxy.get(), properties()));
+        Real->setProperties(properties());
+        Real->dosiraMx7Private()->StateMachine.setManualProcessing(true);
+        Drive.clearWrites();
+    }
+    void TearDown() override
+    {
+        Real.reset();
+        Proxy.reset();
+        Mx7Fixture::TearDown();
+    }
+    static boost::property_tree::ptree properties()
+    {
+        return VxlSimTest::parseXml(axisConfig()).get_child("Device");
+    }
+    // The double's writes but the control words, as "IIII:S=value".
+    Strings writes(uint16_t Only = 0)
+    {
+        Strings Out;
+        for (const auto& W : Drive.writes()) {
+            if (W.Index == 0x6040 || (Only != 0 && W.Index != Only))
+                continue;
+            char Buf[40];
+            std::snprintf(Buf, sizeof(Buf), "%04X:%d=%lld", W.Index, W.Sub, static_cast<long long>(W.Value));
+            Out.push_back(Buf);
+        }
+        return Out;
+    }
+    Vxl::IDigitalInInterface* digitalIn() { return Vxl::IDigitalInInterface::NameServer.getObject("M7DigitalIn"); }
+
+    KelvoTest::DriveNetwork Wire;
+    AxisTest::ElmoDs402Drive Drive{5};
+    Kelvo::CRemoteDevice Dev{5};
+    std::unique_ptr<Kelvo::Elmo::CElmoDrive> Proxy;
+    std::unique_ptr<Vxl::CDosiraMx7Axis> Real;
 };
 
 } // namespace
@@ -791,4 +851,169 @@ TEST_F(Mx7SimAxisThreadTest, TheMachineThreadRunsATaskAndStopsWithTheAxis)
     EXPECT_TRUE(Axis->isTaskRunning());
     Axis.reset();
     EXPECT_EQ(1u, countOf("event 65")) << "the thread ended the task before the axis went";
+}
+
+// ---------------------------------------------------------------------------
+// Real axis
+
+TEST_F(Mx7AxisTest, ConnectWritesTheForceLimitAfterTheModeAndBeforeTheChannels)
+{
+    Override->writeOn(true);
+    Real->connectToDevice();
+    const Strings Written = writes();
+    ASSERT_GE(Written.size(), 2u);
+    EXPECT_EQ("6060:0=1", Written.front());
+    EXPECT_EQ("2F00:1=12", Written.back());
+    EXPECT_DOUBLE_EQ(0.012, Real->readMaxForce_kN());
+    EXPECT_FALSE(Override->isOn());
+    EXPECT_TRUE(Real->dosiraMx7Private()->StateMachine.isRunning());
+    EXPECT_FALSE(Real->isTaskRunning());
+
+    Real->disconnectFromDevice();
+    EXPECT_FALSE(Real->dosiraMx7Private()->StateMachine.isRunning());
+}
+
+TEST_F(Mx7AxisTest, AFailedForceLimitWriteLeavesChannelsAndMachineAlone)
+{
+    Drive.refuseNextWrite(0x2F00, 1, 0x06090030);
+    EXPECT_ANY_THROW(Real->connectToDevice());
+    EXPECT_EQ(nullptr, Real->dosiraMx7Private()->ForceSensor);
+    EXPECT_FALSE(Real->dosiraMx7Private()->StateMachine.isRunning());
+}
+
+TEST_F(Mx7AxisTest, DigitalInputsCarryTheStatusRegisterInBits14And15)
+{
+    ASSERT_NE(nullptr, dynamic_cast<Vxl::CDosiraMx7AxisDigitalIn*>(digitalIn()));
+    std::size_t Blocks = 0;
+    for (std::size_t i = 0; i < Vxl::IDigitalInInterface::NameServer.size(); ++i)
+        if (Vxl::IDigitalInInterface::NameServer.getObjectAt(static_cast<std::ptrdiff_t>(i))->device() ==
+            static_cast<Vxl::IDeviceInterface*>(static_cast<Vxl::CElmoAxis*>(Real.get())))
+            ++Blocks;
+    EXPECT_EQ(1u, Blocks);
+
+    Drive.setDigitalInputs(0x3);
+    Drive.setManufacturerStatus(0xC000);
+    EXPECT_EQ(0xC003u, digitalIn()->getInputs());
+    EXPECT_TRUE(digitalIn()->isOn(15));
+    Drive.setDigitalInputs(0x8003);
+    Drive.setManufacturerStatus(0x4FFF);
+    EXPECT_EQ(0x4003u, digitalIn()->getInputs()) << "only bits 14 and 15 come from the register";
+    Drive.setDigitalInputs(0x3);
+    Drive.refuseReads(0x1002, 0, 0x06020000);
+    EXPECT_EQ(0x3u, digitalIn()->getInputs());
+    Drive.refuseReads(0x1002, 0, 0);
+
+    AxisTest::ChannelLog Log(32);
+    for (int Channel = 0; Channel < 32; ++Channel)
+        digitalIn()->setChannelEventListener(static_cast<uint16_t>(Channel), Log.channel(Channel));
+    Drive.setManufacturerStatus(0x8000);
+    Dev.handleProcDataChange(0x1002, 0);
+    EXPECT_TRUE(Log.take().empty()) << "the register alone raises no input event";
+}
+
+TEST_F(Mx7AxisTest, EncoderResetsWriteTheElmoFunctions)
+{
+    Real->resetAbsoluteEncoderPosition();
+    Real->resetAbsoluteEncoderError();
+    EXPECT_EQ((Strings{"20FC:1=1", "20FC:2=1"}), writes());
+
+    VxlTest::LogCapture Capture({"ExceptionLogger"});
+    Drive.refuseNextWrite(0x20FC, 1, 0x06090030);
+    try {
+        Real->resetAbsoluteEncoderPosition();
+        ADD_FAILURE() << "a refused reset passed";
+    } catch (const Vxl::CDeviceAccessException& e) {
+        EXPECT_EQ(1046, e.getErrorCode()) << "the stack's code of the refused transfer";
+    }
+    EXPECT_TRUE(Capture.containsFragment("ExceptionLogger", "Exception Vxl::CDeviceAccessException thrown: "));
+}
+
+TEST_F(Mx7AxisTest, ServiceModeOnTheDriveAndItsErrorTexts)
+{
+    Real->connectToDevice();
+    ASSERT_TRUE(Real->isEnabled());
+    Drive.clearWrites();
+    Real->enableServiceMode(true);
+    Real->enableServiceMode(true);
+    EXPECT_EQ((Strings{"2F00:1=300", "607D:2=150000", "607D:1=-120480"}), writes());
+    EXPECT_TRUE(Real->isEnabled()) << "disabled for the switch, enabled again";
+    EXPECT_DOUBLE_EQ(Real->toSiPosition(150000), Real->maxPosition());
+    EXPECT_DOUBLE_EQ(Real->siUnits()->toVelocityUnit(4096), Real->maxVelocity());
+
+    EXPECT_EQ("Complex task aborted because of active coupling sensor", Real->getDevErrMsg(0x6141));
+    const std::string DriveText = Real->CCANopenDeviceImpl::getDevErrMsg(0x8110);
+    EXPECT_FALSE(DriveText.empty());
+    EXPECT_EQ(DriveText, Real->getDevErrMsg(0x8110));
+}
+
+TEST_F(Mx7AxisTest, AStopWithoutATaskHaltsAndLeavesTheMachineIdle)
+{
+    Real->connectToDevice();
+    Real->addEventListener(&Listener);
+    Drive.clearWrites();
+    Real->stopMove();
+    Real->dosiraMx7Private()->StateMachine.processCycle();
+    const std::vector<uint16_t> Words = Drive.controlWords();
+    ASSERT_FALSE(Words.empty());
+    EXPECT_NE(0, Words.back() & 0x0100) << "halt";
+    EXPECT_TRUE(Real->dosiraMx7Private()->StateMachine.State.Idle->isActive());
+    EXPECT_TRUE(Trace.empty());
+}
+
+TEST_F(Mx7AxisTest, EncoderInitWidensTheDriveLimits)
+{
+    Real->connectToDevice();
+    setSyringe(true);
+    Drive.clearWrites();
+    Real->startTask(IDosiraMx7AxisInterface::TASK_INIT_ENCODER);
+    Real->dosiraMx7Private()->StateMachine.processCycle();
+    EXPECT_EQ((Strings{"607D:2=150000", "607D:1=-120480", "607D:1=-1000000000", "607D:2=1000000000"}),
+              writes(0x607D));
+    EXPECT_EQ((Strings{"20FC:2=1"}), writes(0x20FC));
+}
+
+// ---------------------------------------------------------------------------
+// Factories and registration
+
+TEST_F(Mx7SimAxisTest, ASimulatedMx7AxisIsBuiltOnTheSimulatedBus)
+{
+    env()->getDeviceFactoryRegistry().put(std::make_shared<Vxl::CDosiraMx7SimAxisFactory>());
+    boost::property_tree::ptree Properties = VxlSimTest::deviceTree("M7S");
+    Properties.put("Simulated", "true");
+    Properties.put("Bus", "CAN0");
+    Vxl::CDosiraMx7AxisFactory Factory;
+    EXPECT_EQ("Vxl::CDosiraMx7Axis", Factory.getTypeName());
+    std::unique_ptr<Vxl::IDeviceInterface> Device(Factory.createObject(Properties));
+    auto* Sim = dynamic_cast<Vxl::CDosiraMx7SimAxis*>(Device.get());
+    ASSERT_NE(nullptr, Sim);
+    EXPECT_EQ(m_Bus, Sim->getBus());
+    EXPECT_EQ("M7S", Sim->getName());
+}
+
+TEST_F(Mx7SimAxisTest, WithoutTheSimulatedBusTheNewAxisGoesAgain)
+{
+    env()->shutdown();
+    Vxl::CDosiraMx7SimAxisFactory Factory;
+    EXPECT_EQ("Vxl::CDosiraMx7SimAxis", Factory.getTypeName());
+    EXPECT_THROW(Factory.createObject(VxlSimTest::deviceTree("M7S")), Vxl::CConfigurationException);
+    EXPECT_EQ(nullptr, Vxl::IAxisInterface::NameServer.getObjectOrDefault("M7S", nullptr));
+}
+
+TEST_F(Mx7SimAxisTest, BothFactoriesAreRegistered)
+{
+    auto registered = [this](const std::string& Type) { return env()->getDeviceFactoryRegistry().get(Type).get(); };
+    Vxl::CDosiraMx7AxisFactory::registerDeviceFactory();
+    EXPECT_NE(nullptr, dynamic_cast<Vxl::CDosiraMx7AxisFactory*>(registered("Vxl::CDosiraMx7Axis")));
+    env()->shutdown();
+    Vxl::RegisterCANopenFactories()();
+    EXPECT_NE(nullptr, dynamic_cast<Vxl::CDosiraMx7AxisFactory*>(registered("Vxl::CDosiraMx7Axis")));
+    EXPECT_NE(nullptr, dynamic_cast<Vxl::CDosiraMx7SimAxisFactory*>(registered("Vxl::CDosiraMx7SimAxis")));
+}
+
+TEST(Mx7EmergencyTexts, TheMapIsBuiltOnceAndKnowsTheThreeCodes)
+{
+    const Kelvo::CEnumStringMap* First = &Vxl::emergencyMessageStringMap();
+    EXPECT_EQ(First, &Vxl::emergencyMessageStringMap());
+    EXPECT_EQ("Complex task aborted because an exception or error occurred", First->toString(0x6140));
+    EXPECT_EQ("", First->toString(0x6143));
 }
