@@ -112,7 +112,8 @@ void CDosiraMx7StateMachine::onProcessingEntered(Kelvo::CAbstractState*)
 {
     // A failing listener or subscriber keeps neither the other from hearing
     // of the start nor the task from running.
-    discardExceptions([this] { DosiraMx7Axis()->device()->emitDeviceEvent(IDosiraMx7AxisInterface::EVENT_TASK_STARTED); });
+    discardExceptions(
+        [this] { DosiraMx7Axis()->device()->emitDeviceEvent(IDosiraMx7AxisInterface::EVENT_TASK_STARTED); });
     discardExceptions([this] { DosiraMx7Axis()->processingTask()(true, DosiraMx7Axis()->device()); });
 }
 
@@ -125,7 +126,8 @@ void CDosiraMx7StateMachine::onProcessingExited(Kelvo::CAbstractState*)
     } catch (...) {
         LOG4CPLUS_ERROR(machineLogger(), "An unknown exception occurred.");
     }
-    discardExceptions([this] { DosiraMx7Axis()->device()->emitDeviceEvent(IDosiraMx7AxisInterface::EVENT_TASK_FINISHED); });
+    discardExceptions(
+        [this] { DosiraMx7Axis()->device()->emitDeviceEvent(IDosiraMx7AxisInterface::EVENT_TASK_FINISHED); });
     discardExceptions([this] { DosiraMx7Axis()->processingTask()(false, DosiraMx7Axis()->device()); });
 }
 

@@ -628,8 +628,8 @@ void CInitEncoderState::onMovingToLimitSwitchProcessing(Kelvo::CAbstractState*)
             wait(500);
             return;
         }
-        LOG4CPLUS_WARN(logger(), "Finishing InitEncoderState of axis " << Mx7->device()->getName()
-                                                                       << " - limit switch should be active but is not");
+        LOG4CPLUS_WARN(logger(), "Finishing InitEncoderState of axis "
+                                     << Mx7->device()->getName() << " - limit switch should be active but is not");
         emitErrorAndFinish(IDosiraMx7AxisInterface::EMCY_TASK_UNEXPECTED_CONDITION);
     });
 }

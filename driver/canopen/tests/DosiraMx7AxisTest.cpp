@@ -71,7 +71,8 @@ std::string axisConfig(const std::string& Omit = std::string())
                       "<SyringeSensor Channel=\"M7Syringe\"/>"
                       "<SafetyOverrideOutput Channel=\"M7Override\"/>";
     if (Omit != "CouplingSensor")
-        Xml += "<CouplingSensor Channel=\"" + (Omit == "Unknown" ? std::string("NoSuchChannel") : "M7Coupling") + "\"/>";
+        Xml += "<CouplingSensor Channel=\"" + (Omit == "Unknown" ? std::string("NoSuchChannel") : "M7Coupling") +
+               "\"/>";
     Xml += "<LimitForward Channel=\"M7LimitFwd\"/><LimitReverse Channel=\"M7LimitRev\"/></Device>";
     return Xml;
 }
@@ -526,8 +527,10 @@ TEST_F(Mx7SimAxisTest, MountPositionMovesInServiceModeAndRestoresOnExit)
     EXPECT_FALSE(Axis->isTaskRunning());
     const double a = Axis->acceleration();
     const double dec = Axis->deceleration();
-    const Strings End{"stop", "disable", "2F00/1=12", "607D/2=100000", "607D/1=0", "enable", "setMotionProfile(" + num(a) + "," + num(dec) + ")",
-                      "2F00/1=0", "wait 200", "stop", "event 65", "task false"};
+    const Strings End{"stop",     "disable",  "2F00/1=12", "607D/2=100000",
+                      "607D/1=0", "enable",   "setMotionProfile(" + num(a) + "," + num(dec) + ")",
+                      "2F00/1=0", "wait 200", "stop",      "event 65",
+                      "task false"};
     EXPECT_EQ(End, Trace) << "service mode off re-enables the drive: the exit need not";
     EXPECT_FALSE(Axis->isServiceModeEnabled());
     EXPECT_EQ(0u, countOf("emcy"));
@@ -645,6 +648,12 @@ TEST_F(Mx7SimAxisTest, ZeroSearchWithActiveCouplingCommandsNoMove)
     EXPECT_EQ(1u, countOf("emcy 6141"));
     EXPECT_EQ(0u, countOf("move"));
     EXPECT_EQ(0u, countOf("607D"));
+
+    // The next search starts afresh.
+    setCoupling(false);
+    start(IDosiraMx7AxisInterface::TASK_FIND_ZERO);
+    EXPECT_TRUE(Axis->isTaskRunning());
+    EXPECT_EQ(1u, countOf("moveToLimit(" + num(serviceVelocity()) + ")"));
 }
 
 TEST_F(Mx7SimAxisTest, ZeroSearchSetsTheZeroWhereTheForceFalls)
