@@ -17,6 +17,8 @@
 #include <driver/canopen/Pump/Dosira4SimAxis.h>
 #include <driver/canopen/Pump/DosiraAxis.h>
 #include <driver/canopen/Pump/DosiraEposSyringePump.h>
+#include <driver/canopen/Pump/DosiraMx7Axis.h>
+#include <driver/canopen/Pump/DosiraMx7SimAxis.h>
 #include <driver/canopen/Pump/DosiraSimAxis.h>
 #include <driver/canopen/Pump/SmcPeristalticPump.h>
 #include <driver/canopen/DigitalIn/DigitalInCANopenDS401.h>
@@ -83,6 +85,8 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CDosiraAxisFactory>());
     Devices.put(std::make_shared<CDosira4SimAxisFactory>());
     Devices.put(std::make_shared<CDosiraSimAxisFactory>());
+    Devices.put(std::make_shared<CDosiraMx7AxisFactory>());
+    Devices.put(std::make_shared<CDosiraMx7SimAxisFactory>());
     Devices.put(std::make_shared<CSmcAxisFactory>());
     Devices.put(std::make_shared<CSmcPeristalticPumpFactory>());
     Devices.put(std::make_shared<CElmoAxisFactory>());
