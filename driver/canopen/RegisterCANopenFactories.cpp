@@ -14,6 +14,7 @@
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
 #include <driver/canopen/Controller/ControllerKsVario.h>
+#include <driver/canopen/Pump/Dosira4Axis.h>
 #include <driver/canopen/Pump/Dosira4SimAxis.h>
 #include <driver/canopen/Pump/DosiraSimAxis.h>
 #include <driver/canopen/DigitalIn/DigitalInCANopenDS401.h>
@@ -77,6 +78,7 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CTurnixFactory>());
     Devices.put(std::make_shared<CTurnix360Factory>());
     Devices.put(std::make_shared<CMultiAxisSystemFactory>());
+    Devices.put(std::make_shared<CDosira4AxisFactory>());
     Devices.put(std::make_shared<CDosira4SimAxisFactory>());
     Devices.put(std::make_shared<CDosiraSimAxisFactory>());
     Devices.put(std::make_shared<CSmcAxisFactory>());
