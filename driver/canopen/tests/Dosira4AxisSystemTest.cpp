@@ -9,8 +9,10 @@
 #include <driver/canopen/RegisterCANopenFactories.h>
 #include <driver/sim/RegisterSimFactories.h>
 
+#include <common/Event.h>
 #include <common/Exceptions.h>
 #include <core/Environment.h>
+#include <device/EmergencyEvent.h>
 #include <device/RegisterDeviceFactories.h>
 #include <device/io/AnalogOutChannel.h>
 #include <device/io/DigitalOutChannel.h>
@@ -27,6 +29,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -91,7 +94,13 @@ protected:
         Peer.bus().addListener(Drive);
         Drive.setBus(&Peer.bus());
     }
-    void TearDown() override { env()->shutdown(); }
+    // The bus stops its stack first, so that no event of the drive meets
+    // the environment going.
+    void TearDown() override
+    {
+        env()->disconnect();
+        env()->shutdown();
+    }
 
     void configure(const std::string& Devices, const std::string& Channels = "<ChannelList/>")
     {
@@ -206,7 +215,19 @@ TEST_F(Dosira4AxisSystemTest, ASyringePumpDosesThroughTheAxisAndHearsTheDriveEme
         std::lock_guard<std::mutex> Guard(Mutex);
         return !Seen.empty();
     }));
-    std::lock_guard<std::mutex> Guard(Mutex);
-    EXPECT_EQ(0x8611, Seen[0].first);
-    EXPECT_EQ(static_cast<Vxl::IDeviceInterface*>(pAxis), Seen[0].second);
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        EXPECT_EQ(0x8611, Seen[0].first);
+        EXPECT_EQ(static_cast<Vxl::IDeviceInterface*>(pAxis), Seen[0].second);
+    }
+    // The bus makes an environment event of it as well; the test ends only
+    // once that is done.
+    std::shared_ptr<Vxl::CEvent> Event;
+    EXPECT_TRUE(KelvoTest::waitUntil([&] {
+        std::shared_ptr<Vxl::CEvent> Next;
+        while (env()->readEventQueue(Next))
+            if (std::dynamic_pointer_cast<Vxl::CEmergencyEvent>(Next))
+                Event = Next;
+        return Event != nullptr;
+    }));
 }
