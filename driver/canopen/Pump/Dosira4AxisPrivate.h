@@ -42,7 +42,7 @@ public:
     // The one-second pause of the encoder check; tests replace it.
     tWaitFunction EncoderWait;
     std::shared_ptr<CDosira4ThresholdGate> ThresholdGate;
-    boost::signals2::connection ConnectedConnection;
+    boost::signals2::scoped_connection ConnectedConnection;
 };
 
 } // namespace Vxl
