@@ -27,6 +27,7 @@
 #include <boost/signals2/connection.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -138,7 +139,21 @@ TEST_F(Dosira4AxisSystemTest, TheFactoryBuildsTheAxisOnAnEpos4NodeOnly)
     EXPECT_EQ("Vxl::CDosira4Axis", Factory.getTypeName());
     EXPECT_STREQ("Vxl::CDosira4SimAxis", Factory.simulatedTypeName());
 
-    configure(pumpAxis());
+    {
+        VxlTest::LogCapture Registry({"EnvLogger"});
+        configure(pumpAxis());
+        // Registered in its place: behind the multi-axis system, before the
+        // simulated twin.
+        const auto Texts = Registry.texts("EnvLogger");
+        const auto position = [&Texts](const std::string& Key) {
+            return std::find(Texts.begin(), Texts.end(), "Factory " + Key + " registered in registry") - Texts.begin();
+        };
+        const auto Own = position("Vxl::CDosira4Axis");
+        EXPECT_LT(Own, static_cast<long>(Texts.size()));
+        EXPECT_LT(position("Vxl::CMultiAxisSystem"), Own);
+        EXPECT_LT(Own, position("Vxl::CDosira4SimAxis"));
+        EXPECT_EQ(1, std::count(Texts.begin(), Texts.end(), "Factory Vxl::CDosira4Axis registered in registry"));
+    }
     auto* pAxis = device<Vxl::CDosira4Axis>("Ax4");
     ASSERT_NE(nullptr, pAxis);
     EXPECT_NE(nullptr, dynamic_cast<Vxl::CDosira4AxisFactory*>(
