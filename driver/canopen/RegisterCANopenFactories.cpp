@@ -14,6 +14,7 @@
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
 #include <driver/canopen/Controller/ControllerKsVario.h>
+#include <driver/canopen/Pump/Dosira4Axis.h>
 #include <driver/canopen/Pump/Dosira4SimAxis.h>
 #include <driver/canopen/Pump/DosiraAxis.h>
 #include <driver/canopen/Pump/DosiraEposSyringePump.h>
@@ -83,6 +84,7 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CTurnix360Factory>());
     Devices.put(std::make_shared<CMultiAxisSystemFactory>());
     Devices.put(std::make_shared<CDosiraAxisFactory>());
+    Devices.put(std::make_shared<CDosira4AxisFactory>());
     Devices.put(std::make_shared<CDosira4SimAxisFactory>());
     Devices.put(std::make_shared<CDosiraSimAxisFactory>());
     Devices.put(std::make_shared<CDosiraMx7AxisFactory>());

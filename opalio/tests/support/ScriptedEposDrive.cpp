@@ -55,6 +55,8 @@ ScriptedEposDrive::ScriptedEposDrive(uint8_t NodeId, Generation Gen, uint32_t Pr
         add(0x3160, 2, &m_Epos4AnalogIn[1], CO_INTEGER16, MAP_TPDO);
         add(0x3182, 1, &m_Epos4AnalogOut[0], CO_INTEGER32, MAP_RPDO);
         add(0x3182, 2, &m_Epos4AnalogOut[1], CO_INTEGER32, MAP_RPDO);
+        add(0x3141, 2, &m_DigitalInputPolarity, CO_UNSIGNED16, MAP_NO);
+        add(0x3012, 6, &m_SsiSpecialBits, CO_UNSIGNED16, MAP_NO);
     }
     startCycle();
 }
@@ -245,6 +247,24 @@ void ScriptedEposDrive::setEpos4AnalogOut(unsigned Channel, int32_t Value)
     CObjDicAccessGuard Guard(objectDictionary());
     if (Channel < 2)
         m_Epos4AnalogOut[Channel] = Value;
+}
+
+void ScriptedEposDrive::setDigitalInputPolarity(uint16_t Polarity)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_DigitalInputPolarity = Polarity;
+}
+
+uint16_t ScriptedEposDrive::digitalInputPolarity()
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    return m_DigitalInputPolarity;
+}
+
+void ScriptedEposDrive::setSsiSpecialBits(uint16_t Bits)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_SsiSpecialBits = Bits;
 }
 
 } // namespace KelvoTest

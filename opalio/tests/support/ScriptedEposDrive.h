@@ -52,6 +52,12 @@ public:
     void setEpos4AnalogIn(unsigned Channel, int16_t Value);
     int32_t epos4AnalogOut(unsigned Channel);
     void setEpos4AnalogOut(unsigned Channel, int32_t Value);
+    // EPOS4: digital-input polarity 0x3141:2 and the trailing special bits
+    // of the SSI encoder 0x3012:6 (custom persistent memory 0x210C:1-4 is
+    // setCustomMemory).
+    void setDigitalInputPolarity(uint16_t Polarity);
+    uint16_t digitalInputPolarity();
+    void setSsiSpecialBits(uint16_t Bits);
 
     // Bytes last stored in 0x2FFF:Sub (1 to 5).
     std::vector<uint8_t> firmwareBytes(uint8_t Sub);
@@ -91,6 +97,8 @@ private:
     int8_t m_AccelerationNotation = 0;
     int16_t m_Epos4AnalogIn[2] = {0, 0};
     int32_t m_Epos4AnalogOut[2] = {0, 0};
+    uint16_t m_DigitalInputPolarity = 0;
+    uint16_t m_SsiSpecialBits = 0;
 };
 
 } // namespace KelvoTest
