@@ -19,9 +19,11 @@ vxl_add_test(vorlixCAN_MotionControl_API_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/MotionApiTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/MotionSimulatedSystemTest.cpp
-  LIBS vorlixCAN_MotionControl_API vorlixcan_sim vorlixcan_canopen opalio
-  # Moves and homing in real time.
-  SERIAL_SUITES MotionSystem)
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/MotionPositionMarkerTest.cpp
+  # The EPOS drive doubles of the axis driver tests.
+  LIBS vorlixCAN_MotionControl_API vorlixcan_sim vorlixcan_canopen opalio opalio_test_support
+  # Moves and homing in real time; SDO transfers to the drive doubles.
+  SERIAL_SUITES MotionSystem EposMarker Epos4Marker)
 
 # The public header is plain C: compiled as C11 with pedantic warnings.
 if(VXL_BUILD_TESTS)

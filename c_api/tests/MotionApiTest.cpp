@@ -225,25 +225,6 @@ TEST_F(Motion, ExceptionLadder)
 
 // Each function that takes an axis handle, called with Handle; outputs
 // point at Out (bytes set to 0x5A beforehand).
-struct OutputBuffer {
-    OutputBuffer() { std::memset(Bytes, 0x5A, sizeof(Bytes)); }
-    bool untouched() const
-    {
-        for (unsigned char Byte : Bytes) {
-            if (Byte != 0x5A) {
-                return false;
-            }
-        }
-        return true;
-    }
-    template <class T>
-    T* as()
-    {
-        return reinterpret_cast<T*>(Bytes);
-    }
-    alignas(8) unsigned char Bytes[32];
-};
-
 std::vector<std::function<long(dev_hdl, OutputBuffer&)>> axisFunctions()
 {
     return {
@@ -633,17 +614,7 @@ TEST_F(Motion, PositionMarkerFunctionsRefuseAxesWithoutMarker)
         EXPECT_THAT(errorTexts(Log), IsEmpty());
 
         OutputBuffer Out;
-        const std::vector<long> Results = {
-            VXA_ReadPosMarkerCounter(Handle, Out.as<unsigned short>()),
-            VXA_ClearCapturedPositions(Handle),
-            VXA_ReadCapturedPosition(Handle, 0, Out.as<double>()),
-            VXA_WritePosMarkerEdgeType(Handle, 1),
-            VXA_ReadPosMarkerEdgeType(Handle, Out.as<unsigned short>()),
-            VXA_WritePosMarkerMode(Handle, 1),
-            VXA_ReadPosMarkerMode(Handle, Out.as<unsigned short>()),
-            VXA_GetPositionHistorySize(Handle),
-        };
-        EXPECT_THAT(Results, ::testing::Each(-22));
+        EXPECT_THAT(markerFunctionResults(Handle, Out), ::testing::Each(-22));
         EXPECT_TRUE(Out.untouched());
         EXPECT_EQ(std::vector<std::string>(8, NotEpos), errorTexts(Log));
         Log.clear();

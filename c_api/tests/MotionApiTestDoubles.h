@@ -317,6 +317,41 @@ public:
     uint8_t Mode = 0;
 };
 
+// Output space filled with 0x5A: shows whether a function wrote to it.
+struct OutputBuffer {
+    OutputBuffer() { std::memset(Bytes, 0x5A, sizeof(Bytes)); }
+    bool untouched() const
+    {
+        for (unsigned char Byte : Bytes) {
+            if (Byte != 0x5A) {
+                return false;
+            }
+        }
+        return true;
+    }
+    template <class T>
+    T* as()
+    {
+        return reinterpret_cast<T*>(Bytes);
+    }
+    alignas(8) unsigned char Bytes[32];
+};
+
+// The results of the eight marker functions on Handle, outputs into Out.
+inline std::vector<long> markerFunctionResults(dev_hdl Handle, OutputBuffer& Out)
+{
+    return {
+        VXA_ReadPosMarkerCounter(Handle, Out.as<unsigned short>()),
+        VXA_ClearCapturedPositions(Handle),
+        VXA_ReadCapturedPosition(Handle, 0, Out.as<double>()),
+        VXA_WritePosMarkerEdgeType(Handle, 1),
+        VXA_ReadPosMarkerEdgeType(Handle, Out.as<unsigned short>()),
+        VXA_WritePosMarkerMode(Handle, 1),
+        VXA_ReadPosMarkerMode(Handle, Out.as<unsigned short>()),
+        VXA_GetPositionHistorySize(Handle),
+    };
+}
+
 inline std::string lastErrorText()
 {
     char Text[512] = {};

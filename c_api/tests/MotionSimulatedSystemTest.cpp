@@ -1,14 +1,9 @@
 // The motion-control C API over a configured, running system: simulated
-// axes X and Y and the axis system XY over them.
+// axes X and Y and the multi-axis system XY over them.
 #include <c_api/vorlixCAN_Bus_API.h>
 #include <c_api/vorlixCAN_MotionControl_API.h>
 
-#include <common/Point.h>
-#include <core/Environment.h>
-#include <core/IDeviceInterface.h>
 #include <device/axis/IAxisInterface.h>
-#include <device/axis/IAxisSystem.h>
-#include <device/axis/IHomingInterface.h>
 #include <driver/sim/Axis/SimAxis.h>
 
 #include <testsupport/LogCapture.h>
@@ -21,8 +16,6 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -54,59 +47,17 @@ const char* const DeviceProperties = R"(<?xml version="1.0" encoding="UTF-8"?>
         <MinPosition>-20000</MinPosition>
         <MaxPosition>60000</MaxPosition>
       </Device>
+      <Device Name="XY">
+        <Type>Vxl::CMultiAxisSystem</Type>
+        <AxisList>
+          <Axis Device="X"/>
+          <Axis Device="Y"/>
+        </AxisList>
+      </Device>
     </DeviceList>
   </vorlixCAN>
 </Properties>
 )";
-
-// An axis system that moves axis 0 along x and axis 1 along y and homes
-// them together; built in code over the configured axes.
-class PlanarAxisSystem : public Vxl::IAxisSystem, public Vxl::IDeviceInterface {
-public:
-    PlanarAxisSystem(const std::string& Name, Vxl::IAxisInterface* X, Vxl::IAxisInterface* Y)
-        : Vxl::IAxisSystem(Name), Vxl::IDeviceInterface(Name), m_Axes{X, Y}
-    {
-    }
-
-    int axisNumber() override { return 2; }
-    Vxl::IAxisInterface* axisAt(int Index) override { return m_Axes[Index == 0 ? 0 : 1]; }
-    void findHome() override
-    {
-        for (Vxl::IAxisInterface* Axis : m_Axes) {
-            Axis->homingInterface()->findHome();
-        }
-    }
-    bool isHomingAttained() override
-    {
-        for (Vxl::IAxisInterface* Axis : m_Axes) {
-            if (!Axis->homingInterface()->isHomingAttained()) {
-                return false;
-            }
-        }
-        return true;
-    }
-    void stopMovement() override
-    {
-        for (Vxl::IAxisInterface* Axis : m_Axes) {
-            Axis->stopMove();
-        }
-    }
-    Vxl::CPoint actualPositionXY() override
-    {
-        return Vxl::CPoint(m_Axes[0]->actualPosition(), m_Axes[1]->actualPosition());
-    }
-
-    void lockDeviceAccess() const override { m_Lock.lock(); }
-    void unlockDeviceAccess() const override { m_Lock.unlock(); }
-    void connectToDevice() override {}
-    uint32_t readLastDevErr() override { return 0; }
-    std::string getDevErrMsg(uint32_t) override { return std::string(); }
-    Vxl::IObjectDictionaryInterface* getObjectDictionaryInterface() override { return nullptr; }
-
-private:
-    Vxl::IAxisInterface* m_Axes[2];
-    mutable std::recursive_mutex m_Lock;
-};
 
 std::string lastErrorText()
 {
@@ -135,7 +86,7 @@ double positionOf(dev_hdl Axis)
     return Position;
 }
 
-// Opens and starts the system for each test, adds XY, and closes it
+// Opens and starts the system for each test and closes it
 // afterwards; the last-error text starts as "sentinel".
 class MotionSystem : public ::testing::Test {
 protected:
@@ -144,10 +95,6 @@ protected:
         ::setenv("XDG_DATA_HOME", m_DataHome.path().c_str(), 1);
         m_Config.write("device_properties.xml", DeviceProperties);
         ASSERT_EQ(0, VXB_Open(m_Config.path().c_str(), nullptr)) << lastErrorText();
-        // The environment owns the system from here on; closing destroys it.
-        Vxl::CNameServer<Vxl::IAxisInterface*>& Axes = Vxl::IAxisInterface::NameServer;
-        Vxl::CEnvironment::getInstance()->deviceRegistry().putDevice(
-            std::make_shared<PlanarAxisSystem>("XY", Axes.getObject("X"), Axes.getObject("Y")));
         ASSERT_EQ(0, VXB_Start()) << lastErrorText();
         ASSERT_EQ(0, VXA_LookupAxisByName("X", &X));
         ASSERT_EQ(0, VXA_LookupAxisByName("Y", &Y));

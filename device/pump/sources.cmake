@@ -10,6 +10,7 @@ list(APPEND VXL_DEVICE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/IPumpWithDrive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/SyringePumpWithDrive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/PeristalticPump.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/pump/AbstractPeristalticPumpFactory.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/FluxanaParam.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/FluxanaValve.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pump/FluxanaTiming.cpp

@@ -14,10 +14,16 @@
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 #include <driver/canopen/CANController/SocketCANControllerFactory.h>
 #include <driver/canopen/Controller/ControllerKsVario.h>
+#include <driver/canopen/Pump/Dosira4Axis.h>
 #include <driver/canopen/Pump/Dosira4SimAxis.h>
+#include <driver/canopen/Pump/DosiraAxis.h>
+#include <driver/canopen/Pump/DosiraEposSyringePump.h>
+#include <driver/canopen/Pump/DosiraMx7Axis.h>
+#include <driver/canopen/Pump/DosiraMx7SimAxis.h>
 #include <driver/canopen/Pump/DosiraSimAxis.h>
 #include <driver/canopen/Pump/DS434SyringePump.h>
 #include <driver/canopen/Pump/DS434SyringePumpV0.h>
+#include <driver/canopen/Pump/SmcPeristalticPump.h>
 #include <driver/canopen/DigitalIn/DigitalInCANopenDS401.h>
 #include <driver/canopen/DigitalOut/DigitalOutCANopenDS401.h>
 #include <driver/canopen/IO/MultiIoCANopenDS401.h>
@@ -79,11 +85,17 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CTurnixFactory>());
     Devices.put(std::make_shared<CTurnix360Factory>());
     Devices.put(std::make_shared<CMultiAxisSystemFactory>());
+    Devices.put(std::make_shared<CDosiraAxisFactory>());
+    Devices.put(std::make_shared<CDosira4AxisFactory>());
     Devices.put(std::make_shared<CDosira4SimAxisFactory>());
     Devices.put(std::make_shared<CDosiraSimAxisFactory>());
+    Devices.put(std::make_shared<CDosiraMx7AxisFactory>());
+    Devices.put(std::make_shared<CDosiraMx7SimAxisFactory>());
     Devices.put(std::make_shared<CSmcAxisFactory>());
+    Devices.put(std::make_shared<CSmcPeristalticPumpFactory>());
     Devices.put(std::make_shared<CElmoAxisFactory>());
     Devices.put(std::make_shared<CDS434SyringePumpFactory>());
+    Devices.put(std::make_shared<CDosiraEposSyringePumpFactory>());
     Devices.put(std::make_shared<CDS434ValveFactory>());
     Devices.put(std::make_shared<CDS434SyringePumpV0Factory>());
     // The I/O-channel factories, after every device factory.

@@ -111,8 +111,7 @@ protected:
     }
 };
 
-// Enabled once every driver is registered.
-TEST_F(CANopenRegistrationTest, DISABLED_EveryKeyOfTheTableIsRegisteredOnceInItsOrder)
+TEST_F(CANopenRegistrationTest, EveryKeyOfTheTableIsRegisteredOnceInItsOrder)
 {
     VxlTest::LogCapture Log({"EnvLogger"});
     configure("");

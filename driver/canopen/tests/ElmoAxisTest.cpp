@@ -4,7 +4,7 @@
 
 #include <opalio/tests/DriveProxyTestUtil.h>
 
-#include <ScriptedDs402Drive.h>
+#include "ElmoDs402Drive.h"
 
 #include <common/Exceptions.h>
 #include <device/io/DigitalInInterface.h>
@@ -31,25 +31,7 @@ namespace {
 
 typedef std::vector<std::pair<int, int>> Events;
 
-// The CiA 402 double with the Elmo analog inputs 0x2205/1-2 (INT16).
-class ElmoDs402Drive : public KelvoTest::ScriptedDs402Drive {
-public:
-    explicit ElmoDs402Drive(uint8_t NodeId) : ScriptedDs402Drive(NodeId, true, false)
-    {
-        add(0x2205, 1, &m_Analog[0], Kelvo::CO_INTEGER16, Kelvo::MAP_TPDO);
-        add(0x2205, 2, &m_Analog[1], Kelvo::CO_INTEGER16, Kelvo::MAP_TPDO);
-        startCycle();
-    }
-    ~ElmoDs402Drive() override { stopCycle(); }
-    void setAnalog(int Channel, uint16_t Raw)
-    {
-        Kelvo::CObjDicAccessGuard Guard(objectDictionary());
-        m_Analog[Channel] = static_cast<int16_t>(Raw);
-    }
-
-private:
-    int16_t m_Analog[2] = {0, 0};
-};
+using AxisTest::ElmoDs402Drive;
 
 class ElmoAxisTest : public ::testing::Test {
 protected:

@@ -37,6 +37,10 @@ ScriptedDs402Drive::ScriptedDs402Drive(uint8_t NodeId, bool SupportedModesObject
     add(0x6042, 0, &m_VlTarget, CO_INTEGER16, MAP_RPDO);
     add(0x6043, 0, &m_VlDemand, CO_INTEGER16, MAP_TPDO);
     add(0x6044, 0, &m_VlActual, CO_INTEGER16, MAP_TPDO);
+    add(0x6048, 1, &m_VlRampSpeeds[0], CO_UNSIGNED32, MAP_NO);
+    add(0x6048, 2, &m_VlRampTimes[0], CO_UNSIGNED16, MAP_NO);
+    add(0x6049, 1, &m_VlRampSpeeds[1], CO_UNSIGNED32, MAP_NO);
+    add(0x6049, 2, &m_VlRampTimes[1], CO_UNSIGNED16, MAP_NO);
     add(0x6060, 0, &m_Mode, CO_INTEGER8, MAP_RPDO);
     add(0x6061, 0, &m_ModeDisplay, CO_INTEGER8, MAP_TPDO);
     add(0x6062, 0, &m_DemandPosition, CO_INTEGER32, MAP_TPDO);
@@ -245,6 +249,20 @@ void ScriptedDs402Drive::setSoftwareLimits(int32_t Min, int32_t Max)
     CObjDicAccessGuard Guard(objectDictionary());
     m_SwLimits[0] = Min;
     m_SwLimits[1] = Max;
+}
+
+void ScriptedDs402Drive::setVlAccelerationRamp(uint32_t DeltaSpeed, uint16_t DeltaTime)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_VlRampSpeeds[0] = DeltaSpeed;
+    m_VlRampTimes[0] = DeltaTime;
+}
+
+void ScriptedDs402Drive::setVlDecelerationRamp(uint32_t DeltaSpeed, uint16_t DeltaTime)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_VlRampSpeeds[1] = DeltaSpeed;
+    m_VlRampTimes[1] = DeltaTime;
 }
 
 void ScriptedDs402Drive::setHomingZeroDelay(unsigned DelayMs, bool bNever)

@@ -67,6 +67,10 @@ public:
     void setDemandPosition(int32_t Position);
     void setVlVelocityDemand(int16_t Velocity);
     void setSoftwareLimits(int32_t Min, int32_t Max);
+    // Velocity-mode ramps 0x6048 (acceleration) and 0x6049 (deceleration):
+    // delta speed in sub-index 1, delta time in seconds in sub-index 2.
+    void setVlAccelerationRamp(uint32_t DeltaSpeed, uint16_t DeltaTime);
+    void setVlDecelerationRamp(uint32_t DeltaSpeed, uint16_t DeltaTime);
     // Homing on the current position (method 35) zeroes the actual and the
     // demand position DelayMs after the start, or never.
     void setHomingZeroDelay(unsigned DelayMs, bool bNever = false);
@@ -132,6 +136,8 @@ private:
     uint32_t m_EncoderIncrements = 2;
     int32_t m_DemandPosition = 0;
     int16_t m_VlDemand = 0;
+    uint32_t m_VlRampSpeeds[2] = {0, 0};
+    uint16_t m_VlRampTimes[2] = {1, 1};
     unsigned m_HomingZeroDelayMs = 0;
     bool m_HomingZeroNever = false;
     bool m_HomingZeroPending = false;

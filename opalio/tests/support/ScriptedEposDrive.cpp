@@ -55,6 +55,8 @@ ScriptedEposDrive::ScriptedEposDrive(uint8_t NodeId, Generation Gen, uint32_t Pr
         add(0x3160, 2, &m_Epos4AnalogIn[1], CO_INTEGER16, MAP_TPDO);
         add(0x3182, 1, &m_Epos4AnalogOut[0], CO_INTEGER32, MAP_RPDO);
         add(0x3182, 2, &m_Epos4AnalogOut[1], CO_INTEGER32, MAP_RPDO);
+        add(0x3141, 2, &m_DigitalInputPolarity, CO_UNSIGNED16, MAP_NO);
+        add(0x3012, 6, &m_SsiSpecialBits, CO_UNSIGNED16, MAP_NO);
     }
     startCycle();
 }
@@ -152,6 +154,16 @@ void ScriptedEposDrive::setCustomMemory(unsigned Index, uint32_t Value)
         m_CustomMemory[Index] = Value;
 }
 
+void ScriptedEposDrive::setDosiraMemory(uint32_t Numerator, uint32_t AxisLength, uint32_t ConfigWord,
+                                        uint32_t Denominator)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_CustomMemory[0] = Numerator;
+    m_CustomMemory[1] = AxisLength;
+    m_CustomMemory[2] = ConfigWord;
+    m_CustomMemory[3] = Denominator;
+}
+
 void ScriptedEposDrive::setDigitalOutputs(uint16_t States)
 {
     CObjDicAccessGuard Guard(objectDictionary());
@@ -171,6 +183,12 @@ void ScriptedEposDrive::setCapturedPosition(unsigned Sub, int32_t Position)
         m_MarkerPositions[0] = Position;
     else if (Sub == 5 || Sub == 6)
         m_MarkerPositions[Sub - 4] = Position;
+}
+
+void ScriptedEposDrive::setMarkerCounter(uint16_t Count)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_MarkerCounter = Count;
 }
 
 void ScriptedEposDrive::setAnalogIn(unsigned Channel, int16_t Value)
@@ -229,6 +247,24 @@ void ScriptedEposDrive::setEpos4AnalogOut(unsigned Channel, int32_t Value)
     CObjDicAccessGuard Guard(objectDictionary());
     if (Channel < 2)
         m_Epos4AnalogOut[Channel] = Value;
+}
+
+void ScriptedEposDrive::setDigitalInputPolarity(uint16_t Polarity)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_DigitalInputPolarity = Polarity;
+}
+
+uint16_t ScriptedEposDrive::digitalInputPolarity()
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    return m_DigitalInputPolarity;
+}
+
+void ScriptedEposDrive::setSsiSpecialBits(uint16_t Bits)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_SsiSpecialBits = Bits;
 }
 
 } // namespace KelvoTest

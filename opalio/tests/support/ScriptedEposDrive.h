@@ -30,9 +30,15 @@ public:
     void setAveragedVelocity(int32_t Value);
     void setPulseNumber(uint32_t Value);
     void setCustomMemory(unsigned Index, uint32_t Value);
+    // EPOS: the Dosira pump's layout of the customer memory 0x200C: sub 1
+    // gear numerator, 2 axis length, 3 configuration word, 4 gear
+    // denominator.
+    void setDosiraMemory(uint32_t Numerator, uint32_t AxisLength, uint32_t ConfigWord, uint32_t Denominator);
     void setDigitalOutputs(uint16_t States);
     void setExecMask(uint16_t Mask);
     void setCapturedPosition(unsigned Sub, int32_t Position);
+    // Capture counter 0x2074:4.
+    void setMarkerCounter(uint16_t Count);
     void setAnalogIn(unsigned Channel, int16_t Value);
     void setEposInputs(uint16_t States);
     // Input functions 0x2071:2.
@@ -46,6 +52,12 @@ public:
     void setEpos4AnalogIn(unsigned Channel, int16_t Value);
     int32_t epos4AnalogOut(unsigned Channel);
     void setEpos4AnalogOut(unsigned Channel, int32_t Value);
+    // EPOS4: digital-input polarity 0x3141:2 and the trailing special bits
+    // of the SSI encoder 0x3012:6 (custom persistent memory 0x210C:1-4 is
+    // setCustomMemory).
+    void setDigitalInputPolarity(uint16_t Polarity);
+    uint16_t digitalInputPolarity();
+    void setSsiSpecialBits(uint16_t Bits);
 
     // Bytes last stored in 0x2FFF:Sub (1 to 5).
     std::vector<uint8_t> firmwareBytes(uint8_t Sub);
@@ -85,6 +97,8 @@ private:
     int8_t m_AccelerationNotation = 0;
     int16_t m_Epos4AnalogIn[2] = {0, 0};
     int32_t m_Epos4AnalogOut[2] = {0, 0};
+    uint16_t m_DigitalInputPolarity = 0;
+    uint16_t m_SsiSpecialBits = 0;
 };
 
 } // namespace KelvoTest
