@@ -1,7 +1,8 @@
 // The pump C API over a configured CANopen bus: the bus "can_test" on the
 // test hub with a scripted CiA 434 pump module P1 (node 10) carrying the
-// valve V1, a CiA 402 drive X (node 5) pushing the syringe pump SP1, and a
-// simulated EPOS4 axis E.
+// valve V1, a CiA 402 drive X (node 5) pushing the syringe pump SP1, an SMC
+// drive S (node 7) turning the peristaltic pump PP1, and a simulated EPOS4
+// axis E.
 #include <CANopenTestDrivers.h>
 #include <CANopenTestPlugin.h>
 #include <ScriptedDs402Drive.h>
@@ -95,16 +96,25 @@ protected:
             "<Device Name=\"SP1\"><Type>Vxl::CSyringePump</Type><DriveDevice>X</DriveDevice>"
             "<SyringeMillilitersPerMillimeter>0.5</SyringeMillilitersPerMillimeter>"
             "<SyringeMaxPistonStroke_mm>60</SyringeMaxPistonStroke_mm></Device>"
+            "<Device Name=\"S\"><Type>Vxl::CSmcAxis</Type><CANopenDevice NodeId=\"7\">"
+            "Kelvo::Nanotec::CSmcDrive</CANopenDevice><Bus>can_test</Bus>"
+            "<PositionUnitsPerRevolution>60</PositionUnitsPerRevolution><VelocityUnitsPerRPM>1"
+            "</VelocityUnitsPerRPM></Device>"
+            "<Device Name=\"PP1\"><Type>Vxl::CSmcPeristalticPump</Type><DriveDevice>S</DriveDevice></Device>"
             "<Device Name=\"E\"><Type>Vxl::CEpos4Axis</Type><CANopenDevice NodeId=\"6\">"
             "Kelvo::Epos4::CEpos4Drive</CANopenDevice><Bus>can_test</Bus><Simulated>true</Simulated></Device>"
             "</DeviceList><ChannelList/></vorlixCAN></Properties>");
         Drive.setStatusWord(0x0027);
+        Smc.setStatusWord(0x0027);
+        Smc.setVlAccelerationRamp(3000, 2);
+        Smc.setVlDecelerationRamp(3000, 3);
         // The piston in the middle of its 60 mm: the syringe holds 15 ml.
         Drive.setActualPosition(61440);
         Peer.bus().addListener(Module);
         // Each node on a controller of its own: a bus hands a frame to one
         // listener of its identifier.
         DrivePeer.bus().addListener(Drive);
+        SmcPeer.bus().addListener(Smc);
         Module.setProcessCycleTime(2);
         Module.startProcessing(Kelvo::PROCESS_IN_DEVICE_THREAD);
         ASSERT_TRUE(KelvoTest::waitUntil([&] { return Module.getNmtState() == 127; }, 10000));
@@ -114,6 +124,7 @@ protected:
     {
         VXB_Close();
         Peer.bus().setCANRxCallback(Kelvo::tCANMsgCallback());
+        SmcPeer.bus().removeListener(Smc);
         DrivePeer.bus().removeListener(Drive);
         Peer.bus().removeListener(Module);
     }
@@ -123,9 +134,11 @@ protected:
     VxlTest::TempDir m_DataHome, m_Config;
     VxlTest::HubPeerBus Peer{Kelvo::BAUD_KBIT_250};
     VxlTest::HubPeerBus DrivePeer{Kelvo::BAUD_KBIT_250};
+    VxlTest::HubPeerBus SmcPeer{Kelvo::BAUD_KBIT_250};
     KelvoTest::HookRecorder Rec;
     VxlTest::ScriptedPumpModule Module{10};
     KelvoTest::ScriptedDs402Drive Drive{5};
+    KelvoTest::ScriptedDs402Drive Smc{7};
 };
 
 // Threads of the stack's buses: the test's own peer buses have theirs.
@@ -145,7 +158,10 @@ TEST_F(PumpCANopenSystem, ConfiguredThroughTheCApi)
     ASSERT_TRUE(KelvoTest::waitUntil([&] { return Module.getNmtState() == 5; }, 10000));
     EXPECT_EQ(8, Module.FSAStatus());
     EXPECT_GT(stackThreads(), PeerThreads);
-    EXPECT_EQ(2, VXP_GetNoOfPumps());
+    EXPECT_EQ(3, VXP_GetNoOfPumps());
+    dev_hdl PP1 = 0;
+    EXPECT_EQ(0, VXP_LookupPumpByName("PP1", &PP1));
+    EXPECT_EQ(35, Smc.homingMethod()) << "the peristaltic pump homes its drive at connect";
 
     dev_hdl P1 = 0;
     dev_hdl SP1 = 0;
