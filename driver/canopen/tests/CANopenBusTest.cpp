@@ -654,6 +654,27 @@ TEST_F(CANopenBusEventTest, AnEmergencyCarriesTheDevicesText)
     EXPECT_NE(std::string::npos, Seen[0].Text.find("0x2320"));
 }
 
+// A handler of an event may ask the bus about its nodes; changing its devices
+// from there would wait for itself and is refused.
+TEST_F(CANopenBusEventTest, HandlersMayAskTheBusButNotChangeItsDevices)
+{
+    LogCapture Log({"EventLogger"});
+    bool Registered = false;
+    Kelvo::CRemoteDevice* Node = nullptr;
+    boost::signals2::scoped_connection Slot = env()->eventOccurred().connect([&](std::shared_ptr<Vxl::CEvent>) {
+        Registered = bus()->isNodeIdRegistered(4);
+        Node = bus()->CANopenNodeWithId(4);
+        bus()->removeDevice(P);
+    });
+    inject(6, 4, 2);
+    EXPECT_TRUE(Registered);
+    EXPECT_EQ(P->node().get(), Node);
+    EXPECT_TRUE(bus()->isNodeIdRegistered(4));
+    EXPECT_TRUE(Log.contains("EventLogger", log4cplus::ERROR_LOG_LEVEL,
+                             "Stack event 6 of bus can_test not handled: Devices of bus can_test cannot change "
+                             "while one of its events is handled"));
+}
+
 TEST_F(CANopenBusEventTest, UnknownEventsAndNodesAreLoggedOnly)
 {
     LogCapture Log({"EventLogger"});
