@@ -68,12 +68,13 @@ public:
     // them while devices come and go and while the bus shuts down.
     std::map<uint8_t, IDeviceInterface*> NodeMap;
     std::map<Kelvo::CLogicalDevice*, IDeviceInterface*> LogicalDeviceMap;
-    // Held shared while the maps are read and while an event is routed to
-    // the device it names, so that a device is never removed under a routed
-    // event; held exclusively while the maps change. Taken after
-    // CriticalSection, never the other way round, and never held across
-    // anything that waits for the stack's threads (the master's connect,
-    // disconnect, node set-up and removal, SDO transfers).
+    // Held shared while the maps are read, and while an event is routed to
+    // the device it names and its handlers run, so that a device is never
+    // removed under a routed event. Held exclusively only while the maps
+    // change, and apart from the event path never across anything that
+    // waits for the stack's threads (the master's connect, disconnect, node
+    // set-up and removal, SDO transfers). Taken after CriticalSection,
+    // never before it.
     mutable std::shared_mutex MapLock;
     // The bus whose event this thread routes, if any.
     static thread_local const OpalioCANopenBusPrivate* RoutingBus;
