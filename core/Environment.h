@@ -62,7 +62,9 @@ public:
     void disconnect();
     // Forwards the request to every connected bus.
     void requestCommunicationStateChange(const CCommunicationStateRequest& Request);
-    // Shuts the buses down and destroys this environment.
+    // Shuts the buses down and destroys this environment. A bus that runs
+    // threads of its own stops them in its shutdown, so that none of its
+    // events meets the environment (its event queue) going.
     void shutdown();
 
     // Hands the event to the eventOccurred slots, or queues it when none is

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 namespace Vxl {
 
@@ -98,6 +100,8 @@ std::map<Kelvo::CRemoteDevice*, std::weak_ptr<Kelvo::CRemoteDevice>>& sharedNode
 } // namespace
 
 CNameServer<COpalioCANopenBus*>& COpalioCANopenBus::NameServer = *new CNameServer<COpalioCANopenBus*>();
+
+thread_local const OpalioCANopenBusPrivate* OpalioCANopenBusPrivate::RoutingBus = nullptr;
 
 // ---------------------------------------------------------------------------
 // Construction and destruction
@@ -207,7 +211,12 @@ void COpalioCANopenBus::init() {}
 
 void COpalioCANopenBus::connect()
 {
-    if (d->NodeMap.empty() && !d->ForceConnect)
+    bool NoNode = false;
+    {
+        const auto Lock = d->readMaps();
+        NoNode = d->NodeMap.empty();
+    }
+    if (NoNode && !d->ForceConnect)
         return;
     const uint32_t ReadTimeoutMs = d->Properties.get<uint32_t>("ReadTimeoutMs", 10);
     const uint32_t WriteTimeoutMs = d->Properties.get<uint32_t>("WriteTimeoutMs", 500);
@@ -253,13 +262,27 @@ void COpalioCANopenBus::shutdown()
 {
     Kelvo::CGuard Guard(d->CriticalSection);
     // removeDevice erases the entries it handles.
-    const std::map<uint8_t, IDeviceInterface*> Nodes = d->NodeMap;
+    std::map<uint8_t, IDeviceInterface*> Nodes;
+    {
+        const auto Lock = d->readMaps();
+        Nodes = d->NodeMap;
+    }
     for (const auto& Entry : Nodes)
         removeDevice(Entry.second);
-    d->NodeMap.clear();
-    // The drivers of shared nodes go with the environment: keep no pointer
-    // to them.
-    d->LogicalDeviceMap.clear();
+    {
+        const auto Lock = d->writeMaps();
+        d->NodeMap.clear();
+        // The drivers of shared nodes go with the environment: keep no
+        // pointer to them.
+        d->LogicalDeviceMap.clear();
+    }
+    // The stack's threads end with the bus, before the environment that
+    // their events go to: the bus itself may outlive it, held by a device.
+    // What the controller reports on closing, the stack logs.
+    if (opalioBus()->isConnected()) {
+        d->Connected = false;
+        d->pCANopenMaster->disconnect();
+    }
 }
 
 Kelvo::CCANopenBus* COpalioCANopenBus::opalioBus() const
@@ -281,28 +304,41 @@ void COpalioCANopenBus::addDevice(IDeviceInterface* pDev)
     Kelvo::CLogicalDevice* pLogical = pCANopen->getCANopenDevice();
     Kelvo::CRemoteDevice* pNode = pLogical->CANopenNode();
     const uint8_t NodeId = pNode->getNodeId();
-    const bool NewNode = d->NodeMap.count(NodeId) == 0;
-    if (NewNode) {
-        d->attachDeviceToPrivateBus(*pNode);
-        d->NodeMap.emplace(NodeId, pDev);
-        LOG4CPLUS_INFO(cfgLogger(), "NodeId " << unsigned(NodeId) << " added to COpalioCANopenBus " << getName());
-    } else if (CANopenNodeWithId(NodeId) != pNode) {
-        VXL_THROW_CONFIGURATION("Node ID " + std::to_string(NodeId) + " already registered to bus " + getName());
+    bool NewNode = false;
+    {
+        const auto Lock = d->readMaps();
+        NewNode = d->NodeMap.count(NodeId) == 0;
+        if (!NewNode && d->nodeWithId(NodeId) != pNode)
+            VXL_THROW_CONFIGURATION("Node ID " + std::to_string(NodeId) + " already registered to bus " + getName());
     }
-    // Entered only once the node is accepted, so that a refused driver
-    // leaves no pointer behind.
-    const bool NewLogicalDevice = d->LogicalDeviceMap.emplace(pLogical, pDev).second;
+    // The master sets the node up outside the lock.
+    if (NewNode)
+        d->attachDeviceToPrivateBus(*pNode);
+    bool NewLogicalDevice = false;
+    {
+        const auto Lock = d->writeMaps();
+        if (NewNode)
+            d->NodeMap.emplace(NodeId, pDev);
+        // Entered only once the node is accepted, so that a refused driver
+        // leaves no pointer behind.
+        NewLogicalDevice = d->LogicalDeviceMap.emplace(pLogical, pDev).second;
+    }
+    if (NewNode)
+        LOG4CPLUS_INFO(cfgLogger(), "NodeId " << unsigned(NodeId) << " added to COpalioCANopenBus " << getName());
     try {
         IBus::addDevice(pDev);
     } catch (...) {
         // A bus that is not registered cannot hand itself to the device:
         // nothing of the device stays here.
-        if (NewLogicalDevice)
-            d->LogicalDeviceMap.erase(pLogical);
-        if (NewNode) {
-            d->NodeMap.erase(NodeId);
-            d->pCANopenMaster->removeDevice(*pNode);
+        {
+            const auto Lock = d->writeMaps();
+            if (NewLogicalDevice)
+                d->LogicalDeviceMap.erase(pLogical);
+            if (NewNode)
+                d->NodeMap.erase(NodeId);
         }
+        if (NewNode)
+            d->pCANopenMaster->removeDevice(*pNode);
         throw;
     }
 }
@@ -313,26 +349,52 @@ void COpalioCANopenBus::removeDevice(IDeviceInterface* pDev)
     Kelvo::CLogicalDevice* pLogical = pCANopen->getCANopenDevice();
     Kelvo::CRemoteDevice* pNode = pLogical->CANopenNode();
     const uint8_t NodeId = pNode->getNodeId();
+    {
+        // Waits for an event on its way to the device; none reaches it
+        // after this.
+        const auto Lock = d->writeMaps();
+        d->NodeMap.erase(NodeId);
+        d->LogicalDeviceMap.erase(pLogical);
+    }
     d->pCANopenMaster->removeDevice(*pNode);
-    d->NodeMap.erase(NodeId);
-    d->LogicalDeviceMap.erase(pLogical);
     LOG4CPLUS_INFO(cfgLogger(), "Device " << pDev->getName() << " NodeId " << unsigned(NodeId)
                                           << " removed from bus " << getName());
 }
 
 bool COpalioCANopenBus::isNodeIdRegistered(uint8_t NodeId) const
 {
+    const auto Lock = d->readMaps();
     return d->NodeMap.count(NodeId) != 0;
 }
 
 Kelvo::CRemoteDevice* COpalioCANopenBus::CANopenNodeWithId(uint8_t NodeId) const
 {
-    const auto It = d->NodeMap.find(NodeId);
-    if (It == d->NodeMap.end())
+    const auto Lock = d->readMaps();
+    return d->nodeWithId(NodeId);
+}
+
+Kelvo::CRemoteDevice* OpalioCANopenBusPrivate::nodeWithId(uint8_t NodeId) const
+{
+    const auto It = NodeMap.find(NodeId);
+    if (It == NodeMap.end())
         return nullptr;
     ICANopenDeviceInterface* pCANopen = dynamic_cast<ICANopenDeviceInterface*>(It->second);
     Kelvo::CLogicalDevice* pLogical = pCANopen != nullptr ? pCANopen->getCANopenDevice() : nullptr;
     return pLogical != nullptr ? pLogical->CANopenNode() : nullptr;
+}
+
+std::shared_lock<std::shared_mutex> OpalioCANopenBusPrivate::readMaps() const
+{
+    if (RoutingBus == this)
+        return std::shared_lock<std::shared_mutex>();
+    return std::shared_lock<std::shared_mutex>(MapLock);
+}
+
+std::unique_lock<std::shared_mutex> OpalioCANopenBusPrivate::writeMaps()
+{
+    if (RoutingBus == this)
+        throw std::logic_error("Devices of bus " + Name + " cannot change while one of its events is handled");
+    return std::unique_lock<std::shared_mutex>(MapLock);
 }
 
 std::shared_ptr<Kelvo::CRemoteDevice> COpalioCANopenBus::sharedNode(Kelvo::CRemoteDevice* pNode)
@@ -366,7 +428,13 @@ void OpalioCANopenBusPrivate::attachDeviceToPrivateBus(Kelvo::CRemoteDevice& Nod
 
 void OpalioCANopenBusPrivate::initDevices()
 {
-    for (const auto& Entry : NodeMap)
+    // The set-up talks to the nodes: it runs on a copy, outside the lock.
+    std::map<uint8_t, IDeviceInterface*> Nodes;
+    {
+        const auto Lock = readMaps();
+        Nodes = NodeMap;
+    }
+    for (const auto& Entry : Nodes)
         initDevice(Entry.second);
 }
 
@@ -434,14 +502,20 @@ void OpalioCANopenBusPrivate::verifyDevice(ICANopenDeviceInterface* pDevice) con
 
 void OpalioCANopenBusPrivate::setupLogicalDevicesObjectDictionary(Kelvo::CRemoteDevice* pNode)
 {
-    const int Count = pNode->numberOfLogicalDevices();
-    for (int i = 0; i < Count; ++i) {
-        const auto It = LogicalDeviceMap.find(pNode->logicalDeviceAt(static_cast<uint8_t>(i)));
-        if (It == LogicalDeviceMap.end())
-            continue;
-        ICANopenDeviceInterface* pCANopen = dynamic_cast<ICANopenDeviceInterface*>(It->second);
-        if (pCANopen == nullptr)
-            continue;
+    std::vector<ICANopenDeviceInterface*> Drivers;
+    {
+        const auto Lock = readMaps();
+        const int Count = pNode->numberOfLogicalDevices();
+        for (int i = 0; i < Count; ++i) {
+            const auto It = LogicalDeviceMap.find(pNode->logicalDeviceAt(static_cast<uint8_t>(i)));
+            if (It == LogicalDeviceMap.end())
+                continue;
+            if (ICANopenDeviceInterface* pCANopen = dynamic_cast<ICANopenDeviceInterface*>(It->second))
+                Drivers.push_back(pCANopen);
+        }
+    }
+    // The writes talk to the node: outside the lock.
+    for (ICANopenDeviceInterface* pCANopen : Drivers) {
         pCANopen->writePdoConfiguration();
         pCANopen->writePreconfiguredObjDictEntries();
     }

@@ -38,6 +38,10 @@ public:
 
     const std::string& getName() const override;
     // The device must be a CANopen device (ICANopenDeviceInterface).
+    // addDevice, removeDevice and shutdown run on the thread that drives the
+    // environment, never in a handler of one of this bus's events; an event
+    // on its way to a device is handed out before removeDevice returns, and
+    // none reaches the device afterwards.
     void addDevice(IDeviceInterface* pDev) override;
     void removeDevice(IDeviceInterface* pDev) override;
     void setProperties(const boost::property_tree::ptree& Properties) override;
@@ -47,6 +51,8 @@ public:
     void requestCommunicationStateChange(const CCommunicationStateRequest& Request) override;
     bool isConnected() const override;
     const std::string& getBusTypeName() const override;
+    // Removes every device and stops the stack's threads: no event of this
+    // bus follows, even when the bus outlives the environment.
     void shutdown() override;
 
     // A new node from the node factory of Key; the caller owns it (see

@@ -29,12 +29,32 @@ const log4cplus::Logger& eventLogger()
 
 const char* const CANLoggerName = "CANLogger";
 
+// Marks the thread as routing an event of the bus for its lifetime.
+class RoutingScope {
+public:
+    explicit RoutingScope(const OpalioCANopenBusPrivate* pBus) : m_pOuter(OpalioCANopenBusPrivate::RoutingBus)
+    {
+        OpalioCANopenBusPrivate::RoutingBus = pBus;
+    }
+    ~RoutingScope() { OpalioCANopenBusPrivate::RoutingBus = m_pOuter; }
+    RoutingScope(const RoutingScope&) = delete;
+    RoutingScope& operator=(const RoutingScope&) = delete;
+
+private:
+    const OpalioCANopenBusPrivate* m_pOuter;
+};
+
 } // namespace
 
 void OpalioCANopenBusPrivate::handleStackEvent(const Kelvo::CStackEventData& Event)
 {
     // Runs on the stack's "CAN Event" thread: nothing may escape.
     try {
+        // Held until the event is handed on, so that the device it names
+        // stays on the bus meanwhile; handlers of the event may read the
+        // maps again on this thread.
+        const auto Lock = readMaps();
+        const RoutingScope Routing(this);
         std::shared_ptr<CEvent> SystemEvent;
         switch (Event.Event) {
         case Kelvo::CCANopenBus::STACK_EVENT_NMT:
@@ -70,7 +90,7 @@ void OpalioCANopenBusPrivate::handleStackEvent(const Kelvo::CStackEventData& Eve
 namespace {
 
 // The device of the node; logs and gives null for a node without one. The
-// map does not change while the stack's threads run.
+// caller holds MapLock.
 IDeviceInterface* deviceOfNode(const std::map<uint8_t, IDeviceInterface*>& NodeMap, uint32_t NodeId)
 {
     const auto It = NodeId <= 0xFF ? NodeMap.find(static_cast<uint8_t>(NodeId)) : NodeMap.end();

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace Kelvo {
@@ -50,10 +52,32 @@ public:
     bool isDeviceOnBus(ICANopenDeviceInterface* pDevice);
     void verifyDevice(ICANopenDeviceInterface* pDevice) const;
     void setupLogicalDevicesObjectDictionary(Kelvo::CRemoteDevice* pNode);
+    // The node of the device under the id; null for an unknown id. The
+    // caller holds MapLock.
+    Kelvo::CRemoteDevice* nodeWithId(uint8_t NodeId) const;
+
+    // MapLock for reading; nothing more on the thread that routes an event
+    // of this bus, which holds it already (event handlers may ask the bus).
+    std::shared_lock<std::shared_mutex> readMaps() const;
+    // MapLock for changing the maps. Throws std::logic_error on the thread
+    // that routes an event of this bus: it would wait for itself.
+    std::unique_lock<std::shared_mutex> writeMaps();
 
     COpalioCANopenBus* _this;
+    // Both maps are guarded by MapLock: the stack's "CAN Event" thread reads
+    // them while devices come and go and while the bus shuts down.
     std::map<uint8_t, IDeviceInterface*> NodeMap;
     std::map<Kelvo::CLogicalDevice*, IDeviceInterface*> LogicalDeviceMap;
+    // Held shared while the maps are read, and while an event is routed to
+    // the device it names and its handlers run, so that a device is never
+    // removed under a routed event. Held exclusively only while the maps
+    // change, and apart from the event path never across anything that
+    // waits for the stack's threads (the master's connect, disconnect, node
+    // set-up and removal, SDO transfers). Taken after CriticalSection,
+    // never before it.
+    mutable std::shared_mutex MapLock;
+    // The bus whose event this thread routes, if any.
+    static thread_local const OpalioCANopenBusPrivate* RoutingBus;
     boost::property_tree::ptree Properties;
     std::string Name;
     Kelvo::CCANopenMaster* pCANopenMaster;

@@ -19,10 +19,13 @@
 #include <testsupport/TempDir.h>
 
 #include <boost/property_tree/ptree.hpp>
+#include <boost/signals2/connection.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -308,6 +311,102 @@ TEST_F(CANopenBusTest, ShutdownTakesEveryNodeOffTheMaster)
         EXPECT_TRUE(Node.expired());
 }
 
+// Emits events from a thread of its own until it is destroyed.
+class EventFlood {
+public:
+    explicit EventFlood(std::function<void()> Emit)
+        : Thread([this, Emit] {
+              while (!Stop) {
+                  Emit();
+                  std::this_thread::sleep_for(std::chrono::microseconds(20));
+              }
+          })
+    {
+    }
+    ~EventFlood()
+    {
+        Stop = true;
+        Thread.join();
+    }
+
+private:
+    std::atomic<bool> Stop{false};
+    std::thread Thread;
+};
+
+// A device removed while the stack's event thread hands out its events hears
+// none of them once removeDevice has returned, and the bus stays sound.
+TEST_F(CANopenBusTest, ADeviceLeavingWhileItsEventsArriveHearsNoneOnceGone)
+{
+    addPeer(5);
+    configure("", device("D5", 5));
+    env()->connect();
+    ASSERT_TRUE(bus()->isConnected());
+    const Vxl::INamedObject* const D5 = CCANopenTestDevice::NameServer.getObject("D5");
+    std::atomic<bool> Gone{false};
+    std::atomic<int> Heard{0};
+    std::atomic<int> HeardWhileGone{0};
+    boost::signals2::scoped_connection Slot =
+        env()->eventOccurred().connect([&](std::shared_ptr<Vxl::CEvent> Event) {
+            if (Event->getSender() != D5)
+                return;
+            ++Heard;
+            if (Gone)
+                ++HeardWhileGone;
+        });
+    Kelvo::CCANopenBus* Stack = bus()->opalioBus();
+    {
+        EventFlood Guarding([Stack] { Stack->notifyGuardEvent(5, Kelvo::HEARTBEAT_ERR_OCCURED); });
+        ASSERT_TRUE(waitUntil([&] { return Heard > 0; }));
+        auto* Device = CCANopenTestDevice::NameServer.getObject("D5");
+        for (int i = 0; i < 300; ++i) {
+            bus()->removeDevice(Device);
+            Gone = true;
+            std::this_thread::yield();
+            Gone = false;
+            bus()->addDevice(Device);
+        }
+        const int Before = Heard;
+        EXPECT_TRUE(waitUntil([&] { return Heard > Before; })) << "the device is back on the bus";
+    }
+    EXPECT_EQ(0, HeardWhileGone);
+    EXPECT_TRUE(bus()->isNodeIdRegistered(5));
+}
+
+// The environment going while a node keeps sending emergencies and the stack
+// keeps reporting errors: the bus's stack stops when the bus is shut down,
+// before anything of the environment goes, so no event meets the environment
+// dying or reaches the next one, even though the bus itself lives on.
+TEST_F(CANopenBusTest, TheEnvironmentGoingStopsTheStackOfEveryBusFirst)
+{
+    addPeer(5);
+    configure("", device("D5", 5));
+    env()->connect();
+    ASSERT_TRUE(bus()->isConnected());
+    // Held as a device kept by the application would hold it.
+    const std::shared_ptr<Vxl::IBus> Kept = env()->busRegistry().getVal("can_test");
+    Kelvo::CCANopenBus* Stack = bus()->opalioBus();
+    Kelvo::CEmcyMsg Emcy(0x8611, Kelvo::ERR_REG_GENERIC_ERR, 0);
+    Emcy.setID(0x85);
+    {
+        EventFlood Emergencies([&] { Peer.bus().writeMsg(Emcy); });
+        EventFlood Errors([Stack] { Stack->notifyDllEvent(static_cast<uint32_t>(-5)); });
+        ASSERT_TRUE(waitUntil([&] {
+            std::shared_ptr<Vxl::CEvent> Event;
+            bool Emergency = false;
+            while (env()->readEventQueue(Event))
+                Emergency = Emergency || Event->getType() == Vxl::CEvent::DEVICE_EMERGENCY;
+            return Emergency;
+        }));
+        env()->shutdown();
+        EXPECT_FALSE(Stack->isConnected());
+        EXPECT_FALSE(Kept->isConnected());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::shared_ptr<Vxl::CEvent> Event;
+    EXPECT_FALSE(env()->readEventQueue(Event)) << "reached the next environment: " << Event->toString();
+}
+
 // ---------------------------------------------------------------------------
 // Devices on the bus
 
@@ -553,6 +652,27 @@ TEST_F(CANopenBusEventTest, AnEmergencyCarriesTheDevicesText)
     EXPECT_EQ(P, Seen[0].Sender);
     EXPECT_EQ(P->getDevErrMsgEx(Emcy), Seen[0].Text);
     EXPECT_NE(std::string::npos, Seen[0].Text.find("0x2320"));
+}
+
+// A handler of an event may ask the bus about its nodes; changing its devices
+// from there would wait for itself and is refused.
+TEST_F(CANopenBusEventTest, HandlersMayAskTheBusButNotChangeItsDevices)
+{
+    LogCapture Log({"EventLogger"});
+    bool Registered = false;
+    Kelvo::CRemoteDevice* Node = nullptr;
+    boost::signals2::scoped_connection Slot = env()->eventOccurred().connect([&](std::shared_ptr<Vxl::CEvent>) {
+        Registered = bus()->isNodeIdRegistered(4);
+        Node = bus()->CANopenNodeWithId(4);
+        bus()->removeDevice(P);
+    });
+    inject(6, 4, 2);
+    EXPECT_TRUE(Registered);
+    EXPECT_EQ(P->node().get(), Node);
+    EXPECT_TRUE(bus()->isNodeIdRegistered(4));
+    EXPECT_TRUE(Log.contains("EventLogger", log4cplus::ERROR_LOG_LEVEL,
+                             "Stack event 6 of bus can_test not handled: Devices of bus can_test cannot change "
+                             "while one of its events is handled"));
 }
 
 TEST_F(CANopenBusEventTest, UnknownEventsAndNodesAreLoggedOnly)

@@ -95,13 +95,9 @@ protected:
         Peer.bus().addListener(Drive);
         Drive.setBus(&Peer.bus());
     }
-    // The bus stops its stack first, so that no event of the drive meets
-    // the environment going.
-    void TearDown() override
-    {
-        env()->disconnect();
-        env()->shutdown();
-    }
+    // The environment goes with the bus still connected, as a test that
+    // fails half-way leaves it.
+    void TearDown() override { env()->shutdown(); }
 
     void configure(const std::string& Devices, const std::string& Channels = "<ChannelList/>")
     {
@@ -235,8 +231,7 @@ TEST_F(Dosira4AxisSystemTest, ASyringePumpDosesThroughTheAxisAndHearsTheDriveEme
         EXPECT_EQ(0x8611, Seen[0].first);
         EXPECT_EQ(static_cast<Vxl::IDeviceInterface*>(pAxis), Seen[0].second);
     }
-    // The bus makes an environment event of it as well; the test ends only
-    // once that is done.
+    // The bus makes an environment event of it as well.
     std::shared_ptr<Vxl::CEvent> Event;
     EXPECT_TRUE(KelvoTest::waitUntil([&] {
         std::shared_ptr<Vxl::CEvent> Next;
@@ -245,4 +240,7 @@ TEST_F(Dosira4AxisSystemTest, ASyringePumpDosesThroughTheAxisAndHearsTheDriveEme
                 Event = Next;
         return Event != nullptr;
     }));
+    ASSERT_NE(nullptr, Event);
+    EXPECT_EQ(0x8611u, Event->getData1());
+    EXPECT_EQ(static_cast<const Vxl::INamedObject*>(pAxis), Event->getSender());
 }

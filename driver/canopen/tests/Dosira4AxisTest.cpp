@@ -444,6 +444,7 @@ TEST_F(Dosira4AxisTest, AnUnsettledEncoderIsReadAgainAfterASecond)
     EXPECT_FALSE(A.hasAbsolutEncoderError());
     EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(1000));
     size_t Reads = 0;
+    Wire.settled();
     for (const KelvoTest::SdoAccess& Access : Wire.accessesSince(Mark))
         Reads += !Access.Download && Access.Index == 0x3012 && Access.Sub == 6 ? 1 : 0;
     EXPECT_EQ(2u, Reads);

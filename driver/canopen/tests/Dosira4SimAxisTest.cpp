@@ -16,10 +16,13 @@
 #include <device/io/DigitalOutChannel.h>
 
 #include <kelvo/AlarmTimer.h>
+#include <kelvo/TestClock.h>
 
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -171,6 +174,9 @@ TEST_F(Dosira4SimAxis, PropertyZeroSwitchesMonitoringAndIsNotReadable)
 
 TEST_F(Dosira4SimAxis, GuardsWithMonitoringOff)
 {
+    // The simulated axis moves with the clock: held still, a move is seen
+    // under way however slowly the test runs.
+    Kelvo::CTestClock clock;
     axis->connectToDevice();
     axis->enable();
     axis->enableForceMonitoring(false);
@@ -193,9 +199,13 @@ TEST_F(Dosira4SimAxis, GuardsWithMonitoringOff)
     // Unlike the real axis, a long positive distance is not routed through
     // the absolute move and passes too.
     for (double distance : {1.0, 1000.0}) {
+        const double start = axis->actualPosition();
         axis->moveDistance(distance, velocity);
         EXPECT_FALSE(axis->isStopped()) << distance;
-        axis->stopMove();
+        EXPECT_GT(axis->actualVelocity(), 0.0) << distance;
+        clock.advance(static_cast<uint64_t>(std::ceil(distance / velocity * 1000.0)) + 1);
+        EXPECT_TRUE(axis->isStopped()) << distance;
+        EXPECT_NEAR(start + distance, axis->actualPosition(), 0.01) << distance;
     }
 }
 

@@ -34,7 +34,12 @@ CGenericIoSlave::CGenericIoSlave(uint8_t NodeId)
     d_ptr->CommonObjDic.DeviceType = (d_ptr->CommonObjDic.DeviceType & 0xFFFF0000u) | PROFILE_NUMBER;
 }
 
-CGenericIoSlave::~CGenericIoSlave() = default;
+CGenericIoSlave::~CGenericIoSlave()
+{
+    // The device thread reads the I/O values of this part: it ends first.
+    leaveBus();
+    deviceThread()->join();
+}
 
 void CGenericIoSlave::setIoFunctionalityFlag(eDS401FunctionalityId Functionality)
 {
