@@ -1,6 +1,7 @@
 #include <driver/canopen/Pump/Dosira4AxisInterface.h>
 
 #include <common/Exceptions.h>
+#include <core/DeviceAccessInterlock.h>
 #include <core/IDeviceInterface.h>
 #include <device/axis/IAxisInterface.h>
 #include <device/io/AnalogInChannel.h>
@@ -33,18 +34,6 @@ constexpr int SafetyStopClearPulse_ms = 50;
     throw std::runtime_error(Text);
 }
 
-// Holds a device's access lock for its scope.
-class CDeviceLock {
-public:
-    explicit CDeviceLock(const IDeviceInterface* Device) : m_Device(Device) { m_Device->lockDeviceAccess(); }
-    ~CDeviceLock() { m_Device->unlockDeviceAccess(); }
-    CDeviceLock(const CDeviceLock&) = delete;
-    CDeviceLock& operator=(const CDeviceLock&) = delete;
-
-private:
-    const IDeviceInterface* m_Device;
-};
-
 template <class Channel>
 Channel* lookUpChannel(CNameServer<Channel*>& Server, const boost::property_tree::ptree& Properties,
                        const char* Key)
@@ -68,7 +57,7 @@ IDosira4AxisInterface::~IDosira4AxisInterface()
 
 void IDosira4AxisInterface::enableForceMonitoring(bool Enable)
 {
-    CDeviceLock lock(device());
+    CDeviceAcessGuard lock(device());
     activateElevatedForceLimit(!Enable);
     d->ForceMonitoringEnabled = Enable;
 }
@@ -157,7 +146,7 @@ SiUnits::CUnit IDosira4AxisInterface::forceUnit() const
 
 bool IDosira4AxisInterface::isForceMonitoringEnabled() const
 {
-    CDeviceLock lock(device());
+    CDeviceAcessGuard lock(device());
     return d->ForceMonitoringEnabled;
 }
 

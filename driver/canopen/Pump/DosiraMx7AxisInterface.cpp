@@ -5,6 +5,7 @@
 
 #include <common/Exceptions.h>
 #include <common/SiUnits.h>
+#include <core/DeviceAccessInterlock.h>
 #include <core/IDeviceInterface.h>
 #include <core/IObjectDictionaryInterface.h>
 #include <device/axis/AxisSiUnits.h>
@@ -41,18 +42,6 @@ const double ServiceLowerMargin_mm = 10.0;
                     "Exception std::runtime_error thrown: " << Text);
     throw std::runtime_error(Text);
 }
-
-// Holds a device's (re-entrant) access lock for its scope.
-class CDeviceLock {
-public:
-    explicit CDeviceLock(const IDeviceInterface* Device) : m_Device(Device) { m_Device->lockDeviceAccess(); }
-    ~CDeviceLock() { m_Device->unlockDeviceAccess(); }
-    CDeviceLock(const CDeviceLock&) = delete;
-    CDeviceLock& operator=(const CDeviceLock&) = delete;
-
-private:
-    const IDeviceInterface* m_Device;
-};
 
 [[noreturn]] void throwNotAssigned(IDeviceInterface* Device, const std::string& What)
 {
@@ -192,7 +181,7 @@ void IDosiraMx7AxisInterface::_disconnectFromDevice()
 
 double IDosiraMx7AxisInterface::_maxVelocity()
 {
-    CDeviceLock Lock(device());
+    CDeviceAcessGuard Lock(device());
     if (d->ServiceModeEnabled)
         return d->serviceVelocityMax();
     return baseClassAxisMaxVelocity();
@@ -200,7 +189,7 @@ double IDosiraMx7AxisInterface::_maxVelocity()
 
 double IDosiraMx7AxisInterface::_maxPosition()
 {
-    CDeviceLock Lock(device());
+    CDeviceAcessGuard Lock(device());
     if (d->ServiceModeEnabled)
         return axisInterface()->toSiPosition(static_cast<double>(d->ServicePositionMax));
     return baseClassAxisMaxPosition();
@@ -239,7 +228,7 @@ IObjectDictionaryInterface* IDosiraMx7AxisInterface::objectDictionary() const
 
 bool IDosiraMx7AxisInterface::isServiceModeEnabled() const
 {
-    CDeviceLock Lock(device());
+    CDeviceAcessGuard Lock(device());
     return d->ServiceModeEnabled;
 }
 
@@ -274,7 +263,7 @@ double IDosiraMx7AxisInterface::readMaxForce_kN()
 
 void IDosiraMx7AxisInterface::enableServiceMode(bool Enable)
 {
-    CDeviceLock Lock(device());
+    CDeviceAcessGuard Lock(device());
     if (d->ServiceModeEnabled == Enable)
         return;
     d->ServiceModeEnabled = Enable;
