@@ -34,11 +34,16 @@ CLogicalDevice::~CLogicalDevice()
 {
     // Off the node's list first: removal waits for a change or emergency
     // being routed here, and nothing is routed here afterwards.
-    if (m_CANopenNode != nullptr)
-        m_CANopenNode->removeLogicalDevice(this);
+    leaveCANopenNode();
     signalEmergency.disconnect_all_slots();
     delete m_RemoteTxPDOList;
     delete m_RemoteRxPDOList;
+}
+
+void CLogicalDevice::leaveCANopenNode()
+{
+    if (m_CANopenNode != nullptr)
+        m_CANopenNode->removeLogicalDevice(this);
 }
 
 TErrCode CLogicalDevice::setCANopenNode(CRemoteDevice* pRemoteDevice)

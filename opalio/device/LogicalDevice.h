@@ -153,6 +153,11 @@ public:
     CPdoList* m_RemoteRxPDOList;
 
 protected:
+    // Leaves the node's list; waits for a change or emergency being routed
+    // here. A derived device's destructor calls it first, so nothing reaches
+    // the device while its parts go.
+    void leaveCANopenNode();
+
     uint8_t m_LogicalDeviceIndex;
     CRemoteDevice* m_CANopenNode;
     std::atomic<IEventListener*> m_EventListener;

@@ -159,6 +159,11 @@ std::string triggerText(const CEmcyMsg& rMsg)
 
 CBeckhoffBK51xx::CBeckhoffBK51xx(CRemoteDevice* pCANopenNode) : CDS401GenericIoDevice(pCANopenNode) {}
 
+CBeckhoffBK51xx::~CBeckhoffBK51xx()
+{
+    leaveCANopenNode();
+}
+
 std::string CBeckhoffBK51xx::getEmcyErrMsgEx(const CEmcyMsg& rEmcyMsg)
 {
     const uint16_t Code = rEmcyMsg.emergencyErrorCode();

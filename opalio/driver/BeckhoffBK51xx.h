@@ -10,6 +10,8 @@ namespace Kelvo {
 class CBeckhoffBK51xx : public CDS401GenericIoDevice {
 public:
     explicit CBeckhoffBK51xx(CRemoteDevice* pCANopenNode);
+    // Leaves the node's list first: nothing is routed to a half-destroyed module.
+    ~CBeckhoffBK51xx() override;
 
     std::string getEmcyErrMsgEx(const CEmcyMsg& rEmcyMsg) override;
 };

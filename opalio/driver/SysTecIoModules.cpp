@@ -93,6 +93,11 @@ const char* toString(int32_t ErrCode)
 
 CSysTecIOX3_24DO::CSysTecIOX3_24DO(CRemoteDevice* pCANopenNode) : CDS401GenericIoDevice(pCANopenNode) {}
 
+CSysTecIOX3_24DO::~CSysTecIOX3_24DO()
+{
+    leaveCANopenNode();
+}
+
 TErrCode CSysTecIOX3_24DO::setupFunctionalities()
 {
     // The line count is fixed: no probe.
@@ -132,6 +137,11 @@ TErrCode CSysTecIOX3_24DO::writeOutput(uint8_t Port, uint8_t OutputLines)
 // 8 analog inputs
 
 CSysTecIOX4_8AI::CSysTecIOX4_8AI(CRemoteDevice* pCANopenNode) : CDS404MeasurementDevice(pCANopenNode) {}
+
+CSysTecIOX4_8AI::~CSysTecIOX4_8AI()
+{
+    leaveCANopenNode();
+}
 
 TErrCode CSysTecIOX4_8AI::setupFunctionBlocks()
 {
@@ -192,6 +202,11 @@ TErrCode CSysTecIOX4_8AI::accessChannelEnabled(uint8_t Channel, bool& rbEnabled,
 
 CSysTecIOX5_8RTD::CSysTecIOX5_8RTD(CRemoteDevice* pCANopenNode) : CDS404MeasurementDevice(pCANopenNode) {}
 
+CSysTecIOX5_8RTD::~CSysTecIOX5_8RTD()
+{
+    leaveCANopenNode();
+}
+
 TErrCode CSysTecIOX5_8RTD::setupFunctionBlocks()
 {
     addOrDrop(new CDS404AnalogInFunctionBlock(this, DS404_DATA_TYPE_INT16, IOX_CHANNELS));
@@ -239,6 +254,11 @@ TErrCode CSysTecIOX5_8RTD::readChannelStatus(uint8_t Channel, uint8_t& rStatus)
 
 CSysTecIOX6_8AO::CSysTecIOX6_8AO(CRemoteDevice* pCANopenNode) : CDS404MeasurementDevice(pCANopenNode) {}
 
+CSysTecIOX6_8AO::~CSysTecIOX6_8AO()
+{
+    leaveCANopenNode();
+}
+
 TErrCode CSysTecIOX6_8AO::setupFunctionBlocks()
 {
     addOrDrop(new CDS404AnalogOutFunctionBlock(this, DS404_DATA_TYPE_INT16, IOX_CHANNELS));
@@ -283,6 +303,11 @@ TErrCode CSysTecIOX6_8AO::writeAnalogOutput(uint8_t Channel, int16_t AnalogOutpu
 CBeagleboneBlackController::CBeagleboneBlackController(CRemoteDevice* pCANopenNode)
     : CDS404MeasurementDevice(pCANopenNode)
 {
+}
+
+CBeagleboneBlackController::~CBeagleboneBlackController()
+{
+    leaveCANopenNode();
 }
 
 TErrCode CBeagleboneBlackController::setupFunctionBlocks()

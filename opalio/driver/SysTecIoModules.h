@@ -39,6 +39,8 @@ const char* toString(int32_t ErrCode);
 class CSysTecIOX3_24DO : public CDS401GenericIoDevice {
 public:
     explicit CSysTecIOX3_24DO(CRemoteDevice* pCANopenNode);
+    // Leaves the node's list first: nothing is routed to a half-destroyed module.
+    ~CSysTecIOX3_24DO() override;
 
     TErrCode setupPDOs() override;
     const char* getEmcyErrMsg(int32_t EmcyCode) override;
@@ -52,6 +54,8 @@ public:
 class CSysTecIOX4_8AI : public CDS404MeasurementDevice {
 public:
     explicit CSysTecIOX4_8AI(CRemoteDevice* pCANopenNode);
+    // Leaves the node's list first: nothing is routed to a half-destroyed module.
+    ~CSysTecIOX4_8AI() override;
 
     TErrCode setupPDOs() override;
     const char* getEmcyErrMsg(int32_t EmcyCode) override;
@@ -67,6 +71,8 @@ public:
 class CSysTecIOX5_8RTD : public CDS404MeasurementDevice {
 public:
     explicit CSysTecIOX5_8RTD(CRemoteDevice* pCANopenNode);
+    // Leaves the node's list first: nothing is routed to a half-destroyed module.
+    ~CSysTecIOX5_8RTD() override;
 
     TErrCode setupPDOs() override;
     const char* getEmcyErrMsg(int32_t EmcyCode) override;
@@ -81,6 +87,8 @@ public:
 class CSysTecIOX6_8AO : public CDS404MeasurementDevice {
 public:
     explicit CSysTecIOX6_8AO(CRemoteDevice* pCANopenNode);
+    // Leaves the node's list first: nothing is routed to a half-destroyed module.
+    ~CSysTecIOX6_8AO() override;
 
     TErrCode setupPDOs() override;
     const char* getEmcyErrMsg(int32_t EmcyCode) override;
@@ -95,6 +103,8 @@ public:
 class CBeagleboneBlackController : public CDS404MeasurementDevice {
 public:
     explicit CBeagleboneBlackController(CRemoteDevice* pCANopenNode);
+    // Leaves the node's list first: nothing is routed to a half-destroyed module.
+    ~CBeagleboneBlackController() override;
 
     TErrCode setupFunctionBlocks() override;
 };

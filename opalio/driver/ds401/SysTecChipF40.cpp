@@ -60,6 +60,11 @@ TErrCode CChipF40AnalogOutFunctionality::writePwmPeriod(uint8_t Channel, uint16_
 
 CChipF40::CChipF40(CRemoteDevice* pCANopenNode) : CDS401GenericIoDevice(pCANopenNode) {}
 
+CChipF40::~CChipF40()
+{
+    leaveCANopenNode();
+}
+
 TErrCode CChipF40::setupFunctionalities()
 {
     uint8_t Configuration = 0;

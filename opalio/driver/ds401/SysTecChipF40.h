@@ -50,6 +50,8 @@ public:
 class CChipF40 : public CDS401GenericIoDevice {
 public:
     explicit CChipF40(CRemoteDevice* pCANopenNode);
+    // Leaves the node's list first: nothing is routed to a half-destroyed module.
+    ~CChipF40() override;
 
     // Creates the functionalities of the configuration value; a value
     // outside the table creates none.

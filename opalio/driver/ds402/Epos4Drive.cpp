@@ -160,8 +160,7 @@ CEpos4Drive::~CEpos4Drive()
 {
     // Off the node's list first: a change being handled on the event thread
     // makes virtual calls on this drive.
-    if (m_CANopenNode != nullptr)
-        m_CANopenNode->removeLogicalDevice(this);
+    leaveCANopenNode();
 }
 
 DS402::COperationMode* CEpos4Drive::createOperationMode(int8_t ModeId)

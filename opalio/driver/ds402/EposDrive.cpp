@@ -55,8 +55,7 @@ CEposDrive::~CEposDrive()
 {
     // Off the node's list first: a change being handled on the event thread
     // may still use the I/O interface.
-    if (m_CANopenNode != nullptr)
-        m_CANopenNode->removeLogicalDevice(this);
+    leaveCANopenNode();
 }
 
 TErrCode CEposDrive::readFirmwareVersion(uint16_t& Version)

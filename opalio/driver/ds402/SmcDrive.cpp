@@ -49,8 +49,7 @@ CSmcDrive::~CSmcDrive()
 {
     // Off the node's list before the private part goes: nothing is routed
     // here any more.
-    if (m_CANopenNode != nullptr)
-        m_CANopenNode->removeLogicalDevice(this);
+    leaveCANopenNode();
     delete d;
 }
 

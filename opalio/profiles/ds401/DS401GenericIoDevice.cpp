@@ -551,8 +551,7 @@ CDS401GenericIoDevice::~CDS401GenericIoDevice()
 {
     // Off the node's list first: a change being handled on the event thread
     // is waited for before the functionalities go.
-    if (m_CANopenNode != nullptr)
-        m_CANopenNode->removeLogicalDevice(this);
+    leaveCANopenNode();
     for (auto& Entry : m_pFunctionalityTbl)
         delete Entry.exchange(nullptr);
 }

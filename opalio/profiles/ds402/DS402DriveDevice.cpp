@@ -47,8 +47,7 @@ CDriveDevice::~CDriveDevice()
 {
     // Nothing is routed here once off the node's list; a change being handled
     // on the event thread is waited for before the modes go.
-    if (m_CANopenNode != nullptr)
-        m_CANopenNode->removeLogicalDevice(this);
+    leaveCANopenNode();
     for (auto& Entry : m_OperationModes)
         delete Entry.second;
     m_OperationModes.clear();

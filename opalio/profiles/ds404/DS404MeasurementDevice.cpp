@@ -582,8 +582,7 @@ CDS404MeasurementDevice::~CDS404MeasurementDevice()
 {
     // Off the node's list first: a change being handled on the event thread
     // is waited for before the blocks go.
-    if (m_CANopenNode != nullptr)
-        m_CANopenNode->removeLogicalDevice(this);
+    leaveCANopenNode();
     for (auto& Entry : m_pFunctionBlockTbl)
         delete Entry.exchange(nullptr);
 }

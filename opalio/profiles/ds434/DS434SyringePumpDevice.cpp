@@ -59,8 +59,7 @@ CSyringePumpDevice::~CSyringePumpDevice()
 {
     // Off the node's list first: a change being handled on the event thread
     // is waited for before the private part goes.
-    if (m_CANopenNode != nullptr)
-        m_CANopenNode->removeLogicalDevice(this);
+    leaveCANopenNode();
     d_ptr.reset();
 }
 

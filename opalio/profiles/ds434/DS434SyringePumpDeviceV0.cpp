@@ -66,8 +66,7 @@ CSyringePumpDeviceV0::CSyringePumpDeviceV0(CRemoteDevice* CANopenNode)
 
 CSyringePumpDeviceV0::~CSyringePumpDeviceV0()
 {
-    if (m_CANopenNode != nullptr)
-        m_CANopenNode->removeLogicalDevice(this);
+    leaveCANopenNode();
     d_ptr.reset();
 }
 
