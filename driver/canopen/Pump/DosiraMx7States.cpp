@@ -200,6 +200,11 @@ void connectSlots(Kelvo::CState* State, Owner* pOwner, void (Owner::*Entered)(Ke
 
 } // namespace
 
+bool CDosiraMx7State::moveEndedWithoutCode() const
+{
+    return !finishedWithCode() && axisOf(m_Device)->isStopped();
+}
+
 // ---------------------------------------------------------------------------
 // CResettingCouplingState
 
@@ -352,7 +357,7 @@ void CMoveToMountPositionState::onProcessing()
 {
     Kelvo::CState::onProcessing();
     guarded([this] {
-        if (!finishedWithCode() && axisOf(m_Device)->isStopped())
+        if (moveEndedWithoutCode())
             finish();
     });
 }
@@ -403,7 +408,7 @@ void CPullSyringeState::onProcessing()
 {
     Kelvo::CState::onProcessing();
     guarded([this] {
-        if (!finishedWithCode() && axisOf(m_Device)->isStopped())
+        if (moveEndedWithoutCode())
             finish();
     });
 }
@@ -681,7 +686,7 @@ void CInitEncoderState::onMovingOffsetEntered(Kelvo::CAbstractState*)
 void CInitEncoderState::onMovingOffsetProcessing(Kelvo::CAbstractState*)
 {
     guarded([this] {
-        if (!finishedWithCode() && axisOf(m_Device)->isStopped())
+        if (moveEndedWithoutCode())
             Transition.OffsetMoved->trigger(Kelvo::CTransition::Async);
     });
 }

@@ -65,6 +65,8 @@ protected:
     // Set by a finish with an emergency code, cleared on the next entry.
     bool finishedWithCode() const { return m_FinishedWithCode; }
     void clearFinishedWithCode() { m_FinishedWithCode = false; }
+    // The move a task step started has ended and no emergency ended the task.
+    bool moveEndedWithoutCode() const;
 
     IDosiraMx7AxisInterfacePrivate* m_Device;
 
