@@ -212,8 +212,12 @@ TErrCode CSpiAnalogIn2x24Bit_ADS1248::doConversion()
     TErrCode rc = d.readDataAndMuxChannel(DATA_FIRST);
     if (rc < 0)
         return PINORA_LOG_RETURN_CODE(rc);
+    // The frame opened by the first read ends with the second; a chip that
+    // does not get ready in between ends it here.
+    CChipSelectRelease frame(*this);
     if (!d.waitDataReady())
         return -36;
+    frame.dismiss();
     return d.readDataAndMuxChannel(DATA_LAST);
 }
 
@@ -457,6 +461,7 @@ TErrCode CSpiAnalogIn1x12Bit_MCP3201::transferData(bool DoTransfer)
     if (!DoTransfer)
         return 0;
     Kelvo::CGuard lock(transferMutex());
+    CChipSelectRelease frame(*this);
     TErrCode rc = enableChipSelect(true);
     if (rc < 0)
         return PINORA_LOG_RETURN_CODE(rc);
@@ -466,7 +471,10 @@ TErrCode CSpiAnalogIn1x12Bit_MCP3201::transferData(bool DoTransfer)
         return PINORA_LOG_RETURN_CODE(rc);
     m_AnalogIn = m_TransferBuffer & 0x0FFF;
     rc = enableChipSelect(false);
-    return rc < 0 ? PINORA_LOG_RETURN_CODE(rc) : rc;
+    if (rc < 0)
+        return PINORA_LOG_RETURN_CODE(rc);
+    frame.dismiss();
+    return rc;
 }
 
 int32_t CSpiAnalogIn1x12Bit_MCP3201::readInput(uint16_t* AnalogValue, bool DoTransfer)

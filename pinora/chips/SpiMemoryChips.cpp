@@ -17,20 +17,20 @@ public:
     {
     }
 
-    // One byte of a frame; on failure: the line, the chip released, the code.
+    // One byte of a frame; on failure: the line, the chip released (by the
+    // bus when the transfer failed), the code.
     TErrCode byteStep(uint8_t TxByte, eTransferInfo Info, uint8_t& RxByte)
     {
         eCS_Handling handling;
         TErrCode rc = chipSelectHandling(Info, handling);
-        if (rc == 0) {
-            SPI_TxBuffer = TxByte;
-            rc = q_ptr->busManagedTransfer(q_ptr->m_TransferSettings, handling);
-        }
         if (rc < 0) {
-            PINORA_LOG_RETURN_CODE(rc);
             q_ptr->enableChipSelect(false);
-            return rc;
+            return PINORA_LOG_RETURN_CODE(rc);
         }
+        SPI_TxBuffer = TxByte;
+        rc = q_ptr->busManagedTransfer(q_ptr->m_TransferSettings, handling);
+        if (rc < 0)
+            return PINORA_LOG_RETURN_CODE(rc);
         RxByte = SPI_RxBuffer;
         return 0;
     }

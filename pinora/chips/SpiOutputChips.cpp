@@ -199,6 +199,7 @@ TErrCode CSpiLedDriver12Bit_TLC5947::transferData(bool DoWrite)
         return 0;
     if (!m_LatchPin)
         return PINORA_LOG_RETURN_CODE(-22);
+    CChipSelectRelease frame(*this);
     TErrCode rc = enableChipSelect(true);
     if (rc < 0)
         return PINORA_LOG_RETURN_CODE(rc);
@@ -212,6 +213,7 @@ TErrCode CSpiLedDriver12Bit_TLC5947::transferData(bool DoWrite)
     rc = enableChipSelect(false);
     if (rc < 0)
         return PINORA_LOG_RETURN_CODE(rc);
+    frame.dismiss();
     d->DataChanged = false;
     return 0;
 }
@@ -232,6 +234,7 @@ TErrCode CSpiDigIn8Bit_LV165A::transferData(bool DoTransfer)
     Kelvo::CGuard lock(transferMutex());
     if (!m_LatchPin)
         return PINORA_LOG_RETURN_CODE(-22);
+    CChipSelectRelease frame(*this);
     TErrCode rc = enableChipSelect(true);
     if (rc < 0)
         return PINORA_LOG_RETURN_CODE(rc);
@@ -242,7 +245,10 @@ TErrCode CSpiDigIn8Bit_LV165A::transferData(bool DoTransfer)
     if (rc < 0)
         return PINORA_LOG_RETURN_CODE(rc);
     rc = enableChipSelect(false);
-    return rc < 0 ? PINORA_LOG_RETURN_CODE(rc) : rc;
+    if (rc < 0)
+        return PINORA_LOG_RETURN_CODE(rc);
+    frame.dismiss();
+    return rc;
 }
 
 int32_t CSpiDigIn8Bit_LV165A::readInputs(bool DoTransfer)

@@ -39,16 +39,14 @@ public:
     {
     }
 
-    // One byte of a frame; on failure: the line, the chip released, the code.
+    // One byte of a frame; on failure: the line and the code (the bus has
+    // released the chip).
     TErrCode frameByte(uint8_t TxByte, eCS_Handling Handling, uint8_t& RxByte)
     {
         SPI_TxBuffer = TxByte;
         TErrCode rc = q_ptr->busManagedTransfer(q_ptr->m_TransferSettings, Handling);
-        if (rc < 0) {
-            PINORA_LOG_RETURN_CODE(rc);
-            q_ptr->enableChipSelect(false);
-            return rc;
-        }
+        if (rc < 0)
+            return PINORA_LOG_RETURN_CODE(rc);
         RxByte = SPI_RxBuffer;
         return 0;
     }

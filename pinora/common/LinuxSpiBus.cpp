@@ -352,8 +352,12 @@ TErrCode CLinuxSpiBus::executeManagedTransfer(CLinuxSpiDevice* SPIDevice, stSpiT
 {
     if (!SPIDevice)
         return PINORA_LOG_RETURN_CODE(-22);
-    return d_ptr->transfer(&TransferSettings.ioc_transfer, 1, TransferSettings.bus_settings, true, SPIDevice,
-                           ChipSelectHandling);
+    CChipSelectRelease releaseOnFailure(*SPIDevice);
+    const TErrCode rc = d_ptr->transfer(&TransferSettings.ioc_transfer, 1, TransferSettings.bus_settings, true,
+                                        SPIDevice, ChipSelectHandling);
+    if (rc >= 0)
+        releaseOnFailure.dismiss();
+    return rc;
 }
 
 TErrCode CLinuxSpiBus::executeManagedTransferMultipleData(CLinuxSpiDevice* SPIDevice,
@@ -362,11 +366,15 @@ TErrCode CLinuxSpiBus::executeManagedTransferMultipleData(CLinuxSpiDevice* SPIDe
 {
     if (!SPIDevice)
         return PINORA_LOG_RETURN_CODE(-22);
+    CChipSelectRelease releaseOnFailure(*SPIDevice);
     if (!TransferSettings.ioc_transfer || TransferSettings.transfer_count == 0
         || TransferSettings.transfer_count > MAX_SPI_MESSAGE_RECORDS)
         return -22;
-    return d_ptr->transfer(TransferSettings.ioc_transfer, TransferSettings.transfer_count,
-                           TransferSettings.bus_settings, true, SPIDevice, ChipSelectHandling);
+    const TErrCode rc = d_ptr->transfer(TransferSettings.ioc_transfer, TransferSettings.transfer_count,
+                                        TransferSettings.bus_settings, true, SPIDevice, ChipSelectHandling);
+    if (rc >= 0)
+        releaseOnFailure.dismiss();
+    return rc;
 }
 
 TErrCode CLinuxSpiBus::writeData(const void* Data)

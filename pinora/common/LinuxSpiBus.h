@@ -88,7 +88,10 @@ public:
     TErrCode transferData(stSpiTransferSettings& TransferSettings);
     TErrCode transferMultipleData(stSpiMultipleTransferSettings& TransferSettings);
     // Transfers framed by the device's chip select; the node is re-opened
-    // first when its settings changed since the last managed transfer.
+    // first when its settings changed since the last managed transfer. A
+    // failed managed transfer releases the chip, whatever the handling: the
+    // frame it belonged to is lost, and a chip left selected would take the
+    // next device's bytes as its own.
     TErrCode executeManagedTransfer(CLinuxSpiDevice* SPIDevice, stSpiTransferSettings& TransferSettings,
                                     eCS_Handling ChipSelectHandling);
     TErrCode executeManagedTransferMultipleData(CLinuxSpiDevice* SPIDevice,

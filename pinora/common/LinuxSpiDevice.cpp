@@ -186,6 +186,18 @@ TErrCode CLinuxSpiDevice::enableChipSelect(bool Enable)
     return m_ChipSelect->enable(Enable);
 }
 
+CChipSelectRelease::~CChipSelectRelease()
+{
+    if (!m_Device)
+        return;
+    try {
+        m_Device->enableChipSelect(false);
+    } catch (...) {
+        // A selector that throws (a shift-register selector without a map
+        // entry for its address) must not end the process here.
+    }
+}
+
 TErrCode CLinuxIoPinAddressDecoder::addPin(unsigned PinNumber, Kelvo::ePinMode PinMode)
 {
     if (m_IoPins.size() >= MAX_PINS)

@@ -100,6 +100,27 @@ private:
     Kelvo::CMutex m_NoBusMutex;
 };
 
+// Releases a device's chip when a chip command leaves before its frame ended
+// as planned: a failed step (or an exception) after the chip may have been
+// selected never leaves it listening to the next device's bytes on the bus.
+// dismiss() once the frame's own last step released the chip. The release's
+// own result is dropped: the caller hears the failure that ended the command.
+class CChipSelectRelease {
+public:
+    explicit CChipSelectRelease(CLinuxSpiDevice& Device)
+        : m_Device(&Device)
+    {
+    }
+    ~CChipSelectRelease();
+    CChipSelectRelease(const CChipSelectRelease&) = delete;
+    CChipSelectRelease& operator=(const CChipSelectRelease&) = delete;
+
+    void dismiss() { m_Device = nullptr; }
+
+private:
+    CLinuxSpiDevice* m_Device;
+};
+
 // Writes a number bit by bit onto up to 32 output lines; the first pin added
 // carries bit 0. The lines change one after the other.
 class CLinuxIoPinAddressDecoder {

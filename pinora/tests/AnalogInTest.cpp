@@ -108,7 +108,7 @@ TEST_F(AnalogInTest, Ads1248ConversionReadsAndSwitchesInOneFrame)
     EXPECT_EQ(adc.doConversion(), -5);
     EXPECT_EQ(adc.readChannel(0), 1);
     EXPECT_EQ(adc.readChannel(1), 0x123456) << "only successful frames store results";
-    EXPECT_EQ(hw.gpio->level(CsLine), 0) << "the chip stays selected after a mid-frame failure";
+    EXPECT_EQ(hw.gpio->level(CsLine), 1) << "the chip is released after a mid-frame failure";
 }
 
 TEST_F(AnalogInTest, Ads1248OpenAndRegisterWrites)

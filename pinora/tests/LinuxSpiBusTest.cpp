@@ -255,11 +255,12 @@ TEST_F(SpiBusTest, ChipSelectHandlingTable)
         EXPECT_EQ(seen, c.calls) << c.handling;
     }
 
-    // A failing select stops before the bytes and is logged once by the bus.
+    // A failing select stops before the bytes and is logged once by the bus;
+    // the chip is released after it, whatever the line holds now.
     hw.gpio->failCall("write", 7, -5, 1);
     hw.trace->clear();
     EXPECT_EQ(bus->executeManagedTransfer(&device, device.settings(), CS_SELECT_DESELECT), -5);
-    EXPECT_EQ(trace(), (Strings{"gpio 7 write 0 FAILED"}));
+    EXPECT_EQ(trace(), (Strings{"gpio 7 write 0 FAILED", "gpio 7 write 1"}));
     EXPECT_EQ(errorLines(), 1u);
     EXPECT_EQ(bus->executeManagedTransfer(nullptr, device.settings(), CS_NOTHING), -22);
 }
