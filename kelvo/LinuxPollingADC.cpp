@@ -1,7 +1,12 @@
 #include "kelvo/LinuxPollingADC.h"
 
+#include <kelvo/Diag.h>
+
+#include <log4cplus/loggingmacros.h>
+
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -54,9 +59,20 @@ float CLinuxPollingADC::read() const
 
 TErrCode CLinuxPollingADC::tryRead(float& Value) const
 {
-    CFileDescriptor File(::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened and read without waiting: a FIFO would wait for a writer, and a
+    // device without data at hand fails its read (EAGAIN) instead of waiting.
+    CFileDescriptor File(::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (File.get() < 0) {
         return lastError();
+    }
+    struct stat Status;
+    if (::fstat(File.get(), &Status) != 0) {
+        return lastError();
+    }
+    if (!S_ISREG(Status.st_mode) && !S_ISCHR(Status.st_mode)) {
+        LOG4CPLUS_ERROR(Diag::diagLogger(),
+                        "A/D value file " << m_Path << " is neither a regular file nor a character device");
+        return INVALID_CONTENT;
     }
     // One byte more than accepted, to tell a full buffer from a longer file.
     char Buffer[MAX_CONTENT_SIZE + 1];

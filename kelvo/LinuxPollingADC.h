@@ -20,8 +20,10 @@ public:
     // one number (tryRead gives the reason).
     float read() const;
     // Reads the current value into Value: 0, the negated error number of a
-    // failed open or read, or -22 for content that is not one number.
-    // Value is left unchanged on failure.
+    // failed open or read, or -22 for content that is not one number and for
+    // a path that is neither a regular file nor a character device (a FIFO,
+    // a directory; logged with the path). Never waits: a device without data
+    // at hand gives the negated EAGAIN. Value is left unchanged on failure.
     TErrCode tryRead(float& Value) const;
 
     const std::string& path() const { return m_Path; }
