@@ -3,10 +3,15 @@
 #include <driver/sim/Axis/SimAxis.h>
 #include <driver/sim/Bus/SimBus.h>
 
+#include <common/Exceptions.h>
+
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <cmath>
 #include <exception>
+#include <limits>
+#include <string>
 
 namespace Vxl {
 
@@ -17,6 +22,18 @@ const uint32_t HOMING_DURATION_MS = 2000;
 log4cplus::Logger simLogger()
 {
     return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("SimLogger"));
+}
+
+// A homing value the axis keeps: NaN and infinity are out of range.
+void throwIfNotFinite(double Value, const std::string& What, const std::string& AxisName)
+{
+    if (std::isfinite(Value)) {
+        return;
+    }
+    const double Max = std::numeric_limits<double>::max();
+    const std::string Message = What + " of " + AxisName + " out of range.";
+    logOutOfRangeThrown("COutOfRangeException", Value, -Max, Max, Message);
+    throw COutOfRangeException(-Max, Value, Max, Message);
 }
 
 } // namespace
@@ -37,6 +54,7 @@ CSimHomingInterface::~CSimHomingInterface()
 
 void CSimHomingInterface::setHomingSwitchSpeed(double Speed)
 {
+    throwIfNotFinite(Speed, "Homing switch speed", m_Axis->getName());
     m_HomingSwitchSpeed = Speed;
 }
 
@@ -52,6 +70,7 @@ void CSimHomingInterface::setHomingIndexSpeed(double Speed)
 
 void CSimHomingInterface::setHomingOffset(double Offset)
 {
+    throwIfNotFinite(Offset, "Homing offset", m_Axis->getName());
     m_HomingOffset = Offset;
     LOG4CPLUS_TRACE(simLogger(), m_Axis->getName() << " setHomingOffset(" << Offset);
 }

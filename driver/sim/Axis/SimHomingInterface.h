@@ -18,6 +18,9 @@ public:
     explicit CSimHomingInterface(CSimAxis* Axis);
     ~CSimHomingInterface() override;
 
+    // The switch speed and the offset are kept; NaN and infinity raise
+    // COutOfRangeException("Homing switch speed of <axis> out of range." or
+    // "Homing offset of <axis> out of range.") and keep the value before.
     void setHomingSwitchSpeed(double Speed) override;
     double getHomingSwitchSpeed() override;
     void setHomingIndexSpeed(double Speed) override;

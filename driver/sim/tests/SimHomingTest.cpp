@@ -7,6 +7,10 @@
 #include <kelvo/TestClock.h>
 #include <testsupport/LogCapture.h>
 
+#include <functional>
+#include <limits>
+#include <string>
+
 using namespace Vxl;
 using VxlTest::LogCapture;
 
@@ -80,6 +84,37 @@ TEST_F(SimHomingTest, SettersKeepOnlySwitchSpeedAndOffset)
     const std::vector<std::string> Expected = {"X setHomingIndexSpeed(77", "X Set homing method to: 17",
                                                "X setHomingOffset(-3"};
     EXPECT_EQ(Expected, Log.texts("SimLogger"));
+}
+
+TEST_F(SimHomingTest, NonFiniteSwitchSpeedsAndOffsetsAreRefusedAndNotKept)
+{
+    m_Homing->setHomingSwitchSpeed(12.5);
+    m_Homing->setHomingOffset(-3.0);
+    const double Inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* Text;
+        std::function<void(double)> Set;
+    };
+    const Case Cases[] = {
+        {"Homing switch speed of X out of range.", [this](double V) { m_Homing->setHomingSwitchSpeed(V); }},
+        {"Homing offset of X out of range.", [this](double V) { m_Homing->setHomingOffset(V); }},
+    };
+    LogCapture Log({"ExceptionLogger"});
+    for (const Case& C : Cases) {
+        for (double Value : {std::numeric_limits<double>::quiet_NaN(), Inf, -Inf}) {
+            SCOPED_TRACE(std::string(C.Text) + " " + std::to_string(Value));
+            Log.clear();
+            try {
+                C.Set(Value);
+                ADD_FAILURE() << "accepted";
+            } catch (const COutOfRangeException& Error) {
+                EXPECT_EQ(0u, std::string(Error.what()).find(C.Text)) << Error.what();
+            }
+            EXPECT_TRUE(Log.containsFragment("ExceptionLogger", C.Text));
+        }
+    }
+    EXPECT_EQ(12.5, m_Homing->getHomingSwitchSpeed());
+    EXPECT_EQ(-3.0, m_Homing->getHomingOffset());
 }
 
 TEST_F(SimHomingTest, BusDownAtStartFailsAndKeepsThePosition)
