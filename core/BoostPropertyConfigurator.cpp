@@ -12,10 +12,16 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <sstream>
+#include <string_view>
 
 namespace Vxl {
 
@@ -95,11 +101,161 @@ void forEachElement(const boost::property_tree::ptree& Tree, const char* ListNam
     }
 }
 
+bool isXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isElementNameChar(char c)
+{
+    return c != '\0' && !isXmlSpace(c) && c != '/' && c != '>' && c != '?';
+}
+
+bool isAttributeNameChar(char c)
+{
+    return isElementNameChar(c) && c != '<' && c != '=' && c != '!';
+}
+
+// Reads the text as the parser does: up to its first NUL, which ends the
+// parser's text; a position past the end reads '\0'.
+class CXmlDepthScanner {
+public:
+    explicit CXmlDepthScanner(const std::string& Text) : m_Text(std::string_view(Text).substr(0, Text.find('\0'))) {}
+
+    std::size_t deepest()
+    {
+        std::size_t Depth = 0;
+        std::size_t Deepest = 0;
+        std::size_t Pos = 0;
+        while ((Pos = m_Text.find('<', Pos)) != std::string_view::npos) {
+            ++Pos;
+            const char c = at(Pos);
+            if (c == '?') {
+                Pos = skipPast(Pos + 1, "?>");
+            } else if (c == '!') {
+                Pos = skipDeclaration(Pos);
+            } else if (c == '/') {
+                // An end tag; at the top level it is an error of the parser.
+                Depth -= Depth > 0 ? 1 : 0;
+                Pos = skipPast(Pos + 1, ">");
+            } else {
+                Deepest = std::max(Deepest, ++Depth);
+                bool Empty = false;
+                Pos = skipStartTag(Pos, Empty);
+                Depth -= Empty ? 1 : 0;
+            }
+        }
+        return Deepest;
+    }
+
+private:
+    char at(std::size_t Pos) const { return Pos < m_Text.size() ? m_Text[Pos] : '\0'; }
+
+    std::size_t skipPast(std::size_t From, const char* End) const
+    {
+        const std::size_t Found = m_Text.find(End, From);
+        return Found == std::string_view::npos ? m_Text.size() : Found + std::strlen(End);
+    }
+
+    std::size_t skipSpace(std::size_t Pos) const
+    {
+        while (isXmlSpace(at(Pos))) {
+            ++Pos;
+        }
+        return Pos;
+    }
+
+    // Pos at the '!' of "<!".
+    std::size_t skipDeclaration(std::size_t Pos) const
+    {
+        if (m_Text.compare(Pos, 3, "!--") == 0) {
+            return skipPast(Pos + 3, "-->");
+        }
+        if (m_Text.compare(Pos, 8, "![CDATA[") == 0) {
+            return skipPast(Pos + 8, "]]>");
+        }
+        if (m_Text.compare(Pos, 8, "!DOCTYPE") == 0 && isXmlSpace(at(Pos + 8))) {
+            // Up to '>', skipping bracketed parts whole, brackets nested.
+            Pos += 9;
+            while (Pos < m_Text.size() && m_Text[Pos] != '>') {
+                if (m_Text[Pos++] == '[') {
+                    for (int Brackets = 1; Brackets > 0 && Pos < m_Text.size(); ++Pos) {
+                        Brackets += m_Text[Pos] == '[' ? 1 : m_Text[Pos] == ']' ? -1 : 0;
+                    }
+                }
+            }
+            return Pos + 1;
+        }
+        return skipPast(Pos + 1, ">");
+    }
+
+    // Pos at the first character of the element's name; Empty tells "/>".
+    // Where the parser fails, the scan goes on from there: what follows an
+    // error can only add depth.
+    std::size_t skipStartTag(std::size_t Pos, bool& Empty) const
+    {
+        while (isElementNameChar(at(Pos))) {
+            ++Pos;
+        }
+        Pos = skipSpace(Pos);
+        while (isAttributeNameChar(at(Pos))) {
+            while (isAttributeNameChar(at(Pos))) {
+                ++Pos;
+            }
+            Pos = skipSpace(Pos);
+            if (at(Pos) != '=') {
+                return Pos;
+            }
+            Pos = skipSpace(Pos + 1);
+            const char Quote = at(Pos);
+            if (Quote != '"' && Quote != '\'') {
+                return Pos;
+            }
+            const std::size_t End = m_Text.find(Quote, Pos + 1);
+            Pos = skipSpace(End == std::string_view::npos ? m_Text.size() : End + 1);
+        }
+        if (at(Pos) == '>') {
+            return Pos + 1;
+        }
+        if (at(Pos) == '/' && at(Pos + 1) == '>') {
+            Empty = true;
+            return Pos + 2;
+        }
+        return Pos;
+    }
+
+    const std::string_view m_Text;
+};
+
 } // namespace
 
-void readConfigurationFile(const std::string& Filename, boost::property_tree::ptree& Tree)
+std::size_t xmlElementDepth(const std::string& Text)
 {
-    boost::property_tree::read_xml(Filename, Tree, boost::property_tree::xml_parser::no_comments);
+    return CXmlDepthScanner(Text).deepest();
+}
+
+void readConfigurationFile(const std::string& Filename, boost::property_tree::ptree& Tree, int Flags)
+{
+    namespace xml = boost::property_tree::xml_parser;
+    // The file is read once: its depth is checked on the very text parsed.
+    std::ifstream Stream(Filename);
+    if (!Stream) {
+        throw xml::xml_parser_error("cannot open file", Filename, 0);
+    }
+    const std::string Text((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
+    if (Stream.bad()) {
+        throw xml::xml_parser_error("read error", Filename, 0);
+    }
+    if (xmlElementDepth(Text) > MaximumConfigurationDepth) {
+        throwConfigurationError("Configuration file " + Filename + " is nested deeper than " +
+                                std::to_string(MaximumConfigurationDepth) + " elements.");
+    }
+    std::istringstream In(Text);
+    try {
+        xml::read_xml(In, Tree, Flags);
+    } catch (const xml::xml_parser_error& Error) {
+        throw xml::xml_parser_error(Error.message(), Filename, Error.line());
+    }
 }
 
 CBoostPropertyConfigurator::CBoostPropertyConfigurator(const std::string& Filename, const std::string& Root)

@@ -3,7 +3,9 @@
 // through the factories their Type names and registers them in the
 // environment.
 #include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 
+#include <cstddef>
 #include <string>
 
 namespace Vxl {
@@ -43,7 +45,25 @@ private:
     boost::property_tree::ptree m_PropertyTree;
 };
 
-// Reads an XML configuration file: comments dropped, white space kept.
-void readConfigurationFile(const std::string& Filename, boost::property_tree::ptree& Tree);
+// The deepest element nesting a configuration file may have: far above any
+// real configuration, and far below what the parser and the property tree,
+// which recurse once per level, can take on a thread's stack.
+constexpr std::size_t MaximumConfigurationDepth = 256;
+
+// Reads an XML configuration file: comments dropped, white space kept unless
+// Flags (of boost::property_tree::xml_parser) say otherwise. A file nested
+// deeper than MaximumConfigurationDepth is refused before it is parsed, with
+// CConfigurationException "Configuration file <Filename> is nested deeper
+// than 256 elements."; a file that cannot be opened or is not well-formed XML
+// raises the parser's error, which names the file and the line.
+void readConfigurationFile(const std::string& Filename, boost::property_tree::ptree& Tree,
+                           int Flags = boost::property_tree::xml_parser::no_comments);
+
+// The deepest element nesting the property tree's XML parser reaches in Text,
+// counted by its own rules for tags, attribute values, comments, CDATA,
+// processing instructions and DOCTYPE. Up to the first error of the text the
+// count is the parser's; after it the count may only grow, so the parser
+// never nests deeper than the count, also on text it refuses.
+std::size_t xmlElementDepth(const std::string& Text);
 
 } // namespace Vxl

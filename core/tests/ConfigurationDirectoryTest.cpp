@@ -22,6 +22,17 @@ std::string mainFile(const std::string& Lists, const std::string& PluginList = "
            "</vorlixCAN></Properties>";
 }
 
+// Levels elements, each inside the one before.
+std::string nested(std::size_t Levels)
+{
+    std::string Open, Close;
+    for (std::size_t i = 0; i < Levels; ++i) {
+        Open += "<a>";
+        Close += "</a>";
+    }
+    return Open + Close;
+}
+
 std::string busList(std::initializer_list<const char*> Names)
 {
     std::string Xml = "<BusList>";
@@ -110,6 +121,72 @@ TEST_F(ConfigurationDirectory, MalformedXmlNamesFileAndLine)
         EXPECT_GE(e.line(), 3u);
         EXPECT_NE(std::string::npos, std::string(e.what()).find("device_properties.xml("));
     }
+}
+
+TEST_F(ConfigurationDirectory, DeeplyNestedFilesAreRefusedBeforeTheyAreParsed)
+{
+    // Deep enough to overflow the stack of the recursive parser and tree.
+    const std::string Deep = nested(50000);
+    m_Dir.write("device_properties.xml", mainFile(Deep));
+    expectConfigurationError("Configuration file " + m_Dir.path() +
+                             "/device_properties.xml is nested deeper than 256 elements.");
+    EXPECT_EQ(0, registrationCount()) << "nothing of the file applied";
+
+    // Every file of the directory: a plug-in file as well.
+    m_Dir.write("device_properties.xml", mainFile(busList({"Main"}), "<PluginList><F>P</F></PluginList>"));
+    m_Dir.write("P.xml", "<Plugin><vorlixCAN>" + Deep + "</vorlixCAN></Plugin>");
+    expectConfigurationError("Configuration file " + m_Dir.path() + "/P.xml is nested deeper than 256 elements.");
+    EXPECT_EQ((std::vector<std::string>{"Main"}), env()->busRegistry().getAllNames());
+}
+
+TEST(ConfigurationFile, TheDepthBoundIsInclusive)
+{
+    VxlTest::TempDir Dir;
+    ptree Tree;
+    Vxl::readConfigurationFile(Dir.write("at.xml", nested(Vxl::MaximumConfigurationDepth)), Tree);
+    EXPECT_EQ(1u, Tree.count("a"));
+    EXPECT_THROW(Vxl::readConfigurationFile(Dir.write("over.xml", nested(Vxl::MaximumConfigurationDepth + 1)), Tree),
+                 Vxl::CConfigurationException);
+    try {
+        Vxl::readConfigurationFile(Dir.file("missing.xml"), Tree);
+        ADD_FAILURE() << "no exception";
+    } catch (const boost::property_tree::xml_parser_error& e) {
+        EXPECT_EQ(Dir.file("missing.xml") + ": cannot open file", std::string(e.what()));
+    }
+}
+
+TEST(ConfigurationFile, DepthIsCountedByTheParsersRules)
+{
+    struct Case {
+        const char* Text;
+        std::size_t Depth;
+    };
+    const Case Cases[] = {
+        {"", 0},
+        {"<a/>", 1},
+        {"<a><b/><c><d/></c></a>", 3},
+        {"<a><b></a></b>", 2},
+        {"</a></a><a><b/></a>", 2},
+        {"<a><!-- <b><c> --></a>", 1},
+        {"<a><!-- unterminated <b><c>", 1},
+        {"<a><![CDATA[<b><c>]]></a>", 1},
+        {"<?pi <a><b> ?><a/>", 1},
+        // Attribute values may hold '>' and "/>".
+        {"<a x=\"/>\"><b/></a>", 2},
+        {"<a x = '>' y=\"<c>\" ><b/></a>", 2},
+        // A quote in an element name is part of the name.
+        {"<a\"><b><c/></b></a\">", 3},
+        // End tags inside a DOCTYPE's brackets are no end tags.
+        {"<a><!DOCTYPE x [ > </a> [ </a> ] ]><b><c/></b></a>", 3},
+        // Other declarations end at the first '>', brackets or not.
+        {"<a><!ELEMENT [ > <b><c/></b></a>", 3},
+        {"<a><!DOCTYPEx [ > <b><c/></b></a>", 3},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_EQ(C.Depth, Vxl::xmlElementDepth(C.Text)) << C.Text;
+    }
+    // The parser's text ends at its first NUL.
+    EXPECT_EQ(1u, Vxl::xmlElementDepth(std::string("<a/>\0<b><c>", 10)));
 }
 
 TEST_F(ConfigurationDirectory, PluginListIsRequiredAfterTheMainFileIsApplied)

@@ -4,6 +4,7 @@
 #include <driver/canopen/Slave/ObjDicFileSerializer.h>
 
 #include <common/Exceptions.h>
+#include <core/BoostPropertyConfigurator.h>
 #include <core/Environment.h>
 #include <kelvo/Diag.h>
 #include <kelvo/Env.h>
@@ -114,8 +115,7 @@ TErrCode CVorlixCANopenSlaveHelper::initVorlixCanEnvironment()
 
     const std::string PropertiesPath = DataPath + "/device_properties.xml";
     LOG4CPLUS_INFO(m_Logger, "DevicePropertiesPath: " << PropertiesPath);
-    boost::property_tree::read_xml(PropertiesPath, m_Properties,
-                                   boost::property_tree::xml_parser::trim_whitespace);
+    readConfigurationFile(PropertiesPath, m_Properties, boost::property_tree::xml_parser::trim_whitespace);
     boost::property_tree::ptree Properties = m_Properties.get_child("Properties");
     m_Properties.swap(Properties);
 
