@@ -31,6 +31,7 @@
 #include <driver/canopen/valve/DS434Valve.h>
 
 #include <core/Environment.h>
+#include <device/pump/SyringePumpWithDrive.h>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -94,6 +95,9 @@ void RegisterCANopenFactories::operator()() const
     Devices.put(std::make_shared<CSmcAxisFactory>());
     Devices.put(std::make_shared<CSmcPeristalticPumpFactory>());
     Devices.put(std::make_shared<CElmoAxisFactory>());
+    // The device model's registration has put this key already when it ran
+    // first; its factory then stays and this one is dropped.
+    Devices.put(std::make_shared<CSyringePumpWithDriveFactory>());
     Devices.put(std::make_shared<CDS434SyringePumpFactory>());
     Devices.put(std::make_shared<CDosiraEposSyringePumpFactory>());
     Devices.put(std::make_shared<CDS434ValveFactory>());

@@ -26,8 +26,7 @@ const char REGISTERING[] = "Registering CANopen plugin factories";
 
 enum eRegistry { BUS, DEVICE, CHANNEL, CONTROLLER };
 
-// The registration table in its order; "Vxl::CSyringePump" is the device
-// model's and is not put again by this library.
+// The registration table in its order.
 const std::vector<std::pair<eRegistry, std::string>>& registrationTable()
 {
     static const std::vector<std::pair<eRegistry, std::string>> Table{
@@ -57,6 +56,7 @@ const std::vector<std::pair<eRegistry, std::string>>& registrationTable()
         {DEVICE, "Vxl::CSmcAxis"},
         {DEVICE, "Vxl::CSmcPeristalticPump"},
         {DEVICE, "Vxl::CElmoAxis"},
+        {DEVICE, "Vxl::CSyringePump"},
         {DEVICE, "Vxl::CDS434SyringePump"},
         {DEVICE, "Vxl::CDosiraEposSyringePump"},
         {DEVICE, "Vxl::CDS434Valve"},
@@ -120,30 +120,34 @@ TEST_F(CANopenRegistrationTest, EveryKeyOfTheTableIsRegisteredOnceInItsOrder)
         EXPECT_TRUE(registered(Row.first, Row.second)) << Row.second;
         Expected.push_back(Row.second);
     }
-    // With the device model's syringe pump, 33 keys.
-    EXPECT_TRUE(registered(DEVICE, "Vxl::CSyringePump"));
-    EXPECT_EQ(32u, Expected.size());
+    EXPECT_EQ(33u, Expected.size());
     const auto Runs = runs(Log);
     ASSERT_EQ(1u, Runs.size());
-    EXPECT_EQ(Expected, Runs.front());
+    EXPECT_EQ(Expected, Runs.front()) << "one line per row, the syringe pump's included";
 }
 
-TEST_F(CANopenRegistrationTest, TheRegisteredRowsKeepTheTablesOrder)
+TEST_F(CANopenRegistrationTest, TheSyringePumpFactoryPutFirstStays)
 {
-    VxlTest::LogCapture Log({"EnvLogger"});
+    // The device model's registration runs before this library's and puts
+    // the key first; a slot between the two remembers its factory.
+    env()->shutdown();
+    Vxl::registerDevicePlugin();
+    std::shared_ptr<Vxl::IDeviceFactory> First;
+    env()->registerFactories().connect(
+        [&First] { First = env()->getDeviceFactoryRegistry().get("Vxl::CSyringePump"); });
+    Vxl::registerSimPlugin();
+    Vxl::registerCANopenPlugin();
+    env()->registerFactories().connect(&registerCANopenTestFactories);
     configure("");
-    // What this library registers today is the table without the rows of
-    // the drivers still missing, in the table's order.
-    std::vector<std::string> Expected;
-    for (const auto& Row : registrationTable())
-        if (registered(Row.first, Row.second))
-            Expected.push_back(Row.second);
-    const auto Runs = runs(Log);
-    ASSERT_EQ(1u, Runs.size());
-    EXPECT_EQ(Expected, Runs.front());
-    for (const char* Key : {"Vxl::CDS434SyringePump", "Vxl::CDS434Valve", "Vxl::CDS434SyringePumpV0"})
-        EXPECT_TRUE(registered(DEVICE, Key)) << Key;
-    // The device model's syringe pump holds its key.
+    ASSERT_NE(nullptr, First);
+    EXPECT_EQ(First, env()->getDeviceFactoryRegistry().get("Vxl::CSyringePump"));
+
+    // Without the device model, this library's row puts the key.
+    env()->shutdown();
+    Vxl::registerSimPlugin();
+    Vxl::registerCANopenPlugin();
+    env()->registerFactories().connect(&registerCANopenTestFactories);
+    configure("");
     EXPECT_NE(nullptr, dynamic_cast<Vxl::CSyringePumpWithDriveFactory*>(
                            env()->getDeviceFactoryRegistry().get("Vxl::CSyringePump").get()));
 }
