@@ -4,6 +4,7 @@
 #include <kelvo/Env.h>
 #include <kelvo/ErrorCodes.h>
 #include <kelvo/HasFlags.h>
+#include <kelvo/Uni32.h>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,54 @@ TEST(HasFlagsTest, MaskOperations)
     flags.clearBits(0x03);
     EXPECT_EQ(flags.m_Data, 0x0Cu);
     EXPECT_FALSE(flags.isAnyBitSet(0x03));
+}
+
+TEST(Uni32Test, PartsAreTheValuesBitsOnAnyHost)
+{
+    const Kelvo::uni32_u Word(0x89ABCDEFu);
+    EXPECT_EQ(0x89ABCDEFu, Word.u32());
+    EXPECT_EQ(static_cast<int32_t>(-1985229329), Word.s32());
+    // Byte k holds bits 8k to 8k+7, half k bits 16k to 16k+15.
+    const uint8_t Bytes[4] = {0xEF, 0xCD, 0xAB, 0x89};
+    const int8_t SignedBytes[4] = {-17, -51, -85, -119};
+    for (unsigned k = 0; k < 4; ++k) {
+        EXPECT_EQ(Bytes[k], Word.u8(k)) << k;
+        EXPECT_EQ(SignedBytes[k], Word.s8(k)) << k;
+    }
+    EXPECT_EQ(0xCDEFu, Word.u16(0));
+    EXPECT_EQ(0x89ABu, Word.u16(1));
+    EXPECT_EQ(-12817, Word.s16(0));
+    EXPECT_EQ(-30293, Word.s16(1));
+    // Parts beyond the word read 0.
+    EXPECT_EQ(0u, Word.u8(4));
+    EXPECT_EQ(0u, Word.u16(2));
+    static_assert(Kelvo::uni32_u(0x01020304u).u8(3) == 0x01, "usable in constant expressions");
+}
+
+TEST(Uni32Test, WritingAPartChangesOnlyItsBits)
+{
+    struct Case {
+        const char* Name;
+        void (*Write)(Kelvo::uni32_u&);
+        uint32_t Expected;
+    };
+    const Case Cases[] = {
+        {"byte 0", [](Kelvo::uni32_u& W) { W.setU8(0, 0x5A); }, 0x1122335Au},
+        {"byte 3", [](Kelvo::uni32_u& W) { W.setU8(3, 0xA5); }, 0xA5223344u},
+        {"signed byte 2", [](Kelvo::uni32_u& W) { W.setS8(2, -1); }, 0x11FF3344u},
+        {"half 0", [](Kelvo::uni32_u& W) { W.setU16(0, 0xBEEF); }, 0x1122BEEFu},
+        {"signed half 1", [](Kelvo::uni32_u& W) { W.setS16(1, -2); }, 0xFFFE3344u},
+        {"signed word", [](Kelvo::uni32_u& W) { W.setS32(-1); }, 0xFFFFFFFFu},
+        {"word", [](Kelvo::uni32_u& W) { W.setU32(7); }, 7u},
+        {"byte 4", [](Kelvo::uni32_u& W) { W.setU8(4, 0xFF); }, 0x11223344u},
+        {"byte far beyond", [](Kelvo::uni32_u& W) { W.setU8(40, 0xFF); }, 0x11223344u},
+        {"half 2", [](Kelvo::uni32_u& W) { W.setU16(2, 0xFFFF); }, 0x11223344u},
+    };
+    for (const Case& C : Cases) {
+        Kelvo::uni32_u Word(0x11223344u);
+        C.Write(Word);
+        EXPECT_EQ(C.Expected, Word.u32()) << C.Name;
+    }
 }
 
 TEST(CrcTest, KnownValues)

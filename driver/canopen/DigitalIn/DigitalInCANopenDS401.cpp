@@ -122,7 +122,7 @@ void CDigitalInCANopenDS401::deviceEvent(int Event)
     if (Port >= MaxPorts)
         CANopenIo::throwOutOfRange("Device event channel number " + std::to_string(Port) + " out of range.");
     const int EventId = static_cast<int>(Word & 0xFFu);
-    const uint8_t Old = static_cast<uint8_t>(m_InputCache >> (8 * Port));
+    const uint8_t Old = m_InputCache.u8(Port);
     // A refused read reports nothing: the lines read would be undefined.
     const uint8_t New = readPort(*pHw, static_cast<uint8_t>(Port));
     const uint8_t Changed = Old ^ New;
@@ -130,7 +130,7 @@ void CDigitalInCANopenDS401::deviceEvent(int Event)
         if (Changed & (1u << Bit))
             emitChannelEvent(static_cast<uint16_t>(Port * 8 + Bit), EventId);
     }
-    m_InputCache = (m_InputCache & ~(0xFFu << (8 * Port))) | (uint32_t(New) << (8 * Port));
+    m_InputCache.setU8(Port, New);
 }
 
 void CDigitalInCANopenDS401::keepCANopenNode(std::shared_ptr<Kelvo::CRemoteDevice> Node)

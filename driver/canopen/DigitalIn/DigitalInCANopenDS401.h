@@ -7,6 +7,7 @@
 #include <driver/canopen/CANopenDeviceImpl.h>
 
 #include <kelvo/EventListener.h>
+#include <kelvo/Uni32.h>
 
 #include <atomic>
 #include <cstdint>
@@ -57,7 +58,7 @@ private:
     Kelvo::CDS401GenericIoDevice* m_pCANopenIoDevice;
     std::atomic<Kelvo::CDS401DigInFunctionality*> m_pDigInHw;
     // Written only by deviceEvent, on the stack's event thread.
-    uint32_t m_InputCache;
+    Kelvo::uni32_u m_InputCache;
     std::shared_ptr<Kelvo::CRemoteDevice> m_Node;
 };
 

@@ -11,11 +11,6 @@ namespace {
 
 constexpr uint8_t MaxPorts = 4;
 
-uint8_t byteOf(uint32_t Word, uint8_t Port)
-{
-    return static_cast<uint8_t>(Word >> (8 * Port));
-}
-
 [[noreturn]] void throwPortError(const std::string& Message)
 {
     logExceptionThrown("CDeviceAccessException", Message);
@@ -41,7 +36,7 @@ CShadowedOutputPorts::CShadowedOutputPorts(const IShadowedOutputAccess& Access, 
     : m_Access(Access),
       m_ReadErrorPrefix(std::move(ReadErrorPrefix)),
       m_WriteErrorPrefix(std::move(WriteErrorPrefix)),
-      m_ShadowOutputs(0),
+      m_ShadowOutputs(0u),
       m_ShadowOutputsInitialized(false)
 {
 }
@@ -65,7 +60,7 @@ uint32_t CShadowedOutputPorts::shadowOutputs()
     CLock Lock(m_Access);
     if (!m_ShadowOutputsInitialized)
         initShadowOutputs();
-    return m_ShadowOutputs;
+    return m_ShadowOutputs.u32();
 }
 
 bool CShadowedOutputPorts::isOn(uint8_t Channel)
@@ -82,7 +77,7 @@ void CShadowedOutputPorts::initShadowOutputs()
     for (uint8_t Port = 0; Port < Count; ++Port) {
         uint8_t Value = 0;
         const TErrCode Result = m_Access.readOutputPort(Port, Value);
-        m_ShadowOutputs = (m_ShadowOutputs & ~(0xFFu << (8 * Port))) | (uint32_t(Value) << (8 * Port));
+        m_ShadowOutputs.setU8(Port, Value);
         if (Result != 0)
             throwPortError(m_ReadErrorPrefix + std::to_string(Port) + " returned error: " + std::to_string(Result));
     }
@@ -99,29 +94,28 @@ void CShadowedOutputPorts::writePorts(uint32_t Mask, uint32_t States)
 {
     CLock Lock(m_Access);
     const uint8_t Count = portCount();
-    if (Mask == 0 || Count == 0)
-        return;
-    for (uint8_t Port = 0; Port < Count && Mask != 0; ++Port) {
-        const uint8_t PortMask = byteOf(Mask, Port);
+    const Kelvo::uni32_u PortMasks(Mask);
+    const Kelvo::uni32_u PortStates(States);
+    for (uint8_t Port = 0; Port < Count; ++Port) {
+        const uint8_t PortMask = PortMasks.u8(Port);
         if (PortMask == 0)
             continue;
         if (!m_ShadowOutputsInitialized)
             initShadowOutputs();
         const uint8_t Value =
-            static_cast<uint8_t>((byteOf(m_ShadowOutputs, Port) & ~PortMask) | (byteOf(States, Port) & PortMask));
+            static_cast<uint8_t>((m_ShadowOutputs.u8(Port) & ~PortMask) | (PortStates.u8(Port) & PortMask));
         const TErrCode Result = m_Access.writeOutputPort(Port, Value);
         if (Result != 0)
             throwPortError(m_WriteErrorPrefix + std::to_string(Port) + "," + std::to_string(Value) +
                            " returned error: " + std::to_string(Result));
         setPortShadow(Port, Value);
-        Mask &= ~(0xFFu << (8 * Port));
     }
 }
 
 void CShadowedOutputPorts::setPortShadow(uint8_t Port, uint8_t Value)
 {
-    const uint8_t Old = byteOf(m_ShadowOutputs, Port);
-    m_ShadowOutputs = (m_ShadowOutputs & ~(0xFFu << (8 * Port))) | (uint32_t(Value) << (8 * Port));
+    const uint8_t Old = m_ShadowOutputs.u8(Port);
+    m_ShadowOutputs.setU8(Port, Value);
     m_ShadowOutputsInitialized = true;
     const uint8_t Changed = Old ^ Value;
     for (uint8_t Bit = 0; Bit < 8; ++Bit) {

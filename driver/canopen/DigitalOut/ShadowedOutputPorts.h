@@ -14,6 +14,7 @@
 // outputLineChanged, in ascending order, while the device-access lock is
 // held.
 #include <kelvo/ErrorCodes.h>
+#include <kelvo/Uni32.h>
 
 #include <cstdint>
 #include <string>
@@ -87,7 +88,7 @@ private:
     const IShadowedOutputAccess& m_Access;
     const std::string m_ReadErrorPrefix;
     const std::string m_WriteErrorPrefix;
-    uint32_t m_ShadowOutputs;
+    Kelvo::uni32_u m_ShadowOutputs;
     bool m_ShadowOutputsInitialized;
 };
 
