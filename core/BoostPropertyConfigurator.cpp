@@ -258,6 +258,11 @@ void readConfigurationFile(const std::string& Filename, boost::property_tree::pt
     }
 }
 
+void readConfigurationFile(const std::string& Filename, boost::property_tree::ptree& Tree)
+{
+    readConfigurationFile(Filename, Tree, boost::property_tree::xml_parser::no_comments);
+}
+
 CBoostPropertyConfigurator::CBoostPropertyConfigurator(const std::string& Filename, const std::string& Root)
 {
     LOG4CPLUS_TRACE(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("DiagLogger")),

@@ -3,7 +3,6 @@
 // through the factories their Type names and registers them in the
 // environment.
 #include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 
 #include <cstddef>
 #include <string>
@@ -50,14 +49,14 @@ private:
 // which recurse once per level, can take on a thread's stack.
 constexpr std::size_t MaximumConfigurationDepth = 256;
 
-// Reads an XML configuration file: comments dropped, white space kept unless
-// Flags (of boost::property_tree::xml_parser) say otherwise. A file nested
-// deeper than MaximumConfigurationDepth is refused before it is parsed, with
-// CConfigurationException "Configuration file <Filename> is nested deeper
-// than 256 elements."; a file that cannot be opened or is not well-formed XML
-// raises the parser's error, which names the file and the line.
-void readConfigurationFile(const std::string& Filename, boost::property_tree::ptree& Tree,
-                           int Flags = boost::property_tree::xml_parser::no_comments);
+// Reads an XML configuration file: comments dropped, white space kept. A
+// file nested deeper than MaximumConfigurationDepth is refused before it is
+// parsed, with CConfigurationException "Configuration file <Filename> is
+// nested deeper than 256 elements."; a file that cannot be opened or is not
+// well-formed XML raises the parser's error, which names the file and line.
+void readConfigurationFile(const std::string& Filename, boost::property_tree::ptree& Tree);
+// The same with the parser's flags (boost::property_tree::xml_parser).
+void readConfigurationFile(const std::string& Filename, boost::property_tree::ptree& Tree, int Flags);
 
 // The deepest element nesting the property tree's XML parser reaches in Text,
 // counted by its own rules for tags, attribute values, comments, CDATA,
