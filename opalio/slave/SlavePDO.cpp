@@ -457,8 +457,9 @@ TErrCode CSlaveTxPDO::send()
     const TErrCode Result = m_pOwnerDev->writeCANMsg(*m_CANMsg);
     if (Result != 0)
         return Result;
+    // The inhibit time is a minimum gap: whole milliseconds, rounded up.
     if (m_InhibitTime_100us != 0)
-        m_InhibitTimer.start(m_InhibitTime_100us / 10u);
+        m_InhibitTimer.start((m_InhibitTime_100us + 9u) / 10u);
     if (m_EventTimer_ms != 0)
         m_EventTimer.start(m_EventTimer_ms);
     return 0;

@@ -396,10 +396,10 @@ TEST_F(PdoSlaveTest, TransmitTiming)
     nmt(NmtRequest::START);
     ASSERT_EQ(1u, pdoFrames().size()) << "forced on entering Operational";
 
-    // Inhibit 2.5 ms: the next frame 2 ms later.
+    // Inhibit 2.5 ms: the next frame 3 ms later.
     Node->setStatusWord(1);
     Node->process();
-    Clock.advance(1);
+    Clock.advance(2);
     Node->process();
     EXPECT_TRUE(pdoFrames().empty());
     Clock.advance(1);
@@ -410,7 +410,7 @@ TEST_F(PdoSlaveTest, TransmitTiming)
 
     // Event timer: an unchanged frame every 1000 ms.
     Tx->setEventTimer_ms(1000);
-    Clock.advance(2);
+    Clock.advance(3);
     Node->process(); // never started, the event timer has elapsed
     ASSERT_EQ(1u, pdoFrames().size());
     Clock.advance(999);
@@ -453,6 +453,35 @@ TEST_F(PdoSlaveTest, TransmitTiming)
     Node->process();
     EXPECT_EQ(1u, pdoFrames().size());
     Tx->registerSendMappingEntryListener(nullptr);
+}
+
+// The inhibit time (in units of 100 us) is a minimum gap between two frames:
+// in the timer's whole milliseconds it is rounded up, never down.
+TEST_F(PdoSlaveTest, InhibitTimeIsNeverShorterThanConfigured)
+{
+    CSlaveTxPDO* Tx = Node->TxPDO(0);
+    ASSERT_EQ(0, Tx->mapProcessData(CObjDicIndex(0x6041, 0)));
+    ASSERT_EQ(0, Tx->init());
+    nmt(NmtRequest::START);
+    pdoFrames();
+    // Inhibit time, the gap in milliseconds.
+    const std::pair<uint16_t, unsigned> Cases[] = {{1, 1}, {9, 1}, {10, 1}, {11, 2}, {15, 2}, {25, 3}};
+    uint16_t Status = 0;
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.first);
+        Tx->setInhibitTime_100us(c.first);
+        Clock.advance(10); // past the previous inhibit time
+        Node->setStatusWord(++Status);
+        Node->process();
+        ASSERT_EQ(1u, pdoFrames().size()) << "the frame that starts the inhibit time";
+        Node->setStatusWord(++Status);
+        Clock.advance(c.second - 1);
+        Node->process();
+        EXPECT_TRUE(pdoFrames().empty()) << "within the inhibit time";
+        Clock.advance(1);
+        Node->process();
+        EXPECT_EQ(1u, pdoFrames().size()) << "once it has passed";
+    }
 }
 
 TEST_F(PdoSlaveTest, OperationalEntrySendsValidMappedPdosOnce)
