@@ -272,7 +272,8 @@ void CSlaveRxPDO::registerObjDicEntries(CLocalObjDictionary* pObjDictionary)
 
 void CSlaveRxPDO::processRxMsg(const CCANMsg& rMsg)
 {
-    if (m_pOwnerDev == nullptr || m_pOwnerDev->getNmtState() != NMT_OPERATIONAL)
+    // A remote frame carries no data: it writes no object.
+    if (rMsg.isRTR() || m_pOwnerDev == nullptr || m_pOwnerDev->getNmtState() != NMT_OPERATIONAL)
         return;
     CLocalObjDictionary* pDict = dictionary();
     CObjDicAccessGuard Guard(pDict);
