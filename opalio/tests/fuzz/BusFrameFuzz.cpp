@@ -26,8 +26,6 @@
 // the bytes its service does not use, and the service takes only an 8-byte
 // data frame with the awaited command as its answer (the last one given), or
 // reports no answer.
-#include <kelvo/AlarmTimer.h>
-#include <kelvo/TestClock.h>
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/device/LogicalDevice.h>
 #include <opalio/device/RemoteDevice.h>
@@ -38,7 +36,8 @@
 #include <opalio/slave/NmtSlave.h>
 #include <opalio/slave/SlavePDO.h>
 
-#include <PdoTestNode.h>
+#include "StackFuzz.h"
+
 #include <ScriptedCanController.h>
 
 #include <testsupport/fuzz/FuzzCheck.h>
@@ -59,16 +58,7 @@ namespace {
 constexpr size_t FrameRecord = 11; // head, identifier, data
 constexpr size_t AnswerRecord = 9; // kind, data
 
-class FuzzNode : public KelvoTest::PdoTestNode {
-public:
-    FuzzNode() : PdoTestNode(5) {}
-    TErrCode writeCANMsg(const CCANMsg& rMsg) override
-    {
-        Sent.push_back(rMsg);
-        return 0;
-    }
-    std::vector<CCANMsg> Sent;
-};
+typedef StackFuzz::RecordingPdoNode FuzzNode;
 
 // Hands the answer frames set for the next LSS request to the bus while the
 // request is written, as slaves that answer at once would.
@@ -252,12 +242,7 @@ void lssService(CLSSMaster& Lss, AnsweringController& Ctrl, uint8_t Head, const 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
     VxlFuzz::quietLog();
-    CTestClock Clock;
-    CManualAlarmTimerManager Timers;
-    CAlarmTimerManager::setDefaultManager(&Timers);
-    struct ResetDefault {
-        ~ResetDefault() { CAlarmTimerManager::setDefaultManager(nullptr); }
-    } Reset;
+    StackFuzz::ManualTime Time;
 
     EventFence Fence;
     AnsweringController Ctrl;
