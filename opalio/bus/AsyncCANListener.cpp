@@ -6,6 +6,9 @@ namespace Kelvo {
 
 void CAsyncCANListener::processRxMsg(const CCANMsg& rMsg)
 {
+    // A remote frame carries no data.
+    if (rMsg.isRTR())
+        return;
     CCANopenBus* pBus = getBus();
     if (pBus != nullptr)
         pBus->processRxCANMsgAsynchronously(this, rMsg);

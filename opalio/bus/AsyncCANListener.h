@@ -16,7 +16,8 @@ class CAsyncCANListener : public CCANListener, public IAsyncEventHandler {
 public:
     using CCANListener::CCANListener;
 
-    // Only queues the frame for the "CAN Event" thread.
+    // Only queues the frame for the "CAN Event" thread; remote frames are
+    // dropped, since every such listener takes data.
     void processRxMsg(const CCANMsg& rMsg) override;
     // Also remembers the bus its frames are queued on.
     void setBus(CCANopenBus* pBus) override;

@@ -77,7 +77,9 @@ bool CListenerArchive::removeListener(CCANListener* pListener)
     if (pListener == nullptr)
         return false;
     const uint32_t Id = pListener->getCanId();
-    if (!hasSlot(Id) || m_Listeners[Id].load() == nullptr)
+    // Only the listener in the slot leaves it: one that another listener
+    // displaced is no longer registered.
+    if (!hasSlot(Id) || m_Listeners[Id].load() != pListener)
         return false;
     m_Listeners[Id] = nullptr;
     m_ListenerSet.erase(Id);
@@ -102,7 +104,7 @@ bool CListenerArchive::containsListener(const CCANListener* pListener) const
     if (pListener == nullptr)
         return false;
     const uint32_t Id = pListener->getCanId();
-    return hasSlot(Id) && m_Listeners[Id].load() != nullptr;
+    return hasSlot(Id) && m_Listeners[Id].load() == pListener;
 }
 
 CCANListener* CListenerArchive::replaceListener(CCANListener* pListener, uint32_t CanId)
@@ -496,16 +498,7 @@ CCANListener* CCANopenBus::addListener(CCANListener& rListener)
 
 void CCANopenBus::removeListener(CCANListener& rListener)
 {
-    {
-        CGuard Guard(m_csDataAccessLock);
-        const uint32_t Id = rListener.getCanId();
-        if (m_pBootupListener->holdsSlot(Id)) {
-            m_pBootupListener->forgetKept(&rListener);
-            m_ListenerArchiv.markRegistered(Id, false);
-        } else {
-            m_ListenerArchiv.removeListener(&rListener);
-        }
-    }
+    leaveListener(&rListener);
     rListener.bindBus(nullptr, nullptr);
 }
 
@@ -562,19 +555,36 @@ void CCANopenBus::removeAllListeners()
 bool CCANopenBus::isListenerRegistered(const CCANListener* pListener)
 {
     CGuard Guard(m_csDataAccessLock);
+    if (pListener != nullptr && m_pBootupListener->holdsSlot(pListener->getCanId()))
+        return m_pBootupListener->keptListener(pListener->getCanId()) == pListener;
     return m_ListenerArchiv.containsListener(pListener);
+}
+
+bool CCANopenBus::releaseSlot(const CCANListener* pListener, uint32_t CanId)
+{
+    if (pListener == nullptr)
+        return false;
+    if (m_pBootupListener->holdsSlot(CanId)) {
+        if (m_pBootupListener->keptListener(CanId) != pListener)
+            return false;
+        m_pBootupListener->exchangeKept(CanId, nullptr);
+        m_ListenerArchiv.markRegistered(CanId, false);
+        return true;
+    }
+    if (m_ListenerArchiv.getListener(CanId) != pListener)
+        return false;
+    m_ListenerArchiv.removeListener(CanId);
+    return true;
 }
 
 TErrCode CCANopenBus::changeListenerCanId(CCANListener* pListener, uint32_t OldCanId)
 {
     CGuard Guard(m_csDataAccessLock);
-    if (m_pBootupListener->holdsSlot(OldCanId)) {
-        m_pBootupListener->forgetKept(pListener);
-        m_ListenerArchiv.markRegistered(OldCanId, false);
-    } else {
-        m_ListenerArchiv.removeListener(OldCanId);
-    }
-    if (pListener != nullptr && m_pBootupListener->holdsSlot(pListener->getCanId())) {
+    // A listener that another one displaced is not on the bus: it moves
+    // nowhere, and the slot stays with its holder.
+    if (!releaseSlot(pListener, OldCanId))
+        return 0;
+    if (m_pBootupListener->holdsSlot(pListener->getCanId())) {
         m_ListenerArchiv.markRegistered(pListener->getCanId(), true);
         m_pBootupListener->exchangeKept(pListener->getCanId(), pListener);
         return 0;
@@ -586,17 +596,8 @@ TErrCode CCANopenBus::changeListenerCanId(CCANListener* pListener, uint32_t OldC
 void CCANopenBus::leaveListener(CCANListener* pListener)
 {
     CGuard Guard(m_csDataAccessLock);
-    const uint32_t Id = pListener->getCanId();
-    if (m_pBootupListener->holdsSlot(Id)) {
-        CCANListener* pKept = m_pBootupListener->exchangeKept(Id, nullptr);
-        if (pKept == pListener)
-            m_ListenerArchiv.markRegistered(Id, false);
-        else
-            m_pBootupListener->exchangeKept(Id, pKept);
-    }
+    (void)releaseSlot(pListener, pListener->getCanId());
     m_pBootupListener->forgetKept(pListener);
-    if (m_ListenerArchiv.getListener(Id) == pListener)
-        m_ListenerArchiv.removeListener(Id);
 }
 
 void CCANopenBus::setMsgTxRxEnable(bool Enable)

@@ -69,8 +69,11 @@ public:
     // The caller holds the bus lock for the table operations.
     void addListener(CCANListener* pListener);
     CCANListener* removeListener(uint32_t CanId);
+    // Empties the slot of the listener's identifier only if it holds this
+    // very listener; true if it did.
     bool removeListener(CCANListener* pListener);
     CCANListener* getListener(uint32_t CanId) const;
+    // Whether the slot of the listener's identifier holds this very listener.
     bool containsListener(const CCANListener* pListener) const;
     CCANListener* replaceListener(CCANListener* pListener, uint32_t CanId);
     void clear();
@@ -132,6 +135,8 @@ public:
     TErrCode writeMsg(const CCANMsg& rMsg) override;
     void notifyRecvMsg(const CCANMsg& rMsg) override;
     CCANListener* addListener(CCANListener& rListener) override;
+    // Empties the listener's slot if it holds it (a listener displaced by
+    // another one leaves that one in place); unbinds the listener either way.
     void removeListener(CCANListener& rListener) override;
     void notifyDllEvent(uint32_t DevErrCode) override;
     void notifyErrEvent(TErrCode ErrCode) override;
@@ -165,7 +170,11 @@ public:
     CCANListener* listener(uint32_t CanId) const;
     CCANListener* replaceListener(CCANListener* pListener, uint32_t CanId);
     void removeAllListeners();
+    // Whether the listener holds the slot of its identifier (also while
+    // boot-up detection keeps it); a displaced listener is not registered.
     bool isListenerRegistered(const CCANListener* pListener);
+    // Moves the listener from the slot of OldCanId to that of its identifier
+    // if it holds the old slot; otherwise changes nothing. Returns 0.
     TErrCode changeListenerCanId(CCANListener* pListener, uint32_t OldCanId);
     void setMsgTxRxEnable(bool Enable);
     bool isMsgTxRxEnabled() const { return m_bTxRxEnable.load(); }
@@ -242,6 +251,9 @@ private:
     bool onBusThread() const;
     TErrCode sdoTransferByNodeId(uint8_t NodeId, uint32_t TransferTimeout, CRemoteObjDicEntry& Entry,
                                  bool bConsiderEndian, bool Write);
+    // The bus lock is held. Empties the slot of CanId if it holds the
+    // listener, also while boot-up detection keeps it; true if it did.
+    bool releaseSlot(const CCANListener* pListener, uint32_t CanId);
     void callRxHook(const CCANMsg& rMsg);
     void callTxHook(const CCANMsg& rMsg);
 

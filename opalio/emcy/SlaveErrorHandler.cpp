@@ -21,6 +21,18 @@ class SlaveErrorHandlerPrivate {
 public:
     SlaveErrorHandlerPrivate(CSlaveErrorHandler* pThis, CSlaveDevice* pOwner) : _this(pThis), OwnerDevice(pOwner) {}
 
+    // The error register of the active errors: their bits, and the generic
+    // bit whenever any error is active.
+    void updateErrorRegister()
+    {
+        uint8_t Register = 0;
+        for (const stActiveError& e : ActiveErrorSet)
+            Register |= static_cast<uint8_t>(e.ErrorRegister);
+        if (!ActiveErrorSet.empty())
+            Register |= ERR_REG_GENERIC_ERR;
+        ErrorRegister = Register;
+    }
+
     CSlaveErrorHandler* _this;
     CSlaveDevice* OwnerDevice;
     uint8_t ErrorRegister = 0;
@@ -113,9 +125,9 @@ void CSlaveErrorHandler::reportErrorOccurred(uint16_t ErrorCode, eErrRegBit Bit,
     const stActiveError Error{ErrorCode, static_cast<uint16_t>(Bit)};
     if (d->ActiveErrorSet.count(Error) != 0)
         return;
-    d->ErrorRegister |= static_cast<uint8_t>(Bit);
     if (Bit != ERR_REG_NO_ERR)
         d->ActiveErrorSet.insert(Error);
+    d->updateErrorRegister();
     for (unsigned i = HISTORY_SIZE - 1; i > 0; --i)
         d->ErrorHistory[i] = d->ErrorHistory[i - 1];
     d->ErrorHistory[0].ErrorCode = ErrorCode;
@@ -133,10 +145,7 @@ void CSlaveErrorHandler::reportErrorGone(uint16_t ErrorCode)
     if (!isErrorActive(ErrorCode))
         return;
     d->ActiveErrorSet.erase(stActiveError{ErrorCode, 0});
-    uint8_t Register = 0;
-    for (const stActiveError& e : d->ActiveErrorSet)
-        Register |= static_cast<uint8_t>(e.ErrorRegister);
-    d->ErrorRegister = Register;
+    d->updateErrorRegister();
     sendEmcy(0, 0);
     emergencyEvent(ErrorCode, ERROR_GONE);
 }
@@ -153,7 +162,7 @@ void CSlaveErrorHandler::reportAllErrorsGone()
 {
     CSlaveDeviceAccessGuard Guard(d->OwnerDevice);
     d->ActiveErrorSet.clear();
-    d->ErrorRegister = 0;
+    d->updateErrorRegister();
     sendEmcy(0, 0);
 }
 

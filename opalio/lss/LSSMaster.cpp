@@ -5,6 +5,7 @@
 #include <opalio/sdo/MsgBox.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -36,18 +37,30 @@ public:
         return Bus != nullptr ? Bus->writeMsg(TxLSSMsg) : -22;
     }
 
-    // Drops every answer that is waiting, then writes the request.
+    // Names the answer the request expects, drops every answer that is
+    // waiting, then writes the request.
     TErrCode sendMessage()
     {
+        ExpectedAnswer = CLSSMsg::answerCommand(TxLSSMsg.command());
         RxMsgBox.drain();
         return write();
     }
 
+    // Waits for the expected answer; any other frame in the box (one that
+    // came in for an earlier request) is skipped until that one comes or the
+    // time-out ends.
     TErrCode readAnswer()
     {
-        if (!RxMsgBox.read(RxLSSMsg, TransferTimeout.load())) {
-            OPALO_TRACE(OPALO_TRACE_LSS, "LSS Transfer timed out");
-            return -1281;
+        const uint8_t Expected = ExpectedAnswer.load();
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TransferTimeout.load());
+        for (;;) {
+            const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+            if (Left.count() < 0 || !RxMsgBox.read(RxLSSMsg, static_cast<uint32_t>(Left.count()))) {
+                OPALO_TRACE(OPALO_TRACE_LSS, "LSS Transfer timed out");
+                return -1281;
+            }
+            if (RxLSSMsg.isAnswer(Expected))
+                break;
         }
         if (RxLSSMsg.isSuccessfull())
             return 0;
@@ -80,6 +93,7 @@ public:
     std::map<eBaudRate, eCiABitRate> BitRateConvMap;
     std::map<uint16_t, int> ErrConvMap;
     std::atomic<uint16_t> TransferTimeout;
+    std::atomic<uint8_t> ExpectedAnswer{0}; // command of the awaited answer, 0 none
     std::mutex ServiceMutex; // one service at a time
 };
 
@@ -97,7 +111,10 @@ void CLSSMaster::processRxMsg(const CCANMsg& rMsg)
 {
     CLSSMsg Answer(LSS_COBID_RX);
     Answer = rMsg;
-    d_ptr->RxMsgBox.write(Answer);
+    // Only the answer the service in progress waits for enters the one-slot
+    // box: any other frame would replace it there.
+    if (Answer.isAnswer(d_ptr->ExpectedAnswer.load()))
+        d_ptr->RxMsgBox.write(Answer);
 }
 
 TErrCode CLSSMaster::switchToStateWaitingGlobal()
@@ -155,6 +172,11 @@ TErrCode CLSSMaster::inquireLSSAddress(CIdentityObject& rIdentity)
 TErrCode CLSSMaster::inquireLSSAddressPart(CIdentityObject::Index Part, uint32_t& rValue)
 {
     std::lock_guard<std::mutex> Guard(d_ptr->ServiceMutex);
+    if (static_cast<unsigned>(Part) > CIdentityObject::SERIAL_NUMBER) {
+        logReturnCode(-22);
+        return -22;
+    }
+    d_ptr->clearRequest();
     d_ptr->TxLSSMsg.setInquireLSSAddress(Part);
     const TErrCode Result = d_ptr->transferMessage();
     if (Result == 0)

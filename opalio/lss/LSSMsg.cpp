@@ -126,6 +126,34 @@ bool CLSSMsg::isSuccessfull() const
     return isInquiry() || m_Data.bytes[Index_ParameterByte1] == 0;
 }
 
+uint8_t CLSSMsg::answerCommand(uint8_t RequestCommand)
+{
+    switch (RequestCommand) {
+    case Command_ConfigureNodeId:
+    case Command_ConfigureBitrate:
+    case Command_StoreConfig:
+    case Command_InquireVendor:
+    case Command_InquireProductCode:
+    case Command_InquireRevision:
+    case Command_InquireSerialNumber:
+    case Command_InquireNodeId:
+        return RequestCommand;
+    case Command_SwitchStateSelectiveSerialNumber:
+        return Command_SwitchStateSelectiveAcknowledged;
+    case Command_IdentifySerialNumberHigh:
+        return Command_SlaveIdentified;
+    case Command_IdentifyNonConfiguredSlaves:
+        return Command_NonConfiguredSlaveIdentified;
+    default:
+        return 0;
+    }
+}
+
+bool CLSSMsg::isAnswer(uint8_t Command) const
+{
+    return Command != 0 && !isRTR() && !isExtended() && getDataLen() == CAN_MAX_DLC && command() == Command;
+}
+
 uint16_t CLSSMsg::error() const
 {
     return static_cast<uint16_t>(m_Data.bytes[Index_Command] | (m_Data.bytes[Index_ParameterByte1] << 8));

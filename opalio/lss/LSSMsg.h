@@ -92,6 +92,12 @@ public:
     bool isLSSAddressIdentified() const { return command() == Command_SlaveIdentified; }
     bool isSlaveSwitchedToConfiguration() const { return command() == Command_SwitchStateSelectiveAcknowledged; }
     uint8_t command() const { return m_Data.bytes[Index_Command]; }
+    // The command specifier of the slaves' answer to a request, 0 for a
+    // request that is not answered.
+    static uint8_t answerCommand(uint8_t RequestCommand);
+    // An answer with this command specifier: a data frame of 8 bytes whose
+    // byte 0 is the (non-zero) command.
+    bool isAnswer(uint8_t Command) const;
 
     // Used by the answer box.
     bool m_Blocked = false;

@@ -32,6 +32,11 @@ public:
     bool isRegistered() const { return m_bListenersRegistered.load(); }
     // True while registered for an identifier the listener holds.
     bool holdsSlot(uint32_t CanId) const;
+    // The listener kept for the identifier, or none.
+    CCANListener* keptListener(uint32_t CanId) const
+    {
+        return CanId >= COBID_FIRST && CanId <= COBID_LAST ? m_pListeners[CanId & 0xFF] : nullptr;
+    }
     // Replaces the listener kept for the identifier; returns the previous one.
     CCANListener* exchangeKept(uint32_t CanId, CCANListener* pListener);
     // Forgets the listener wherever it is kept.

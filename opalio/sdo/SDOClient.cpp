@@ -51,6 +51,9 @@ CSDOClient::~CSDOClient()
 
 void CSDOClient::processRxMsg(const CCANMsg& rMsg)
 {
+    // A remote frame is no answer.
+    if (rMsg.isRTR())
+        return;
     CSDOMsg Msg;
     Msg = rMsg;
     m_RxMBox->write(Msg);

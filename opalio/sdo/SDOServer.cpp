@@ -168,6 +168,9 @@ void CSDOServer::resetTransfer()
 
 void CSDOServer::processRxMsg(const CCANMsg& rMsg)
 {
+    // A remote frame is no request.
+    if (rMsg.isRTR())
+        return;
     CGuard Guard(m_ServerLock);
     // While a block runs, only 0x80 is the client's abort: other bytes from
     // 0x81 on are segments with the last-segment bit.

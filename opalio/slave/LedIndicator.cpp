@@ -152,19 +152,22 @@ void CLedIndicator::process()
 {
     CSlaveDeviceAccessGuard Guard(d->Device);
     uint32_t ControllerState = 0;
-    uint8_t ErrorRegister = 0;
+    // The bits of the active errors themselves: the register's generic bit
+    // comes with every error, a communication error too.
+    uint8_t ErrorBits = 0;
     if (d->Device != nullptr) {
         CCANopenBus* pBus = d->Device->getBus();
         ICANController* pController = pBus != nullptr ? pBus->CANController() : nullptr;
         if (pController != nullptr)
             ControllerState = pController->getState();
         if (d->Device->errorHandler() != nullptr)
-            ErrorRegister = d->Device->errorHandler()->errorRegister();
+            for (const stActiveError& Error : d->Device->errorHandler()->activeErrors())
+                ErrorBits |= static_cast<uint8_t>(Error.ErrorRegister);
     }
     CLedChannel& Red = d->LEDs[RED_ERROR_LED];
     CLedChannel& DeviceError = d->LEDs[DEVICE_ERROR_LED];
     if (!d->DeviceProfileError) {
-        if ((ErrorRegister & ERR_REG_ALL_BUT_COMM) != 0)
+        if ((ErrorBits & ERR_REG_ALL_BUT_COMM) != 0)
             Red.setState(LED_SINGLE_GAP);
         else if ((ControllerState & ICANController::CAN_STATE_BUS_OFF) != 0)
             Red.setState(LED_ON);

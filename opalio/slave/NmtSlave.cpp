@@ -41,7 +41,10 @@ void CNmtSlave::leave()
 
 void CNmtSlave::processRxMsg(const CCANMsg& rMsg)
 {
-    // Length and flags of the frame are not examined.
+    // A remote frame is no command; the length of a data frame is not
+    // examined.
+    if (rMsg.isRTR())
+        return;
     const uint8_t Addressed = rMsg[NMT_MSG_IDX_NODE_ID];
     const uint8_t Own = d->pOwnerDev != nullptr ? d->pOwnerDev->getNodeId() : 0;
     if (Addressed == Own || Addressed == 0)

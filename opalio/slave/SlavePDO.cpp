@@ -272,7 +272,8 @@ void CSlaveRxPDO::registerObjDicEntries(CLocalObjDictionary* pObjDictionary)
 
 void CSlaveRxPDO::processRxMsg(const CCANMsg& rMsg)
 {
-    if (m_pOwnerDev == nullptr || m_pOwnerDev->getNmtState() != NMT_OPERATIONAL)
+    // A remote frame carries no data: it writes no object.
+    if (rMsg.isRTR() || m_pOwnerDev == nullptr || m_pOwnerDev->getNmtState() != NMT_OPERATIONAL)
         return;
     CLocalObjDictionary* pDict = dictionary();
     CObjDicAccessGuard Guard(pDict);
@@ -457,8 +458,9 @@ TErrCode CSlaveTxPDO::send()
     const TErrCode Result = m_pOwnerDev->writeCANMsg(*m_CANMsg);
     if (Result != 0)
         return Result;
+    // The inhibit time is a minimum gap: whole milliseconds, rounded up.
     if (m_InhibitTime_100us != 0)
-        m_InhibitTimer.start(m_InhibitTime_100us / 10u);
+        m_InhibitTimer.start((m_InhibitTime_100us + 9u) / 10u);
     if (m_EventTimer_ms != 0)
         m_EventTimer.start(m_EventTimer_ms);
     return 0;

@@ -419,10 +419,13 @@ TEST(CANopenBusListenerTest, TableRules)
     RecordingListener Holder(0x200);
     RecordingListener Other(0x200);
     Bus.addListener(Holder);
-    Bus.removeListener(Other); // empties the slot whoever holds it
-    EXPECT_EQ(nullptr, Bus.listener(0x200));
+    Bus.removeListener(Other); // only the holder empties its slot
+    EXPECT_EQ(&Holder, Bus.listener(0x200));
     EXPECT_EQ(nullptr, Other.getBus());
-    EXPECT_FALSE(Bus.isListenerRegistered(&Holder));
+    EXPECT_TRUE(Bus.isListenerRegistered(&Holder));
+    EXPECT_FALSE(Bus.isListenerRegistered(&Other));
+    Bus.removeListener(Holder);
+    EXPECT_EQ(nullptr, Bus.listener(0x200));
 
     {
         RecordingListener Gone(0x300);
@@ -439,6 +442,40 @@ TEST(CANopenBusListenerTest, TableRules)
     EXPECT_EQ(nullptr, Bus.listener(0x800));
     EXPECT_EQ(tListenerSet{0x181}, Bus.listenerArchive().listenerSet());
     EXPECT_FALSE(Bus.isListenerRegistered(nullptr));
+}
+
+// After B displaced A from their identifier's slot, A is not registered:
+// removing A or moving A to another identifier leaves B in place and takes
+// no slot, also while boot-up detection keeps the slot's listener.
+TEST(CANopenBusListenerTest, DisplacedListenerNeitherRemovesNorMovesTheHolder)
+{
+    for (const bool Detecting : {false, true}) {
+        SCOPED_TRACE(Detecting ? "slot kept by boot-up detection" : "plain slot");
+        CCANopenBus Bus;
+        const uint32_t Id = 0x705;
+        const uint32_t Elsewhere = 0x706;
+        RecordingListener Removed(Id);
+        RecordingListener Moved(Id);
+        RecordingListener Holder(Id);
+        if (Detecting)
+            Bus.setupBootupListener();
+        Bus.addListener(Removed);
+        Bus.addListener(Moved);
+        EXPECT_EQ(&Moved, Bus.addListener(Holder));
+        EXPECT_FALSE(Bus.isListenerRegistered(&Removed));
+        EXPECT_FALSE(Moved.isRegisteredOnBus());
+
+        Bus.removeListener(Removed);
+        Moved.setCanId(Elsewhere);
+        EXPECT_EQ(Elsewhere, Moved.getCanId());
+        EXPECT_TRUE(Bus.isListenerRegistered(&Holder));
+        EXPECT_FALSE(Bus.isListenerRegistered(&Moved));
+        EXPECT_EQ(tListenerSet{Id}, Bus.listenerArchive().listenerSet());
+        if (Detecting)
+            Bus.removeBootupListener();
+        EXPECT_EQ(&Holder, Bus.listener(Id));
+        EXPECT_EQ(nullptr, Bus.listener(Elsewhere));
+    }
 }
 
 TEST(CANopenBusListenerTest, BusDestroyedBeforeItsListeners)

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -204,8 +205,8 @@ TEST_F(LSSMasterTest, IdentifyServices)
 }
 
 // Answers that carry an error code are returned as errors and leave the
-// caller's flag as it was; an answer of another kind with no error code is
-// "not identified".
+// caller's flag as it was; an answer of another kind is no answer: "not
+// identified" once the time-out has ended.
 TEST_F(LSSMasterTest, IdentifyErrorAndForeignAnswers)
 {
     CLSSAddressRange Range;
@@ -225,8 +226,12 @@ TEST_F(LSSMasterTest, IdentifyErrorAndForeignAnswers)
         {0x4C, {0x50, 0x02}, -1284, false, false},
         {0x4C, {0x4F}, 0, true, false},
     };
-    awaitAnswersLong();
     for (const Case& C : Cases) {
+        const bool Foreign = C.Answer[0] != (C.Command == 0x4B ? 0x4F : 0x50);
+        if (Foreign)
+            Lss.setDefaultTransferTimeout();
+        else
+            awaitAnswersLong();
         answerTo(C.Command, {C.Answer});
         bool Identified = C.Before;
         VxlTest::LogCapture Log({"DiagLogger"});
@@ -239,6 +244,20 @@ TEST_F(LSSMasterTest, IdentifyErrorAndForeignAnswers)
         }
         answerTo(C.Command, {});
     }
+}
+
+// A request carries zeros in the bytes its service does not use, whatever
+// the request before it held there.
+TEST_F(LSSMasterTest, RequestsCarryZerosInTheirReservedBytes)
+{
+    awaitAnswersLong();
+    answerTo(0x13, {{0x13, 0x00}});
+    answerTo(0x5B, {{0x5B, 0x11, 0x47, 0, 0}});
+    ASSERT_EQ(0, Lss.configureBaudRate(BAUD_KBIT_250));
+    uint32_t ProductCode = 0;
+    ASSERT_EQ(0, Lss.inquireLSSAddressPart(CIdentityObject::PRODUCT_CODE, ProductCode));
+    EXPECT_EQ(0x4711u, ProductCode);
+    EXPECT_EQ((std::vector<std::string>{"13 00 03 00 00 00 00 00", "5B 00 00 00 00 00 00 00"}), requests(2));
 }
 
 TEST_F(LSSMasterTest, StoreWaitsAtLeastASecond)
@@ -326,6 +345,62 @@ protected:
     CCANopenBus Bus;
     CLSSMaster Lss{&Bus};
 };
+
+// Only an 8-byte data frame with the command specifier of the awaited answer
+// answers a service. Another service's answer, a remote frame and a short
+// frame are skipped: alone they leave the service without an answer; before
+// the awaited answer they change nothing.
+TEST_F(LSSMasterScriptedBusTest, OnlyTheAwaitedAnswerAnswersAService)
+{
+    const auto lss = [](Bytes Data, uint8_t Length = 8, eFrameType Kind = DATA_FRAME) {
+        CCANMsg Msg(0x7E4, Length, Kind);
+        for (size_t i = 0; i < Data.size(); ++i)
+            Msg[static_cast<unsigned>(i)] = Data[i];
+        return Msg;
+    };
+    uint8_t NodeId = 0;
+    struct Service {
+        const char* Name;
+        std::function<TErrCode()> Run;
+        std::vector<CCANMsg> Others; // another service's answer, a remote frame, a short frame
+        CCANMsg Answer;
+        TErrCode Result; // with the answer
+        uint8_t NodeId;  // inquired with the answer; 0 none
+    };
+    const Service Services[] = {
+        {"configure node id", [&] { return Lss.configureNodeId(5); },
+         {lss({0x5E, 0x00}), lss({0x11, 0x00}, 8, REMOTE_FRAME), lss({0x11, 0x00}, 2)},
+         lss({0x11, 0x01}), -1282, 0},
+        {"inquire node id", [&] { return Lss.inquireNodeId(NodeId); },
+         {lss({0x5D, 0x77, 0, 0, 0}), lss({0x5E, 0x77}, 8, REMOTE_FRAME), lss({0x5E, 0x77}, 2)},
+         lss({0x5E, 0x07}), 0, 7},
+        {"store configuration", [&] { return Lss.storeConfiguration(); },
+         {lss({0x11, 0x00}), lss({0x17, 0x00}, 8, REMOTE_FRAME), lss({0x17, 0x00}, 7)},
+         lss({0x17, 0x01}), -1284, 0},
+    };
+    // Runs the service and gives it the frames once its request is out.
+    const auto serve = [&](const Service& S, std::vector<CCANMsg> Frames) {
+        const size_t Before = written().size();
+        auto Done = std::async(std::launch::async, S.Run);
+        EXPECT_TRUE(waitUntil([&] { return written().size() == Before + 1; }, 4000));
+        for (const CCANMsg& Frame : Frames)
+            Ctrl.scriptFrame(Frame);
+        return Done.get();
+    };
+    for (const Service& S : Services) {
+        SCOPED_TRACE(S.Name);
+        Lss.setTransferTimeout(300);
+        NodeId = 0;
+        EXPECT_EQ(-1281, serve(S, S.Others));
+        EXPECT_EQ(0, NodeId);
+        // However late a loaded machine brings the answer.
+        Lss.setTransferTimeout(5000);
+        std::vector<CCANMsg> Frames = S.Others;
+        Frames.push_back(S.Answer);
+        EXPECT_EQ(S.Result, serve(S, Frames));
+        EXPECT_EQ(S.NodeId, NodeId);
+    }
+}
 
 TEST_F(LSSMasterScriptedBusTest, FailedWriteInTheSelectiveSwitchIsReturnedAndTheMasterStaysUsable)
 {

@@ -338,6 +338,75 @@ TEST_F(PdoSlaveTest, ReceptionOnlyWhenOperationalAndValid)
     EXPECT_EQ(1, Node->changes(0x6040)) << "an equal value is no change";
 }
 
+// A remote frame carries no data. The bytes a remote frame holds here are
+// what a receiver that ignores the frame kind would take: on a receive PDO,
+// an EMCY, SDO or NMT identifier it changes nothing and is not answered,
+// while the data frames around it are taken as ever.
+TEST_F(PdoSlaveTest, RemoteFramesChangeNothing)
+{
+    const auto remote = [](uint32_t Id, std::vector<uint8_t> Bytes) {
+        CCANMsg Msg = frame(Id, std::move(Bytes));
+        Msg.setRTR(true);
+        return Msg;
+    };
+    CSlaveRxPDO* NodeRx = Node->RxPDO(0);
+    ASSERT_EQ(0, NodeRx->mapProcessData(CObjDicIndex(0x6040, 0)));
+    ASSERT_EQ(0, NodeRx->init());
+    auto* MasterTx = new CRemoteTxPDO(&Ld, 0);
+    Ld.m_RemoteTxPDOList->addItem(MasterTx);
+    MasterTx->mapProcessData(2, 0x6041, 0);
+    ASSERT_EQ(0, Ld.registerListenerOnBus(MasterTx));
+    Dev.registerListenersToBus();
+    std::mutex EmcyMutex;
+    std::vector<uint16_t> Emergencies;
+    boost::signals2::scoped_connection Emcy = Dev.signalEmergency.connect([&](const CEmcyMsg& Msg) {
+        std::lock_guard<std::mutex> Guard(EmcyMutex);
+        Emergencies.push_back(Msg.emergencyErrorCode());
+    });
+    const auto emergencies = [&] {
+        std::lock_guard<std::mutex> Guard(EmcyMutex);
+        return Emergencies;
+    };
+    nmt(NmtRequest::START);
+    ASSERT_EQ(NMT_OPERATIONAL, Node->getNmtState());
+    pdoFrames();
+    const auto sdoAnswers = [&] {
+        pdoFrames(); // everything the node wrote so far is on the wire
+        size_t n = 0;
+        for (const CCANMsg& Msg : Wire.rx())
+            n += Msg.getID() == 0x585 ? 1 : 0;
+        return n;
+    };
+    const size_t SdoAnswers = sdoAnswers();
+
+    // The node.
+    toNode(frame(0x205, {0x11, 0x22}));
+    toNode(remote(0x205, {0x33, 0x44}));
+    EXPECT_EQ(0x2211, Node->controlWord());
+    EXPECT_EQ(1, Node->changes(0x6040));
+    toNode(remote(0x000, {NmtRequest::STOP, 5}));
+    Node->process();
+    EXPECT_EQ(NMT_OPERATIONAL, Node->getNmtState());
+    toNode(remote(0x605, {0x40, 0x00, 0x10, 0x00}));
+    EXPECT_EQ(SdoAnswers, sdoAnswers()) << "a remote frame is no SDO request";
+
+    // The master: frames from the node's bus, in order; the last one shows
+    // that all before it were handled.
+    ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x185, {0x01, 0x00})));
+    ASSERT_EQ(0, Net.bus(1).writeMsg(remote(0x185, {0x02, 0x00})));
+    ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x185, {0x03, 0x00})));
+    ASSERT_EQ(0, Net.bus(1).writeMsg(remote(0x85, {0x00, 0x00, 0x00})));
+    ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x85, {0x00, 0x50, 0x01, 0, 0, 0, 0, 0})));
+    ASSERT_TRUE(waitUntil([&] { return !emergencies().empty() && emergencies().back() == 0x5000; }, 5000));
+    EXPECT_EQ(std::vector<uint16_t>{0x5000}, emergencies()) << "a remote frame is no error reset";
+    EXPECT_EQ((std::vector<uint32_t>{0x60410000, 0x60410000}), Ld.changes());
+    uint16_t Status = 0;
+    CRemoteObjDicEntry Entry(&Status, 2, 0x6041, 0);
+    ASSERT_EQ(0, Dev.processDataImage()->readProcData(Entry, CONSIDER_ENDIAN,
+                                                      CProcessDataImage::LocalInputProcessData));
+    EXPECT_EQ(3, Status);
+}
+
 // A mapping word longer than its object leaves padding: the next object
 // starts where the word ends, in received and in sent frames alike.
 TEST_F(PdoSlaveTest, MappingWordsLongerThanTheirObjectsLeavePadding)
@@ -396,10 +465,10 @@ TEST_F(PdoSlaveTest, TransmitTiming)
     nmt(NmtRequest::START);
     ASSERT_EQ(1u, pdoFrames().size()) << "forced on entering Operational";
 
-    // Inhibit 2.5 ms: the next frame 2 ms later.
+    // Inhibit 2.5 ms: the next frame 3 ms later.
     Node->setStatusWord(1);
     Node->process();
-    Clock.advance(1);
+    Clock.advance(2);
     Node->process();
     EXPECT_TRUE(pdoFrames().empty());
     Clock.advance(1);
@@ -410,7 +479,7 @@ TEST_F(PdoSlaveTest, TransmitTiming)
 
     // Event timer: an unchanged frame every 1000 ms.
     Tx->setEventTimer_ms(1000);
-    Clock.advance(2);
+    Clock.advance(3);
     Node->process(); // never started, the event timer has elapsed
     ASSERT_EQ(1u, pdoFrames().size());
     Clock.advance(999);
@@ -453,6 +522,35 @@ TEST_F(PdoSlaveTest, TransmitTiming)
     Node->process();
     EXPECT_EQ(1u, pdoFrames().size());
     Tx->registerSendMappingEntryListener(nullptr);
+}
+
+// The inhibit time (in units of 100 us) is a minimum gap between two frames:
+// in the timer's whole milliseconds it is rounded up, never down.
+TEST_F(PdoSlaveTest, InhibitTimeIsNeverShorterThanConfigured)
+{
+    CSlaveTxPDO* Tx = Node->TxPDO(0);
+    ASSERT_EQ(0, Tx->mapProcessData(CObjDicIndex(0x6041, 0)));
+    ASSERT_EQ(0, Tx->init());
+    nmt(NmtRequest::START);
+    pdoFrames();
+    // Inhibit time, the gap in milliseconds.
+    const std::pair<uint16_t, unsigned> Cases[] = {{1, 1}, {9, 1}, {10, 1}, {11, 2}, {15, 2}, {25, 3}};
+    uint16_t Status = 0;
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.first);
+        Tx->setInhibitTime_100us(c.first);
+        Clock.advance(10); // past the previous inhibit time
+        Node->setStatusWord(++Status);
+        Node->process();
+        ASSERT_EQ(1u, pdoFrames().size()) << "the frame that starts the inhibit time";
+        Node->setStatusWord(++Status);
+        Clock.advance(c.second - 1);
+        Node->process();
+        EXPECT_TRUE(pdoFrames().empty()) << "within the inhibit time";
+        Clock.advance(1);
+        Node->process();
+        EXPECT_EQ(1u, pdoFrames().size()) << "once it has passed";
+    }
 }
 
 TEST_F(PdoSlaveTest, OperationalEntrySendsValidMappedPdosOnce)

@@ -1,5 +1,6 @@
 #include "SdoTestUtil.h"
 
+#include <ScriptedCanController.h>
 #include <SimNetwork.h>
 
 #include <kelvo/Crc.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace Kelvo;
@@ -258,6 +260,39 @@ TEST_F(SdoClientTest, StaleAndForeignResponsesAreNotTaken)
     EXPECT_EQ(-1028, Client.readObjDicEntry(&v, 4, 0x2000, 3, false));
     settle();
     EXPECT_EQ("80 00 20 03 01 00 04 05", hexOf(Peer->received().back()));
+}
+
+// A remote frame on the response identifier is no answer: the transfer
+// waits on for the server's data frame, or times out.
+TEST(SdoClientFrameKindTest, RemoteFrameIsNoAnswer)
+{
+    ScriptedCanController Ctrl;
+    CCANopenBus Bus;
+    Bus.setController(&Ctrl);
+    ASSERT_EQ(0, Bus.connectToNetwork(BAUD_KBIT_500));
+    CSDOClient Client{5, 300};
+    Bus.addListener(Client);
+    // An upload answer of 0x2000:1 as a remote frame, then as data.
+    CSDOMsg Remote = sdo(0x585, {0x43, 0x00, 0x20, 0x01, 0x77, 0, 0, 0});
+    Remote.setRTR(true);
+    const CSDOMsg Data = sdo(0x585, {0x43, 0x00, 0x20, 0x01, 0x05, 0, 0, 0});
+    // Reads 0x2000:1 and gives the client the frames once the request is out.
+    const auto read = [&](std::vector<CCANMsg> Frames, uint32_t& Value) {
+        const size_t Before = Ctrl.written().size();
+        auto Done = std::async(std::launch::async, [&] { return Client.readObjDicEntry(&Value, 4, 0x2000, 1, false); });
+        EXPECT_TRUE(waitUntil([&] { return Ctrl.written().size() > Before; }, 4000));
+        for (const CCANMsg& Frame : Frames)
+            Ctrl.scriptFrame(Frame);
+        return Done.get();
+    };
+    uint32_t Value = 0;
+    EXPECT_EQ(-1027, read({Remote}, Value));
+    EXPECT_EQ(0u, Value);
+    Client.setSdoTransferTimeout(5000); // however late a loaded machine brings the answer
+    EXPECT_EQ(0, read({Remote, Data}, Value));
+    EXPECT_EQ(5u, Value);
+    Bus.removeListener(Client);
+    EXPECT_EQ(0, Bus.close());
 }
 
 TEST_F(SdoClientTest, CallerBufferTooShort)

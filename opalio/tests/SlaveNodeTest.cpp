@@ -309,7 +309,7 @@ TEST_F(SlaveNodeTest, FailedWritesRaiseCommunicationErrors)
     EXPECT_TRUE(N.errorHandler()->isErrorActive(0x8110));
     EXPECT_EQ(-5, N.writeCANMsg(frame(0x181, {1})));
     EXPECT_TRUE(N.errorHandler()->isErrorActive(0x8100));
-    EXPECT_EQ(N.errorHandler()->errorRegister(), ERR_REG_COMM_ERR);
+    EXPECT_EQ(N.errorHandler()->errorRegister(), ERR_REG_COMM_ERR | ERR_REG_GENERIC_ERR);
     Bus.removeListener(N);
     Bus.close();
 }

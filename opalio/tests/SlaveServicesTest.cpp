@@ -193,8 +193,8 @@ TEST_F(SlaveServicesTest, ErrorOccurredIsRecordedAndAnnouncedOnce)
     h.reportErrorGone(0x5000);
     f = withId(newFrames(), 0x85);
     ASSERT_EQ(f.size(), 2u);
-    EXPECT_EQ(dataOf(f[1]), (Bytes{0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(h.errorRegister(), 0x08);
+    EXPECT_EQ(dataOf(f[1]), (Bytes{0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(h.errorRegister(), 0x09);
     EXPECT_EQ(Events.back(), std::make_pair(uint16_t(0x5000), false));
 
     // Code 0 is nothing at all; a gone error that was not active neither.
@@ -204,6 +204,39 @@ TEST_F(SlaveServicesTest, ErrorOccurredIsRecordedAndAnnouncedOnce)
     EXPECT_TRUE(withId(newFrames(), 0x85).empty());
     EXPECT_EQ(Events.size(), Before);
     EXPECT_EQ(h.numberOfErrors(), 2);
+}
+
+// The error register's generic bit is set while any error is active, also
+// when no error was reported with it: in 0x1001 and in every EMCY frame.
+TEST_F(SlaveServicesTest, GenericBitIsSetWhileAnyErrorIsActive)
+{
+    toOperational();
+    CSlaveErrorHandler& h = *Node->errorHandler();
+    struct Step {
+        uint16_t Code;
+        eErrRegBit Bit; // ERR_REG_NO_ERR with Gone: the error goes
+        bool Gone;
+        uint8_t Register;
+    };
+    const Step Steps[] = {
+        {0x4200, ERR_REG_TEMPERATUR, false, 0x09},
+        {0x8110, ERR_REG_COMM_ERR, false, 0x19},
+        {0x4200, ERR_REG_NO_ERR, true, 0x11},
+        {0x8140, ERR_REG_NO_ERR, false, 0x11}, // an event: it never goes
+        {0x8110, ERR_REG_NO_ERR, true, 0x00},
+    };
+    for (const Step& s : Steps) {
+        SCOPED_TRACE(testing::Message() << std::hex << s.Code << (s.Gone ? " gone" : " occurred"));
+        h.reportError(s.Code, s.Bit, 0, !s.Gone);
+        const auto f = withId(newFrames(), 0x85);
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0][0] | (f[0][1] << 8), s.Gone ? 0 : s.Code);
+        EXPECT_EQ(f[0][2], s.Register);
+        EXPECT_EQ(h.errorRegister(), s.Register);
+        uint8_t Reg = 0xFF;
+        EXPECT_EQ(0, Client.readObjDicEntry(&Reg, 1, 0x1001, 0, true));
+        EXPECT_EQ(Reg, s.Register);
+    }
 }
 
 TEST_F(SlaveServicesTest, HistoryKeepsTheSixteenNewest)
@@ -287,7 +320,7 @@ TEST_F(ScriptedNodeTest, ControllerStatusBecomesCommunicationErrors)
 
     word(0x18);
     EXPECT_TRUE(h.isErrorActive(0x8110));
-    EXPECT_EQ(h.errorRegister(), ERR_REG_COMM_ERR);
+    EXPECT_EQ(h.errorRegister(), ERR_REG_COMM_ERR | ERR_REG_GENERIC_ERR);
 }
 
 // ---------------------------------------------------------------------------

@@ -277,7 +277,7 @@ TEST_F(SlaveHelperTest, SerialDeviceThatCannotBeOpenedBecomesAnEmergency)
     ASSERT_GT(0, Result);
     const auto Frames = withId(newFrames(), 0x85);
     ASSERT_EQ(1u, Frames.size());
-    EXPECT_EQ(emergency(0x61FC, 0x80, static_cast<uint64_t>(-static_cast<int64_t>(Result))),
+    EXPECT_EQ(emergency(0x61FC, 0x81, static_cast<uint64_t>(-static_cast<int64_t>(Result))),
               KelvoTest::dataOf(Frames[0]));
 }
 
@@ -335,7 +335,7 @@ TEST_F(SlaveHelperTest, HandledExceptionsBecomeEmergencies)
         EXPECT_NE(std::string::npos, Err.find(c.Text + "\n")) << c.Text;
         const auto Frames = withId(newFrames(), 0x85);
         ASSERT_EQ(1u, Frames.size()) << c.Text;
-        EXPECT_EQ(emergency(c.Code, 0x80, c.Field), KelvoTest::dataOf(Frames[0])) << c.Text;
+        EXPECT_EQ(emergency(c.Code, 0x81, c.Field), KelvoTest::dataOf(Frames[0])) << c.Text;
     }
 }
 

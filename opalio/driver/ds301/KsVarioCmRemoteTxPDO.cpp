@@ -32,6 +32,9 @@ CKsVarioCmRemoteTxPDO::~CKsVarioCmRemoteTxPDO()
 
 void CKsVarioCmRemoteTxPDO::processRxMsg(const CCANMsg& rMsg)
 {
+    // A remote frame carries no data.
+    if (rMsg.isRTR())
+        return;
     const uint8_t Channel = static_cast<uint8_t>(rMsg[0] - 1);
     if (Channel >= m_NoOfChannels) {
         opaloLog(log4cplus::ERROR_LOG_LEVEL, "Rx channel number %d out of bounds", static_cast<int>(Channel));

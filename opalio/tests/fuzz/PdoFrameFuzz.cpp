@@ -10,8 +10,6 @@
 // refused SDO write leaves the mapping as it was; a frame shorter than the
 // mapped bytes changes nothing; an accepted frame puts exactly its bytes at
 // the mapped offsets into the mapped objects.
-#include <kelvo/AlarmTimer.h>
-#include <kelvo/TestClock.h>
 #include <opalio/bus/StackEvent.h>
 #include <opalio/device/LogicalDevice.h>
 #include <opalio/device/RemoteDevice.h>
@@ -21,7 +19,7 @@
 #include <opalio/slave/NmtSlave.h>
 #include <opalio/slave/SlavePDO.h>
 
-#include <PdoTestNode.h>
+#include "StackFuzz.h"
 
 #include <testsupport/fuzz/FuzzCheck.h>
 #include <testsupport/fuzz/QuietLog.h>
@@ -34,16 +32,7 @@ using namespace Kelvo;
 
 namespace {
 
-class FuzzNode : public KelvoTest::PdoTestNode {
-public:
-    FuzzNode() : PdoTestNode(5) {}
-    TErrCode writeCANMsg(const CCANMsg& rMsg) override
-    {
-        Sent.push_back(rMsg);
-        return 0;
-    }
-    std::vector<CCANMsg> Sent;
-};
+typedef StackFuzz::RecordingPdoNode FuzzNode;
 
 class Reader {
 public:
@@ -149,12 +138,7 @@ std::vector<std::vector<uint8_t>> remoteValues(const CRemoteTxPDO& Tx)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
     VxlFuzz::quietLog();
-    CTestClock Clock;
-    CManualAlarmTimerManager Timers;
-    CAlarmTimerManager::setDefaultManager(&Timers);
-    struct ResetDefault {
-        ~ResetDefault() { CAlarmTimerManager::setDefaultManager(nullptr); }
-    } Reset;
+    StackFuzz::ManualTime Time;
 
     Reader In(Data, Size);
 
