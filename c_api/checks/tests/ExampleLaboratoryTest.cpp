@@ -98,7 +98,8 @@ TEST_F(ExampleLaboratory, RunsSimulatedAndDosesThroughTheCApi)
     double Volts = -1.0;
     ASSERT_EQ(VXAIO_LookupInChanByName("IO_1_AI3", &Input), 0) << lastError();
     ASSERT_EQ(VXAIO_ReadInput(Input, &Volts), 0) << lastError();
-    EXPECT_EQ(Volts, 0.0);
+    // The simulated input stands at 0 counts, with a little noise.
+    EXPECT_NEAR(Volts, 0.0, 0.05);
     dev_hdl Thermostat = 0;
     double SetPoint = 0.0;
     ASSERT_EQ(VXC_LookupChanByName("Thermostat_1_Ch0", &Thermostat), 0) << lastError();
