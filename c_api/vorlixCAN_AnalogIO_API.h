@@ -5,8 +5,15 @@
  *
  * Conventions (results, handles, texts, last-error text) as in
  * vorlixCAN_Bus_API.h. Output functions take output channel handles, input
- * functions input channel handles; any other handle gives -22. Values are
- * scaled values.
+ * functions input channel handles; any other handle gives -22. The device
+ * handles of VXAIO_GetAnalogIoDevice and VXAIO_LookupAnalogIoDeviceByName
+ * serve the device functions of the bus API. Values are scaled values: the
+ * raw value of the device through the channel's scaling (configured, or set
+ * with the software-scaling functions: scaled = raw x factor + offset).
+ *
+ * VXAIO_ReadStatus gives the input's status as its device reports it: a
+ * CiA 404 input the status byte of its channel (object 0x6150 of CiA 404),
+ * inputs without a status (CiA 401, simulated and local inputs) 0.
  */
 #ifndef VORLIXCAN_ANALOGIO_API_H
 #define VORLIXCAN_ANALOGIO_API_H

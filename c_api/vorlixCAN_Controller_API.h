@@ -6,9 +6,17 @@
  * host-side channels, and host-side PID channels built at run time.
  *
  * Conventions (results, handles, texts, last-error text) as in
- * vorlixCAN_Bus_API.h. Channel functions take controller channel handles;
- * any other handle gives -22. Values are scaled values unless the name says
- * "Unscaled".
+ * vorlixCAN_Bus_API.h. Channel functions take controller channel handles
+ * (VXC_GetChannelHandle, VXC_LookupChanByName, VXC_CreatePIDControlChannel);
+ * any other handle gives -22. VXC_LookupCtrlDeviceByName gives a device
+ * handle, for the device functions of the bus API. Values are scaled values
+ * unless the name says "Unscaled"; a KS Vario controller carries set points
+ * and actual values in tenths on the bus, so they are rounded to 0.1.
+ *
+ * VXC_ReadStatus gives the channel's status word as its controller reports
+ * it: a CiA 404 controller its controller status word (bit 0: the loop is
+ * enabled), a KS Vario controller the low 16 bits of the channel's status
+ * word, a simulated controller 0.
  */
 #ifndef VORLIXCAN_CONTROLLER_API_H
 #define VORLIXCAN_CONTROLLER_API_H

@@ -4,7 +4,10 @@
  * devices behind names.
  *
  * Conventions (results, handles, texts, last-error text) as in
- * vorlixCAN_Bus_API.h. A null handle or one of another kind gives -22.
+ * vorlixCAN_Bus_API.h. Output functions take digital output channel handles,
+ * input functions digital input channel handles; a null handle or one of
+ * another kind gives -22. The device handle of VXDIO_LookupIoDeviceByName
+ * serves the device functions of the bus API.
  */
 #ifndef VORLIXCAN_DIGIO_API_H
 #define VORLIXCAN_DIGIO_API_H

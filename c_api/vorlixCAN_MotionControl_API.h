@@ -16,12 +16,25 @@
  * the drive handle of VXP_GetPumpDriveHandle); a handle of the other kind or
  * of no registered object gives -22. Positions are in the axis' position
  * unit, velocities in its velocity unit (VXA_SetDefaultPosUnit,
- * VXA_SetDefaultVelUnit); units are CANopen SI ids: prefix (power of ten),
- * numerator (0 device units, 1 metre, 16 radian, 65 degree, 254
- * revolutions), denominator (time unit in seconds: 1, 60, 3600). Commands
- * start the action and return; poll the VXA_Is... functions for its end.
- * Out-parameters are written only on success; look-ups set the handle to 0
- * first.
+ * VXA_SetDefaultVelUnit). Commands start the action and return; poll the
+ * VXA_Is... functions for its end. Out-parameters are written only on
+ * success; look-ups set the handle to 0 first. An axis handle of an axis
+ * that is a device itself (every configured axis) also serves the device
+ * functions of the bus API.
+ *
+ * Units are given as numbers, as in the CANopen SI unit notation:
+ *   Prefix       the power of ten: 0 unit, -1 deci, -2 centi, -3 milli,
+ *                -6 micro, 3 kilo (the low 8 bits count, as a signed
+ *                number);
+ *   Numerator    0 device units (increments), 1 metre, 16 radian,
+ *                65 degree, 254 revolutions;
+ *   Denominator  the seconds of the time unit of a velocity: 1 per second,
+ *                60 per minute, 3600 per hour.
+ * A configured axis starts in millimetres (-3, 1) and millimetres per
+ * second (-3, 1, 1); the drive of a valve turned by a motor in revolutions
+ * (0, 254) and revolutions per minute (0, 254, 60); the axes of a rotary
+ * axis system in radians and revolutions per minute (rotation) and
+ * millimetres (radius, lift).
  */
 #ifndef VORLIXCAN_MOTIONCONTROL_API_H
 #define VORLIXCAN_MOTIONCONTROL_API_H
@@ -98,8 +111,9 @@ VXA_API long VXA_GetAxisPosMax(dev_hdl hAxis, double* pfPosMax);
 VXA_API long VXA_GetAxisVelMax(dev_hdl hAxis, double* pfVelMax);
 /* The device's unsigned 32-bit error code. */
 VXA_API long VXA_ReadLastAxisDevErr(dev_hdl hAxis, long* pLastDevErr);
-/* The device's text for the low 32 bits of DevErr, copied as strncpy does:
- * no terminator when the text fills MsgBufSize bytes. */
+/* The device's text for the low 32 bits of DevErr, copied by the bus
+ * library's rule: cut to MsgBufSize - 1 bytes when longer, always followed by
+ * a zero inside the buffer. */
 VXA_API long VXA_GetDevErrMsg(dev_hdl hAxis, long DevErr, char* pErrMsgBuf, short MsgBufSize);
 VXA_API long VXA_SetAxisHomingSwitchSpeed(dev_hdl hAxis, double fSpeed);
 VXA_API long VXA_GetAxisHomingSwitchSpeed(dev_hdl hAxis, double* pfSpeed);

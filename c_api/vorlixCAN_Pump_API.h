@@ -15,6 +15,32 @@
  * flows are in the pump's units (VXP_SetVolumeUnit, VXP_SetFlowUnit),
  * syringe geometry in millimetres, forces in kN. Out-parameters are written
  * only on success. Batch times are seconds since the epoch (VXB_GetCurrentTime).
+ *
+ * Handle kinds: the pump functions take pump handles (VXP_LookupPumpByName,
+ * VXP_GetPumpHandle, VXP_CreateFluxanaPump, VXP_GetFluxanaSyringePump); any
+ * other handle gives -22. VXP_GetValveHandle gives a valve handle for the
+ * VXV_ functions, VXP_GetPumpDriveHandle an axis handle for the VXA_
+ * functions (-22 for a pump not built on a drive), the batch functions
+ * batch-entry handles that only VXP_GetBatchEntryParam takes. A pump handle
+ * of a pump that is a device itself also serves the device functions of the
+ * bus API.
+ *
+ * Units are given as three numbers, as in the CANopen SI unit notation:
+ *   Prefix      the power of ten: 0 unit, -1 deci, -2 centi, -3 milli,
+ *               -6 micro, -9 nano, -12 pico, 3 kilo (the low 8 bits count,
+ *               as a signed number);
+ *   VolumeUnit  68, the litre;
+ *   TimeUnit    the seconds of the time unit: 1 per second, 60 per minute,
+ *               3600 per hour (0 or below gives -22);
+ *   ForceUnit   33, the newton (VXP_GetForceUnit gives prefix 3: kN).
+ * A pump counts in millilitres (-3, 68) and millilitres per minute (-3, 68,
+ * 60) until units are set; a CiA 434 pump starts in microlitres and
+ * microlitres per second and takes its units from the device when the system
+ * starts: read them with VXP_GetVolumeUnit and VXP_GetFlowUnit. Volume and
+ * flow signs: a positive volume or flow dispenses (empties the syringe), a
+ * negative one aspirates; VXP_Dispense and VXP_Aspirate take positive
+ * volumes. The fill level is the volume in the syringe, between 0 and
+ * VXP_GetVolumeMax.
  */
 #ifndef VORLIXCAN_PUMP_API_H
 #define VORLIXCAN_PUMP_API_H

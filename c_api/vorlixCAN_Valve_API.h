@@ -3,7 +3,12 @@
  * their actual position and switching.
  *
  * Conventions (results, handles, texts, last-error text) as in
- * vorlixCAN_Bus_API.h. A null handle or one of another kind gives -22.
+ * vorlixCAN_Bus_API.h. The functions take valve handles
+ * (VXV_LookupValveByName, VXV_GetValveHandle, VXP_GetValveHandle); a null
+ * handle or one of another kind gives -22. The handle of a valve that is a
+ * device itself (every configured valve) also serves the device functions of
+ * the bus API. Positions are counted from 0, in the order of the valve's
+ * configuration, up to one below VXV_NumberOfValvePositions().
  */
 #ifndef VORLIXCAN_VALVE_API_H
 #define VORLIXCAN_VALVE_API_H

@@ -6,6 +6,7 @@
 
 #include <kelvo/Env.h>
 
+#include <boost/algorithm/string/join.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <log4cplus/logger.h>
@@ -64,7 +65,8 @@ std::vector<std::string> CPluginRegistry::pluginSearchPaths(const boost::propert
 void CPluginRegistry::loadPlugins(const boost::property_tree::ptree& Properties)
 {
     CFileSearcher Searcher;
-    for (const auto& Path : pluginSearchPaths(Properties)) {
+    const std::vector<std::string> SearchPaths = pluginSearchPaths(Properties);
+    for (const auto& Path : SearchPaths) {
         Searcher.addSearchPath(Path);
     }
     const auto PluginList = Properties.get_child_optional("PluginList");
@@ -78,6 +80,12 @@ void CPluginRegistry::loadPlugins(const boost::property_tree::ptree& Properties)
         const std::string FileName = pluginFileName(Entry.second.data());
         std::string FullPath;
         Searcher.findFilePath(FileName, &FullPath);
+        if (FullPath.empty()) {
+            // Skipped below like a file that is no shared library; this line
+            // tells a user with EnvLogger at TRACE which file was missing where.
+            LOG4CPLUS_TRACE(envLogger(), "Plugin " << FileName << " not found in the plugin search directories: "
+                                                   << boost::algorithm::join(SearchPaths, ", "));
+        }
         if (!isSharedLibrary(FullPath)) {
             continue;
         }

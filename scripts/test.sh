@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs every
 # test. --tsan builds with ThreadSanitizer and runs the threaded suites.
+# JOBS sets the number of parallel build and test jobs (default: all CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+# The check programs colour their log even into a pipe or a file; only a
+# terminal gets colours.
+if [[ ! -t 1 ]]; then
+  export BOOST_TEST_COLOR_OUTPUT=no
+fi
 if [[ "${1:-}" == "--tsan" ]]; then
   build=build/tsan
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVXL_SANITIZE=thread -DVXL_WERROR=ON

@@ -6,6 +6,7 @@
 #   CHECK_WORKDIR  the working directory
 #   CHECK_EXIT     "zero" or "nonzero": the exit status required
 #   CHECK_TEXTS    texts that must each occur in the output (a list)
+#   CHECK_ABSENT   texts that must not occur in the output (a list)
 #   CHECK_COUNTS   entries "<n>=<text>" (exactly n times) or "<n>+=<text>"
 #                  (at least n times) (a list)
 # Texts are compared literally, on standard output and standard error
@@ -59,6 +60,13 @@ foreach(text IN LISTS CHECK_TEXTS)
   string(FIND "${output}" "${text}" pos)
   if(pos EQUAL -1)
     string(APPEND failures "missing: ${text}\n")
+  endif()
+endforeach()
+
+foreach(text IN LISTS CHECK_ABSENT)
+  string(FIND "${output}" "${text}" pos)
+  if(NOT pos EQUAL -1)
+    string(APPEND failures "present: ${text}\n")
   endif()
 endforeach()
 

@@ -101,14 +101,14 @@ BOOST_AUTO_TEST_CASE(testEventQueue)
     while (!TimeoutTimer.isExpired()) {
         Result = VXB_ReadEventEx(&Event.Id, &Event.Device, &Event.Data[0], &Event.Data[1], Event.EventString,
                                  sizeof(Event.EventString));
+        // Every read answers an event or an empty queue; anything else ends
+        // the case as failed.
+        BOOST_REQUIRE_MESSAGE(Result == 0 || Result == EventQueueEmpty, "Error reading event queue");
         if (Result == EventQueueEmpty) {
             BOOST_TEST_MESSAGE("Event queue is empty");
             std::cout << "Event queue is empty" << std::endl;
             VxlCheck::sleepResumingAfterSignal(1);
             continue;
-        }
-        if (Result != 0) {
-            BOOST_FAIL("Error reading event queue");
         }
         BOOST_TEST_MESSAGE("Received event");
         std::cout << VxlCheck::bufferText(Event.EventString) << std::endl;

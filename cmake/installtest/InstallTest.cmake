@@ -4,12 +4,17 @@
 #     installed sample configuration for a user without a logging properties
 #     file (exit 0, none of log4cplus's own complaints on standard error), then
 #     with the installed sample properties file in place;
-#  2. runs an installed check program without LD_LIBRARY_PATH;
-#  3. checks that no installed header includes a header of the project that
+#  2. builds one small C program per C-API library with pkg-config alone,
+#     the two serial ones included, and runs each;
+#  3. runs an installed check program without LD_LIBRARY_PATH;
+#  4. checks that no installed header includes a header of the project that
 #     is not installed;
-#  4. builds a CMake project that finds the package, links a C program with
-#     vorlixCAN::vorlixCAN_Pump_API and compiles the installed headers (see
-#     consumer/CMakeLists.txt), and runs the program.
+#  5. builds a CMake project in C only that finds the package, links C
+#     programs with the C-API libraries and compiles each C header alone
+#     (c_consumer/CMakeLists.txt), and runs the programs;
+#  6. builds a CMake project in C++ that compiles all installed headers
+#     (consumer/CMakeLists.txt).
+# Every program runs from a directory outside the project and the build.
 # Run as cmake -P with SOURCE_DIR, BUILD_DIR, WORK_DIR, GENERATOR,
 # C_COMPILER, CXX_COMPILER, and SANITIZE (the build's sanitizers: the
 # installed libraries then need the sanitizer runtime in the program) and
@@ -105,7 +110,81 @@ if(NOT EXISTS ${WORK_DIR}/run/vorlixCAN.log)
   message(FATAL_ERROR "The sample logging properties file opened no vorlixCAN.log")
 endif()
 
-# 2. An installed program finds its libraries through its RPATH.
+# 2. One program per C-API library, built with nothing but its pkg-config
+# file. The vorlixCAN libraries open the installed sample configuration and
+# count what their functions find there; the serial ones work without a
+# device.
+set(pc_dir ${WORK_DIR}/pkgconfig)
+file(MAKE_DIRECTORY ${pc_dir})
+file(GLOB installed_pc RELATIVE ${prefix}/lib/pkgconfig ${prefix}/lib/pkgconfig/*.pc)
+list(SORT installed_pc)
+set(expected_pc dosira_rs232_api.pc luxtile_api.pc vorlixCAN_AnalogIO_API.pc vorlixCAN_Bus_API.pc
+  vorlixCAN_Controller_API.pc vorlixCAN_DigIO_API.pc vorlixCAN_MotionControl_API.pc vorlixCAN_Pump_API.pc
+  vorlixCAN_Valve_API.pc)
+if(NOT installed_pc STREQUAL expected_pc)
+  message(FATAL_ERROR "Installed pkg-config files: ${installed_pc}\nexpected: ${expected_pc}")
+endif()
+# <library>|<header>|<expression counted on the sample configuration>|<count>
+set(capi_counts
+  "vorlixCAN_Bus_API|c_api/vorlixCAN_Bus_API.h|VXB_Start() == 0 && VXB_Stop() == 0|1"
+  "vorlixCAN_AnalogIO_API|c_api/vorlixCAN_AnalogIO_API.h|VXAIO_GetNoOfInputChannels()|1"
+  "vorlixCAN_DigIO_API|c_api/vorlixCAN_DigIO_API.h|VXDIO_GetNoOfOutputChannels()|0"
+  "vorlixCAN_Valve_API|c_api/vorlixCAN_Valve_API.h|VXV_GetNoOfValves()|2"
+  "vorlixCAN_Controller_API|c_api/vorlixCAN_Controller_API.h|VXC_GetNoOfControlChannels()|0"
+  "vorlixCAN_Pump_API|c_api/vorlixCAN_Pump_API.h|VXP_GetNoOfPumps()|1"
+  "vorlixCAN_MotionControl_API|c_api/vorlixCAN_MotionControl_API.h|VXA_AxisCount()|1")
+foreach(entry IN LISTS capi_counts)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 library)
+  list(GET fields 1 header)
+  list(GET fields 2 expression)
+  list(GET fields 3 count)
+  file(WRITE ${pc_dir}/${library}.c "#include <${header}>
+#include <stdio.h>
+
+int main(int argc, char** argv)
+{
+    long Value = -1;
+    if (argc != 2 || VXB_Open(argv[1], NULL) != 0) {
+        return 2;
+    }
+    Value = (long)(${expression});
+    printf(\"${library}: %ld\\n\", Value);
+    return VXB_Close() == 0 && Value == ${count} ? 0 : 1;
+}
+")
+endforeach()
+file(COPY ${CMAKE_CURRENT_LIST_DIR}/c_consumer/serial_app.c DESTINATION ${pc_dir})
+set(pc_programs)
+foreach(entry IN LISTS capi_counts)
+  string(REGEX REPLACE "\\|.*" "" library "${entry}")
+  list(APPEND pc_programs "${library}|${library}.c|${config}")
+endforeach()
+list(APPEND pc_programs "dosira_rs232_api luxtile_api|serial_app.c|")
+foreach(entry IN LISTS pc_programs)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 modules)
+  list(GET fields 1 source)
+  list(GET fields 2 argument)
+  separate_arguments(modules UNIX_COMMAND "${modules}")
+  get_filename_component(program ${source} NAME_WE)
+  run("pkg-config for ${modules}" COMMAND ${pkg_config} --cflags --libs ${modules} OUT flags)
+  run("pkg-config for ${modules}" COMMAND ${pkg_config} --variable=libdir ${modules} OUT libdirs)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  string(STRIP "${libdirs}" libdirs)
+  separate_arguments(libdirs UNIX_COMMAND "${libdirs}")
+  list(GET libdirs 0 libdir)
+  run("Compiling ${source} with pkg-config"
+    COMMAND ${C_COMPILER} -std=c99 -Wall -Wextra -Werror ${sanitize_flags} ${source} -o ${program} ${flags}
+            -Wl,-rpath,${libdir}
+    WORKDIR ${pc_dir})
+  run("The pkg-config program ${program}"
+    COMMAND ${clean_env} HOME=${WORK_DIR}/home ${pc_dir}/${program} ${argument}
+    WORKDIR ${WORK_DIR}/run OUT out)
+  message(STATUS "${program}: ${out}")
+endforeach()
+
+# 3. An installed program finds its libraries through its RPATH.
 run("The installed analogio_capi_check"
   COMMAND ${clean_env} HOME=${WORK_DIR}/home ${prefix}/bin/analogio_capi_check --log_level=message -- ${config}
   WORKDIR ${WORK_DIR}/run OUT out)
@@ -113,7 +192,7 @@ if(NOT out MATCHES "Analog In device name: TolvexIO_1")
   message(FATAL_ERROR "The installed analogio_capi_check printed:\n${out}")
 endif()
 
-# 3. Every include line of an installed header names an installed header or
+# 4. Every include line of an installed header names an installed header or
 # one from outside the project.
 set(include_root ${prefix}/include/vorlixCAN)
 file(GLOB_RECURSE headers RELATIVE ${include_root} ${include_root}/*)
@@ -134,7 +213,8 @@ foreach(header IN LISTS headers)
   endforeach()
 endforeach()
 
-# 4. find_package(vorlixCAN), the C headers alone and all headers together.
+# 5. and 6. find_package(vorlixCAN) from a project in C only (its programs
+# and the C headers alone) and from one in C++ (all headers together).
 set(consumer_args)
 if(LAUNCHER)
   list(APPEND consumer_args -DCMAKE_C_COMPILER_LAUNCHER=${LAUNCHER} -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
@@ -142,17 +222,28 @@ endif()
 if(sanitize_flags)
   list(APPEND consumer_args "-DCMAKE_EXE_LINKER_FLAGS=${sanitize_flags}")
 endif()
-run("Configuring a project with find_package(vorlixCAN)"
-  COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${WORK_DIR}/consumer -G ${GENERATOR}
-          -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-          ${consumer_args})
-run("Building the project and the installed headers"
-  COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
-run("The project's program"
-  COMMAND ${clean_env} HOME=${WORK_DIR}/home ${WORK_DIR}/consumer/pump_app ${config}
+run("Configuring a C project with find_package(vorlixCAN)"
+  COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/c_consumer -B ${WORK_DIR}/c_consumer -G ${GENERATOR}
+          -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} ${consumer_args})
+run("Building the C project and the C headers alone"
+  COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/c_consumer)
+run("The C project's pump program"
+  COMMAND ${clean_env} HOME=${WORK_DIR}/home ${WORK_DIR}/c_consumer/pump_app ${config}
   WORKDIR ${WORK_DIR}/run OUT out ERR err)
-expect_no_log4cplus_complaint("The project's program" "${err}")
+expect_no_log4cplus_complaint("The C project's pump program" "${err}")
 if(NOT out MATCHES "Pump: doSIRA_Low_Pressure_1_Pump")
-  message(FATAL_ERROR "The project's program printed:\n${out}")
+  message(FATAL_ERROR "The C project's pump program printed:\n${out}")
 endif()
+run("The C project's serial program"
+  COMMAND ${clean_env} HOME=${WORK_DIR}/home ${WORK_DIR}/c_consumer/serial_app
+  WORKDIR ${WORK_DIR}/run OUT out)
+if(NOT out MATCHES "Syringe area: 78.54 mm2")
+  message(FATAL_ERROR "The C project's serial program printed:\n${out}")
+endif()
+
+run("Configuring a C++ project with find_package(vorlixCAN)"
+  COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${WORK_DIR}/consumer -G ${GENERATOR}
+          -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${consumer_args})
+run("Building the installed headers as C++"
+  COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 message(STATUS "Installed SDK works from ${prefix}")

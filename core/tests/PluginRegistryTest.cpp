@@ -148,6 +148,30 @@ TEST_F(PluginRegistry, MissingAndInvalidPluginsAreSkipped)
     EXPECT_TRUE(isMapped("libtp.so"));
 }
 
+TEST_F(PluginRegistry, AMissingPluginIsTracedWithItsFileAndEverySearchDirectory)
+{
+    VxlTest::LogCapture Log({"EnvLogger"});
+    VxlTest::TempDir Configured;
+    env()->addPluginSearchPath(PluginDir);
+    ptree Config = pluginConfig({"missing", "libtp"});
+    Config.put("Environment.PluginDirectory", Configured.path());
+    env()->initializeFromTree(Config);
+
+    const std::string Expected = "Plugin missing.so not found in the plugin search directories: " +
+                                 Configured.path() + ", " + Vxl::CPluginRegistry::pluginDirectoryPath() +
+                                 ", /lib/plugins/vorlixcan, " + PluginDir;
+    EXPECT_TRUE(Log.contains("EnvLogger", log4cplus::TRACE_LOG_LEVEL, Expected));
+    // The plug-in that is found gets no such line, and the missing one is
+    // recorded at trace level only.
+    EXPECT_FALSE(Log.containsFragment("EnvLogger", "libtp.so not found"));
+    for (const auto& Record : Log.records("EnvLogger")) {
+        if (Record.text.find("missing") != std::string::npos) {
+            EXPECT_EQ(log4cplus::TRACE_LOG_LEVEL, Record.level) << Record.text;
+        }
+    }
+    EXPECT_TRUE(env()->getBusFactoryRegistry().exists("Tp::CBus"));
+}
+
 TEST_F(PluginRegistry, PluginIsRegisteredOncePerInitialisation)
 {
     VxlTest::LogCapture Log({"TpLogger"});

@@ -224,8 +224,17 @@ void COpalioCANopenBus::connect()
 
     const TErrCode Result = d->pCANopenMaster->connect(Rate, true);
     Kelvo::CThread::sleep(ConnectPauseMs);
-    if (Result < 0)
-        VXL_THROW_DEVICE_ACCESS("Vxl::CDeviceAccessException", Result);
+    if (Result < 0) {
+        // The text names the bus and its CAN interface, the first thing to
+        // check when a laboratory does not start; the code stays the
+        // controller's.
+        const Kelvo::ICANController* pController = opalioBus()->CANController();
+        const std::string Message = "Bus " + getName() + " could not connect on CAN interface " +
+                                    (pController != nullptr ? pController->deviceName() : std::string("(none)")) +
+                                    ": " + CDeviceAccessException::buildErrorMessage(Result, &defaultErrorToString);
+        LOG4CPLUS_ERROR(exceptionLogger(), "Exception Vxl::CDeviceAccessException thrown: " << Message);
+        throw CDeviceAccessException(Result, Message);
+    }
     if (Kelvo::ICANController* pController = opalioBus()->CANController())
         pController->setTimeouts(ReadTimeoutMs, WriteTimeoutMs);
     try {
