@@ -545,6 +545,30 @@ CCANListener* CCANopenBus::replaceListener(CCANListener* pListener, uint32_t Can
     return m_ListenerArchiv.replaceListener(pListener, CanId);
 }
 
+bool CCANopenBus::addListenerIfFree(CCANListener& rListener)
+{
+    const uint32_t Id = rListener.getCanId();
+    if (!hasSlot(Id))
+        return false;
+    rListener.bindBus(this, m_Token);
+    {
+        CGuard Guard(m_csDataAccessLock);
+        if (m_pBootupListener->holdsSlot(Id)) {
+            CCANListener* pKept = m_pBootupListener->exchangeKept(Id, &rListener);
+            if (pKept == nullptr) {
+                m_ListenerArchiv.markRegistered(Id, true);
+                return true;
+            }
+            m_pBootupListener->exchangeKept(Id, pKept);
+        } else if (m_ListenerArchiv.getListener(Id) == nullptr) {
+            m_ListenerArchiv.addListener(&rListener);
+            return true;
+        }
+    }
+    rListener.bindBus(nullptr, nullptr);
+    return false;
+}
+
 void CCANopenBus::removeAllListeners()
 {
     CGuard Guard(m_csDataAccessLock);

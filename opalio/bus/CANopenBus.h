@@ -169,6 +169,9 @@ public:
     CCANListener* setListener(CCANListener* pListener, uint32_t CanId);
     CCANListener* listener(uint32_t CanId) const;
     CCANListener* replaceListener(CCANListener* pListener, uint32_t CanId);
+    // Registers the listener only when no listener holds its identifier;
+    // true when it did.
+    bool addListenerIfFree(CCANListener& rListener);
     void removeAllListeners();
     // Whether the listener holds the slot of its identifier (also while
     // boot-up detection keeps it); a displaced listener is not registered.
@@ -212,15 +215,18 @@ public:
     void setDeviceEventListener(IDeviceEventListener* pListener) { m_pDeviceEventListener = pListener; }
     CStackEventThread* getStackEventThread() const { return m_pStackEventThread; }
 
-    // Network scans: each probe reads object 0x1000 of a node by SDO through
-    // a client that displaces the node's SDO listener for the probe.
+    // Network scans of node ids 1-127: each probe reads object 0x1000 of a
+    // node by SDO, through the node's own client when one is on the bus, else
+    // through a client of the probe's own; no probe displaces a listener.
     TErrCode scanSingleDev(CSDOClient& ScanDevice, CNetworkScanList& rDeviceList, bool& rbFound);
-    // Ids nFirstId to nLastId inclusive, one after the other.
+    // Ids nFirstId to nLastId inclusive (within 1-127), one after the other.
     TErrCode scanNetwork(CNetworkScanList& rDeviceList, INetworkScanEventHandler* pEventHandler, uint8_t nFirstId,
                          uint8_t nLastId, uint32_t NodeScanTimeout);
     TErrCode scanNetwork(CNetworkScanList& rDeviceList, INetworkScanEventHandler* pEventHandler,
                          INodeIdList* pNodeIdList, uint32_t NodeScanTimeout);
-    // Ids FirstId up to, not including, LastId, all requests at once.
+    // Ids FirstId up to, not including, LastId (within 1-127): requests on
+    // free slots all at once; nodes whose own client is on the bus are read
+    // through it, one after the other.
     TErrCode scanNetworkFast(CNetworkScanList& rDeviceList, INetworkScanEventHandler* pEventHandler, uint8_t FirstId,
                              uint8_t LastId, uint32_t NodeScanTimeout_ms);
 

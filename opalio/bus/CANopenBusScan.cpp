@@ -6,6 +6,7 @@
 #include <opalio/objdic/RemoteObjDicEntry.h>
 #include <opalio/sdo/SDOClient.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -15,38 +16,44 @@ namespace Kelvo {
 namespace {
 constexpr uint16_t OD_H1000_DEVICE_TYPE = 0x1000;
 constexpr TErrCode ERR_SDO_TIMEOUT = -1027;
+// The node ids a scan probes.
+constexpr unsigned FIRST_NODE_ID = 1;
+constexpr unsigned LAST_NODE_ID = 127;
+
+bool isNodeId(int Id)
+{
+    return Id >= static_cast<int>(FIRST_NODE_ID) && Id <= static_cast<int>(LAST_NODE_ID);
+}
 } // namespace
 
 TErrCode CCANopenBus::scanSingleDev(CSDOClient& ScanDevice, CNetworkScanList& rDeviceList, bool& rbFound)
 {
     rbFound = false;
     const uint32_t CanId = ScanDevice.getCanId();
-    CCANListener* pKept = removeListener(CanId);
-    addListener(ScanDevice);
+    const uint8_t NodeId = static_cast<uint8_t>(CanId & 0x7F);
 
+    // The read by node id goes through the node's own client when one is on
+    // the bus, else through a temporary one: no listener is displaced.
     uint32_t DeviceType = 0;
-    TErrCode Result = ScanDevice.readObjDicEntry(&DeviceType, sizeof(DeviceType), OD_H1000_DEVICE_TYPE, 0, true);
+    TErrCode Result = readObjDicEntry(NodeId, ScanDevice.getSdoTransferTimeout(), &DeviceType, sizeof(DeviceType),
+                                      OD_H1000_DEVICE_TYPE, 0, true);
     if (Result == 0) {
-        rDeviceList.addDevice(DeviceType, static_cast<uint8_t>(CanId & 0x7F));
+        rDeviceList.addDevice(DeviceType, NodeId);
         rbFound = true;
     } else if (Result == ERR_SDO_TIMEOUT) {
         Result = 0;
     } else {
         OPALO_TRACE(OPALO_TRACE_OBJDIC, "Error Scanning network");
     }
-
-    removeListener(ScanDevice);
-    if (pKept != nullptr)
-        addListener(*pKept);
     return Result;
 }
 
 TErrCode CCANopenBus::scanNetwork(CNetworkScanList& rDeviceList, INetworkScanEventHandler* pEventHandler,
                                   uint8_t nFirstId, uint8_t nLastId, uint32_t NodeScanTimeout)
 {
-    if (nLastId < nFirstId)
-        return 0;
-    for (unsigned NodeId = nFirstId; NodeId <= nLastId; ++NodeId) {
+    const unsigned First = std::max<unsigned>(nFirstId, FIRST_NODE_ID);
+    const unsigned Last = std::min<unsigned>(nLastId, LAST_NODE_ID);
+    for (unsigned NodeId = First; NodeId <= Last; ++NodeId) {
         CSDOClient ScanDevice(static_cast<uint8_t>(NodeId), NodeScanTimeout);
         bool bFound = false;
         const TErrCode Result = scanSingleDev(ScanDevice, rDeviceList, bFound);
@@ -64,6 +71,8 @@ TErrCode CCANopenBus::scanNetwork(CNetworkScanList& rDeviceList, INetworkScanEve
     if (pNodeIdList == nullptr)
         return 0;
     for (int16_t NodeId = pNodeIdList->getFirstId(); NodeId >= 0; NodeId = pNodeIdList->getNextId()) {
+        if (!isNodeId(NodeId))
+            continue;
         CSDOClient ScanDevice(static_cast<uint8_t>(NodeId), NodeScanTimeout);
         bool bFound = false;
         const TErrCode Result = scanSingleDev(ScanDevice, rDeviceList, bFound);
@@ -78,19 +87,25 @@ TErrCode CCANopenBus::scanNetworkFast(CNetworkScanList& rDeviceList, INetworkSca
 {
     struct Probe {
         uint8_t NodeId;
+        // The probe's own client on a free slot; none when the node's own
+        // client is on the bus, which the probe then reads through.
         std::unique_ptr<CSDOClient> Client;
-        CCANListener* pDisplaced;
         std::unique_ptr<CRemoteObjDicEntry> Entry;
+        bool Found;
     };
     std::vector<Probe> Probes;
     TErrCode SendResult = 0;
-    for (unsigned NodeId = FirstId; NodeId < LastId; ++NodeId) {
-        Probe P;
-        P.NodeId = static_cast<uint8_t>(NodeId);
-        P.Client.reset(new CSDOClient(P.NodeId, NodeScanTimeout_ms));
-        P.pDisplaced = addListener(*P.Client);
+    const unsigned First = std::max<unsigned>(FirstId, FIRST_NODE_ID);
+    const unsigned End = std::min<unsigned>(LastId, LAST_NODE_ID + 1);
+    for (unsigned NodeId = First; NodeId < End; ++NodeId) {
+        Probe P{static_cast<uint8_t>(NodeId), nullptr, nullptr, false};
         P.Entry.reset(new CRemoteObjDicEntry(4, OD_H1000_DEVICE_TYPE, 0));
+        std::unique_ptr<CSDOClient> Client(new CSDOClient(P.NodeId, NodeScanTimeout_ms));
+        if (addListenerIfFree(*Client))
+            P.Client = std::move(Client);
         Probes.push_back(std::move(P));
+        if (!Probes.back().Client)
+            continue;
         const TErrCode Result = Probes.back().Client->startAsyncObjDicRead(*Probes.back().Entry);
         if (Result < 0) {
             SendResult = Result;
@@ -98,19 +113,27 @@ TErrCode CCANopenBus::scanNetworkFast(CNetworkScanList& rDeviceList, INetworkSca
         }
     }
 
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(NodeScanTimeout_ms);
-    for (Probe& P : Probes) {
-        if (SendResult == 0) {
+    if (SendResult == 0) {
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(NodeScanTimeout_ms);
+        // The nodes with their own client one after the other, while the
+        // answers to the other probes queue up.
+        for (Probe& P : Probes)
+            if (!P.Client)
+                P.Found = readObjDicEntry(P.NodeId, NodeScanTimeout_ms, *P.Entry, true) == 0;
+        for (Probe& P : Probes) {
+            if (!P.Client)
+                continue;
             const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 Deadline - std::chrono::steady_clock::now());
             const uint32_t Wait = Left.count() > 0 ? static_cast<uint32_t>(Left.count()) : 0;
-            if (P.Client->getAsyncReadResponse(*P.Entry, Wait, true) == 0)
-                rDeviceList.addDevice(P.Entry->toUint32(), P.NodeId);
+            P.Found = P.Client->getAsyncReadResponse(*P.Entry, Wait, true) == 0;
         }
-        const uint32_t CanId = P.Client->getCanId();
-        setListener(P.pDisplaced, CanId);
-        P.Client.reset();
     }
+    for (const Probe& P : Probes)
+        if (P.Found)
+            rDeviceList.addDevice(P.Entry->toUint32(), P.NodeId);
+    // Each probe client leaves its slot as it goes, if the slot still holds it.
+    Probes.clear();
     return SendResult;
 }
 

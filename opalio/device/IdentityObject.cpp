@@ -32,20 +32,33 @@ TErrCode CIdentityObject::readFromLSSDevice(CLSSMaster& LSSMaster)
     return 0;
 }
 
-TErrCode CIdentityObject::readFromSDOClient(CSDOClient& Client)
+namespace {
+// Reads sub-indexes 1-4 of the identity object into the fields through
+// Read(Value, Sub); stops at the first failure, whose code is logged and
+// returned.
+template <typename ReadSub>
+TErrCode readSubIndexes(uint32_t (&Fields)[4], ReadSub&& Read)
 {
-    invalidate();
     TErrCode Result = 0;
     for (uint8_t Sub = 1; Sub <= 4; ++Sub) {
         uint32_t Value = 0;
-        Result = Client.readObjDicEntry(&Value, sizeof(Value), OD_H1018_IDENTITY_OBJECT, Sub, true);
+        Result = Read(Value, Sub);
         if (Result < 0) {
             logReturnCode(Result);
             return Result;
         }
-        m_Data[Sub - 1] = Value;
+        Fields[Sub - 1] = Value;
     }
     return Result;
+}
+} // namespace
+
+TErrCode CIdentityObject::readFromSDOClient(CSDOClient& Client)
+{
+    invalidate();
+    return readSubIndexes(m_Data, [&Client](uint32_t& Value, uint8_t Sub) {
+        return Client.readObjDicEntry(&Value, sizeof(Value), OD_H1018_IDENTITY_OBJECT, Sub, true);
+    });
 }
 
 TErrCode CIdentityObject::readFromNode(uint8_t NodeId, CCANopenBus* pBus)
@@ -57,14 +70,13 @@ TErrCode CIdentityObject::readFromNode(uint8_t NodeId, CCANopenBus* pBus, uint32
 {
     if (pBus == nullptr)
         return -22;
-    CSDOClient Client(NodeId, TransferTimeout_ms);
-    CCANListener* pKept = pBus->removeListener(Client.getCanId());
-    pBus->addListener(Client);
-    const TErrCode Result = readFromSDOClient(Client);
-    pBus->removeListener(Client);
-    if (pKept != nullptr)
-        pBus->addListener(*pKept);
-    return Result;
+    invalidate();
+    // By node id: through the node's own client when one is on the bus, so
+    // that the node's transfers and process data go on meanwhile.
+    return readSubIndexes(m_Data, [&](uint32_t& Value, uint8_t Sub) {
+        return pBus->readObjDicEntry(NodeId, TransferTimeout_ms, &Value, sizeof(Value), OD_H1018_IDENTITY_OBJECT, Sub,
+                                     true);
+    });
 }
 
 std::ostream& operator<<(std::ostream& Os, const CIdentityObject& Identity)

@@ -53,10 +53,10 @@ public:
     // The four LSS address parts in turn; stops at the first failure, whose
     // code is logged and returned.
     TErrCode readFromLSSDevice(CLSSMaster& LSSMaster);
-    // Reads through a temporary SDO client for the node, which displaces the
-    // bus's listener for 0x580 + NodeId for the read and puts it back after.
-    // Each exchange waits up to TransferTimeout_ms for its answer (without
-    // it: the SDO client's default, 200 ms).
+    // Reads by node id over the bus: through the SDO client registered for
+    // 0x580 + NodeId when there is one, else through a temporary client; no
+    // listener is displaced. Each exchange waits up to TransferTimeout_ms for
+    // its answer (without it: the SDO client's default, 200 ms).
     TErrCode readFromNode(uint8_t NodeId, CCANopenBus* pBus);
     TErrCode readFromNode(uint8_t NodeId, CCANopenBus* pBus, uint32_t TransferTimeout_ms);
 

@@ -1,5 +1,6 @@
 #include <opalio/guard/HeartbeatProducer.h>
 
+#include <opalio/common/NmtTypes.h>
 #include <opalio/slave/SlaveDevice.h>
 
 namespace Kelvo {
@@ -92,6 +93,11 @@ void CHeartbeatProducer::start()
 TErrCode CHeartbeatProducer::sendMsg()
 {
     const uint8_t State = m_OwnerDevice != nullptr ? m_OwnerDevice->getNmtState() : 0;
+    // State 0 on this identifier is the boot-up message, which the NMT slave
+    // sends once per communication reset: a node that initialises sends no
+    // heartbeat.
+    if (m_OwnerDevice != nullptr && State == NMT_INITIALISATION)
+        return 0;
     {
         std::lock_guard<std::mutex> Guard(m_MsgMutex);
         m_HeartbeatMsg[0] = State;

@@ -19,6 +19,8 @@ public:
     ~CHeartbeatProducer() override;
 
     void start() override;
+    // Sends the heartbeat with the node's NMT state; nothing while the node
+    // initialises (its boot-up frame is the only one with state 0).
     TErrCode sendMsg() override;
 
     void finishDataAccess(CSdoTransferData& Transfer) override;

@@ -172,7 +172,7 @@ void CCANopenMaster::disableSync()
 TErrCode CCANopenMaster::scanNetwork(INetworkScanEventHandler* pEventHandler)
 {
     m_pRemoteDevList->clear();
-    return m_pCANBus->scanNetwork(*m_pRemoteDevList, pEventHandler, 0, 127, MASTER_NODE_SCAN_TIMEOUT_MS);
+    return m_pCANBus->scanNetwork(*m_pRemoteDevList, pEventHandler, 1, 127, MASTER_NODE_SCAN_TIMEOUT_MS);
 }
 
 CSimCANopenMaster::CSimCANopenMaster(CSimCanBus* pSimCanBus)

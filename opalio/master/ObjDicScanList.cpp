@@ -53,20 +53,13 @@ TErrCode CRemoteObjDicScanList::scan(CCANopenBus* pBus, uint32_t TransferTimeout
         auto It = m_ScanMap.find(static_cast<uint8_t>(NodeId));
         if (It == m_ScanMap.end())
             continue;
-        CSDOClient Client(static_cast<uint8_t>(NodeId), TransferTimeout_ms);
-        CCANListener* pKept = pBus->removeListener(Client.getCanId());
-        pBus->addListener(Client);
-        TErrCode Result = 0;
+        // By node id: through the node's own client when one is on the bus.
         for (CRemoteObjDicEntry* pEntry : It->second->getScannedEntries()->m_ObjDicEntryVector) {
-            Result = Client.readObjDicEntry(*pEntry, true);
+            const TErrCode Result =
+                pBus->readObjDicEntry(static_cast<uint8_t>(NodeId), TransferTimeout_ms, *pEntry, true);
             if (Result < 0)
-                break;
+                return Result;
         }
-        pBus->removeListener(Client);
-        if (pKept != nullptr)
-            pBus->addListener(*pKept);
-        if (Result < 0)
-            return Result;
     }
     return 0;
 }

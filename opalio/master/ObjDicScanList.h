@@ -40,10 +40,10 @@ public:
 
     // Appends a copy of the entry to the node's list; false for an unknown node.
     bool addEntryToScan(uint8_t NodeId, CRemoteObjDicEntry* pEntry);
-    // Reads every node's entries through a temporary SDO client that
-    // displaces the node's SDO listener, each exchange waiting up to
-    // TransferTimeout_ms for its answer (without it: the SDO client's
-    // default, 200 ms); the first failure is returned.
+    // Reads every node's entries by node id (through the node's own SDO
+    // client when one is on the bus, else a temporary one), each exchange
+    // waiting up to TransferTimeout_ms for its answer (without it: the SDO
+    // client's default, 200 ms); the first failure is returned.
     TErrCode scan(CCANopenBus* pBus);
     TErrCode scan(CCANopenBus* pBus, uint32_t TransferTimeout_ms);
     CRemoteObjDicEntryList* getScannedEntriesFromNode(uint8_t NodeId) const;

@@ -4,18 +4,43 @@
 #include <opalio/slave/NmtStateMachine.h>
 #include <opalio/slave/SlaveDevice.h>
 
+#include <deque>
+
 namespace Kelvo {
 
 class NmtSlavePrivate {
 public:
     explicit NmtSlavePrivate(CNmtSlave* pThis) : _this(pThis) {}
 
+    // Commands held at most; a flood beyond it drops the oldest.
+    static constexpr size_t MaxQueuedRequests = 32;
+
     CNmtSlave* _this;
     CNmtSlave::eNodeState NodeState = CNmtSlave::NODE_STATE_INITIALISING;
-    uint8_t LastNmtRequest = 0;
+    // Commands received and not yet carried out, oldest first.
+    std::deque<uint8_t> NmtRequests;
     CSlaveDevice* pOwnerDev = nullptr;
     std::unique_ptr<NmtFSA::Machine> StateMachine;
+    // Processing thread only: a reset command put the node into
+    // initialisation, so the commands behind it wait for Pre-operational.
+    bool ResetCommanded = false;
 };
+
+namespace {
+bool isNmtCommand(uint8_t Command)
+{
+    switch (Command) {
+    case NmtRequest::START:
+    case NmtRequest::STOP:
+    case NmtRequest::SET_PREOPERATIONAL:
+    case NmtRequest::RESET_NODE:
+    case NmtRequest::RESET_COMM:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
 
 CNmtSlave::CNmtSlave(CSlaveDevice* pOwner) : CCANListener(0, LISTENER_NMT), d(new NmtSlavePrivate(this))
 {
@@ -54,24 +79,33 @@ void CNmtSlave::processRxMsg(const CCANMsg& rMsg)
 void CNmtSlave::processNmtRequest(uint8_t Command)
 {
     OPALO_TRACE(OPALO_TRACE_NMT, "Processing NMT request: %u", static_cast<unsigned>(Command));
+    if (!isNmtCommand(Command))
+        return;
     CSlaveDeviceAccessGuard Guard(d->pOwnerDev);
-    d->LastNmtRequest = Command;
+    if (d->NmtRequests.size() >= NmtSlavePrivate::MaxQueuedRequests)
+        d->NmtRequests.pop_front();
+    d->NmtRequests.push_back(Command);
 }
 
-uint8_t CNmtSlave::readAndResetLastNmtRequest()
+bool CNmtSlave::takeNmtRequest(uint8_t& Command)
 {
     CSlaveDeviceAccessGuard Guard(d->pOwnerDev);
-    const uint8_t Command = d->LastNmtRequest;
-    d->LastNmtRequest = 0;
-    return Command;
+    if (d->NmtRequests.empty())
+        return false;
+    Command = d->NmtRequests.front();
+    d->NmtRequests.pop_front();
+    return true;
 }
 
-TErrCode CNmtSlave::process()
+bool CNmtSlave::isInitialising() const
+{
+    return getNmtState() == NMT_INITIALISATION;
+}
+
+void CNmtSlave::applyNmtRequest(uint8_t Command)
 {
     NmtFSA::Machine& m = *d->StateMachine;
-    m.dispatch([](NmtFSA::StateMachine& s) { s.process(); });
-
-    switch (readAndResetLastNmtRequest()) {
+    switch (Command) {
     case NmtRequest::START:
         m.dispatch([](NmtFSA::StateMachine& s) { s.startNode(); });
         break;
@@ -89,6 +123,25 @@ TErrCode CNmtSlave::process()
         break;
     default:
         break;
+    }
+}
+
+TErrCode CNmtSlave::process()
+{
+    d->StateMachine->dispatch([](NmtFSA::StateMachine& s) { s.process(); });
+    if (!isInitialising())
+        d->ResetCommanded = false;
+
+    // While the node initialises after power-on, commands reach the
+    // initialisation sub-states, which ignore them. After a reset command,
+    // the commands behind it are meant for the node that comes out of the
+    // reset: they wait until it is back in Pre-operational.
+    uint8_t Command = 0;
+    while (!(d->ResetCommanded && isInitialising()) && takeNmtRequest(Command)) {
+        const bool WasActive = !isInitialising();
+        applyNmtRequest(Command);
+        if (WasActive && isInitialising())
+            d->ResetCommanded = true;
     }
     return 0;
 }

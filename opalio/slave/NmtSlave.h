@@ -1,6 +1,6 @@
 #pragma once
 // NMT slave of a slave node: takes the NMT commands addressed to the node,
-// applies at most one per processing step through the NMT state machine,
+// carries every one out in the order received through the NMT state machine,
 // sends the boot-up message and reports every state the node enters.
 #include <kelvo/ErrorCodes.h>
 #include <opalio/common/CANListener.h>
@@ -45,12 +45,15 @@ public:
     CNmtSlave(const CNmtSlave&) = delete;
     CNmtSlave& operator=(const CNmtSlave&) = delete;
 
-    // NMT command frame (bus dispatch thread): byte 1 = own id or 0 stores
+    // NMT command frame (bus dispatch thread): byte 1 = own id or 0 queues
     // byte 0 for the next step.
     void processRxMsg(const CCANMsg& rMsg) override;
-    // Stores a command byte for the next step, replacing one not yet taken.
+    // Queues a command for the next step, behind those not yet carried out;
+    // a byte that is no NMT command is ignored.
     void processNmtRequest(uint8_t Command);
-    // One step: the automatic step, then the stored command. Returns 0.
+    // One step: the automatic step, then the queued commands in order. A
+    // command that resets the node ends the step's commands: the ones behind
+    // it wait until the node is back in Pre-operational. Returns 0.
     TErrCode process();
 
     eNodeState nodeState() const;
@@ -65,7 +68,10 @@ private:
     friend class NmtFSA::StateMachine;
     void nodeStateEntered(eNodeState State);
     void setNodeState(eNodeState State);
-    uint8_t readAndResetLastNmtRequest();
+    // Takes the oldest queued command; false when none is queued.
+    bool takeNmtRequest(uint8_t& Command);
+    bool isInitialising() const;
+    void applyNmtRequest(uint8_t Command);
 
     std::unique_ptr<NmtSlavePrivate> d;
 };

@@ -386,6 +386,11 @@ TErrCode CSlaveDevice::process()
         d->LedIndicator->process();
         return 0;
     }
+    // A receive PDO's COB-ID written by SDO (only possible in
+    // Pre-operational) is in force before a command can make the node
+    // operational, the only state in which it takes frames.
+    for (auto& Pdo : d->RxPDOList)
+        Pdo->listenOnCOBID();
     (void)d->pNMTSlave->process();
     TErrCode Result = processApplication();
     if (controllerOpen()) {

@@ -230,14 +230,17 @@ CSlaveRxPDO::~CSlaveRxPDO()
 
 void CSlaveRxPDO::applyCOBID(uint32_t CobId)
 {
-    // Reached by SDO: the listener moves at the next init.
+    // Reached by SDO under the dictionary lock, which comes after the bus
+    // lock: the node moves the listener in its next step (listenOnCOBID),
+    // before an NMT command can make it operational.
     m_COBID = CCobId(CobId);
 }
 
 void CSlaveRxPDO::setCOBID(uint32_t CobId)
 {
+    std::lock_guard<std::mutex> Guard(m_MoveMutex);
     {
-        CObjDicAccessGuard Guard(dictionary());
+        CObjDicAccessGuard DictGuard(dictionary());
         m_COBID = CCobId(CobId);
     }
     setCanId(identifierOf(CobId));
@@ -246,15 +249,24 @@ void CSlaveRxPDO::setCOBID(uint32_t CobId)
 TErrCode CSlaveRxPDO::init()
 {
     uint32_t Abort;
-    uint32_t CobId;
     {
         CObjDicAccessGuard Guard(dictionary());
         Abort = updateMapping(m_MappedObjCnt);
+    }
+    listenOnCOBID();
+    return convAbortToErrCode(Abort);
+}
+
+void CSlaveRxPDO::listenOnCOBID()
+{
+    std::lock_guard<std::mutex> Guard(m_MoveMutex);
+    uint32_t CobId;
+    {
+        CObjDicAccessGuard DictGuard(dictionary());
         CobId = m_COBID.getValue();
     }
     // Outside the dictionary lock: moving the listener takes the bus lock.
     setCanId(identifierOf(CobId));
-    return convAbortToErrCode(Abort);
 }
 
 void CSlaveRxPDO::sdoWriteData(CSdoTransferData& Transfer)

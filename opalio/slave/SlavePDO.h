@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace Kelvo {
 
@@ -100,11 +101,18 @@ public:
     // Activates the mapping and moves the listener to the COB-ID; 0 or the
     // positive error number of the abort code.
     TErrCode init();
+    // Moves the listener to the COB-ID's identifier (one written by SDO
+    // included); called without the dictionary lock held.
+    void listenOnCOBID();
     // Takes the PDO off its bus.
     void detach() { leaveBus(); }
 
 protected:
     void applyCOBID(uint32_t CobId) override;
+
+private:
+    // Serialises moves of the listener to the COB-ID's identifier.
+    std::mutex m_MoveMutex;
 };
 
 class CSlaveTxPDO : public IRemotelyAccessible, public CSlavePDOBase {

@@ -189,7 +189,11 @@ TEST_F(CANopenMasterTest, FullScanListsTheNodesAndTheMaster)
     const auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, Master.scanNetwork(&Handler));
     EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(2000));
-    EXPECT_EQ(128, Handler.Calls);
+    // Node ids 1-127: 0 is no node id.
+    EXPECT_EQ(127, Handler.Calls);
+    settled();
+    EXPECT_EQ(0u, count(0x600));
+    EXPECT_NE(0u, count(0x601));
     EXPECT_EQ((std::vector<int>{3, 5, 7, 127}), Handler.Found);
     const CNetworkScanList& List = Master.getRemoteDevList();
     ASSERT_EQ(4u, List.count());

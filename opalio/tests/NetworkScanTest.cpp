@@ -3,6 +3,7 @@
 #include <ScriptedCanController.h>
 #include <SimNetwork.h>
 
+#include <opalio/device/IdentityObject.h>
 #include <opalio/device/RemoteDevice.h>
 #include <opalio/master/NetworkScanList.h>
 #include <opalio/master/NodeIdList.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -221,6 +223,74 @@ TEST_F(NetworkScanTest, ObjectDictionaryScan)
     EXPECT_EQ(-1027, SilentScan.scan(&Net.bus(0), 400));
     EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(400));
     EXPECT_EQ(nullptr, Net.bus(0).listener(0x589));
+}
+
+// Scans probe node ids 1 to 127 only, whatever range or list they are given.
+TEST_F(NetworkScanTest, ScansProbeNodeIdsOneTo127Only)
+{
+    ScannedNodes Handler;
+    CNetworkScanList List;
+    EXPECT_EQ(0, Net.bus(0).scanNetwork(List, &Handler, 0, 1, 50));
+    EXPECT_EQ(0, Net.bus(0).scanNetwork(List, &Handler, 127, 255, 50));
+    EXPECT_EQ((std::vector<std::pair<int, bool>>{{1, false}, {127, false}}), Handler.Calls);
+    EXPECT_EQ(0, Net.bus(0).scanNetworkFast(List, nullptr, 0, 2, 50));
+    CNodeIdListBitfield Ids;
+    Ids.addId(0);
+    Ids.addId(1);
+    EXPECT_EQ(0, Net.bus(0).scanNetwork(List, nullptr, &Ids, 50));
+    // A probe that times out sends its request, then an abort.
+    std::vector<uint32_t> Probed = sdoRequests();
+    Probed.erase(std::unique(Probed.begin(), Probed.end()), Probed.end());
+    EXPECT_EQ((std::vector<uint32_t>{0x601, 0x67F, 0x601}), Probed);
+    EXPECT_EQ(0u, List.count());
+}
+
+// The node's own client (remote device 3) stays on the bus and works while
+// another thread reads the node's identity and scans it in every way.
+TEST_F(NetworkScanTest, NodeStaysUsableDuringIdentityReadsAndScans)
+{
+    Dev3.setSdoTransferTimeout(2000);
+    CIdentityObject Expected;
+    ASSERT_EQ(0, Expected.readFromSDOClient(Dev3));
+    std::atomic<bool> Done{false};
+    std::atomic<int> Reads{0};
+    std::atomic<int> Failures{0};
+    std::atomic<int> Unbound{0};
+    std::thread User([&] {
+        while (!Done) {
+            uint32_t DeviceType = 0;
+            if (Dev3.readObjDicEntry(&DeviceType, 4, 0x1000, 0, true) != 0 || DeviceType != 0x12D)
+                ++Failures;
+            if (Dev3.getBus() != &Net.bus(0))
+                ++Unbound;
+            ++Reads;
+        }
+    });
+    EXPECT_TRUE(waitUntil([&] { return Reads.load() > 0; }));
+
+    CNodeIdListBitfield Ids;
+    Ids.addId(3);
+    CRemoteObjDicEntryList Entries;
+    Entries.add(new CRemoteObjDicEntry(4, 0x1018, 1));
+    for (int Round = 0; Round < 20; ++Round) {
+        CIdentityObject Identity;
+        EXPECT_EQ(0, Identity.readFromNode(3, &Net.bus(0), 2000));
+        EXPECT_EQ(Expected.serialNumber(), Identity.serialNumber());
+        EXPECT_EQ(Expected.productCode(), Identity.productCode());
+        CNetworkScanList List;
+        EXPECT_EQ(0, Net.bus(0).scanNetwork(List, nullptr, 3, 3, 2000));
+        EXPECT_EQ(0, Net.bus(0).scanNetworkFast(List, nullptr, 3, 4, 2000));
+        EXPECT_EQ((std::vector<int>{3, 3}), idsOf(List));
+        CRemoteObjDicScanList Scan(&Entries, &Ids);
+        EXPECT_EQ(0, Scan.scan(&Net.bus(0), 2000));
+        EXPECT_EQ(Expected.vendorId(), Scan.getScannedEntriesFromNode(3)->find(0x1018, 1)->toUint32());
+    }
+    Done = true;
+    User.join();
+    EXPECT_GT(Reads.load(), 0);
+    EXPECT_EQ(0, Failures.load());
+    EXPECT_EQ(0, Unbound.load());
+    EXPECT_EQ(&Dev3, Net.bus(0).listener(0x583));
 }
 
 TEST_F(NetworkScanTest, BootupDetection)

@@ -407,6 +407,27 @@ TEST_F(PdoSlaveTest, RemoteFramesChangeNothing)
     EXPECT_EQ(3, Status);
 }
 
+// A master moves a receive PDO to another identifier the usual way (invalid,
+// new identifier, valid again): the node takes frames on the new identifier
+// and no longer on the old one, without an application reset.
+TEST_F(PdoSlaveTest, ReceivePdoCobIdWrittenBySdoIsInForceAtOnce)
+{
+    ASSERT_EQ(0, write(0x1400, 1, 0x80000205));
+    ASSERT_EQ(0, write(0x1600, 1, 0x60400010));
+    ASSERT_EQ(0, write(0x1600, 0, 1, 1));
+    ASSERT_EQ(0, write(0x1400, 1, 0x80000222));
+    ASSERT_EQ(0, write(0x1400, 1, 0x00000222));
+    EXPECT_EQ(0x222u, read(0x1400, 1));
+    nmt(NmtRequest::START);
+
+    toNode(frame(0x205, {0x11, 0x22}));
+    EXPECT_EQ(0, Node->controlWord()) << "the old identifier";
+    toNode(frame(0x222, {0x33, 0x44}));
+    EXPECT_EQ(0x4433, Node->controlWord()) << "the new identifier";
+    EXPECT_EQ(Node->RxPDO(0), Net.bus(1).listener(0x222));
+    EXPECT_EQ(nullptr, Net.bus(1).listener(0x205));
+}
+
 // A mapping word longer than its object leaves padding: the next object
 // starts where the word ends, in received and in sent frames alike.
 TEST_F(PdoSlaveTest, MappingWordsLongerThanTheirObjectsLeavePadding)

@@ -106,6 +106,10 @@ TEST(SlaveNodeLifetimeTest, SyncProducerDestroyedWhileFiring)
         Sync.start();
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
+    // A node sends heartbeats once it is through its initialisation.
+    for (int i = 0; i < 3; ++i)
+        Node.process();
+    ASSERT_EQ(NMT_PREOPERATIONAL, Node.getNmtState());
     CHeartbeatProducer Heartbeat(1, &Node);
     Heartbeat.start();
     for (int i = 0; i < 20; ++i) {
@@ -118,7 +122,7 @@ TEST(SlaveNodeLifetimeTest, SyncProducerDestroyedWhileFiring)
         Sync = Beats = 0;
         for (const auto& m : Wire.rx()) {
             Sync += m.getID() == 0x80 ? 1 : 0;
-            Beats += m.getID() == 0x705 ? 1 : 0;
+            Beats += m.getID() == 0x705 && m.getDataLen() == 1 && m[0] == NMT_PREOPERATIONAL ? 1 : 0;
         }
         return Sync >= 30 && Beats >= 1;
     }));

@@ -89,7 +89,7 @@ TEST(SlaveNodeClosedControllerTest, BootUpIsDroppedWithoutError)
     EXPECT_EQ(Node.errorHandler()->numberOfErrors(), 0);
 }
 
-TEST_F(SlaveNodeTest, AppliesOneAddressedCommandPerStep)
+TEST_F(SlaveNodeTest, AppliesTheAddressedCommands)
 {
     // Commands before the first or second step are consumed in the
     // initialisation sub-states.
@@ -112,16 +112,63 @@ TEST_F(SlaveNodeTest, AppliesOneAddressedCommandPerStep)
     step();
     EXPECT_EQ(takeStates(), StateList{4});
 
-    // Two commands between steps: the later wins; 0 cancels.
+    // Two commands between steps are both carried out, in order; a byte
+    // that is no command cancels nothing.
     sendNmt(1, 5);
     sendNmt(128, 5);
     step();
-    EXPECT_EQ(takeStates(), StateList{127});
+    EXPECT_EQ(takeStates(), (StateList{5, 127}));
     sendNmt(1, 5);
     Node->NMTSlave()->processNmtRequest(0);
     step();
-    EXPECT_TRUE(takeStates().empty());
+    EXPECT_EQ(takeStates(), StateList{5});
     EXPECT_TRUE(newFrames().empty());
+}
+
+// Every command received is carried out in the order received, however many
+// arrive between two steps; the ones behind a reset wait until the node is
+// back in Pre-operational, and a byte that is no command changes nothing.
+TEST_F(SlaveNodeTest, EveryCommandIsCarriedOutInOrder)
+{
+    struct Case {
+        const char* What;
+        uint8_t From; // command that leads from Pre-operational to the start state, 0 = none
+        Bytes Commands;
+        std::vector<StateList> Steps; // states reported by each following step
+        size_t BootUps;
+    };
+    const Case Cases[] = {
+        {"reset communication, then start", 1, {130, 1}, {{512}, {127, 5}, {}}, 1},
+        {"reset node, then stop", 1, {129, 2}, {{256}, {512}, {127, 4}, {}}, 1},
+        {"no command after stop", 1, {2, 3}, {{4}, {}}, 0},
+        {"start, stop, start", 0, {1, 2, 0, 1}, {{5, 4, 5}, {}}, 0},
+        {"stop, then reset communication twice", 0, {2, 130, 130}, {{4, 512}, {127, 512}, {127}, {}}, 2},
+    };
+    boot();
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(c.What);
+        // Back to Pre-operational from wherever the last case ended.
+        sendNmt(128, 5);
+        step();
+        if (c.From != 0) {
+            sendNmt(c.From, 5);
+            step();
+        }
+        takeStates();
+        newFrames();
+        for (uint8_t Command : c.Commands)
+            sendNmt(Command, 5);
+        std::vector<StateList> Seen;
+        for (size_t i = 0; i < c.Steps.size(); ++i) {
+            step();
+            Seen.push_back(takeStates());
+        }
+        EXPECT_EQ(Seen, c.Steps);
+        size_t BootUps = 0;
+        for (const CCANMsg& m : newFrames())
+            BootUps += m.getID() == 0x705 && dataOf(m) == Bytes{0x00} ? 1 : 0;
+        EXPECT_EQ(BootUps, c.BootUps);
+    }
 }
 
 TEST_F(SlaveNodeTest, CommandsThatTheStateIgnoresChangeNothing)

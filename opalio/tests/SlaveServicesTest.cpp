@@ -139,6 +139,37 @@ TEST_F(SlaveServicesTest, HeartbeatFollowsTheProducerTime)
     EXPECT_EQ(withId(newFrames(), 0x705).size(), 1u);
 }
 
+// A heartbeat consumer must see the node boot once per reset: no heartbeat
+// carries the initialisation state 0 of the boot-up frame.
+TEST_F(SlaveServicesTest, ResetSendsOneBootUpAndNoHeartbeatOfStateZero)
+{
+    toOperational();
+    Node->setHeartbeatTimeMsecs(100);
+    newFrames();
+    for (uint8_t Reset : {NmtRequest::RESET_COMM, NmtRequest::RESET_NODE}) {
+        SCOPED_TRACE(int(Reset));
+        Node->NMTSlave()->processNmtRequest(Reset);
+        // Through the initialisation sub-states, with heartbeat periods
+        // elapsing in each.
+        std::vector<CCANMsg> Frames;
+        for (int i = 0; i < 3 && Node->getNmtState() != NMT_PREOPERATIONAL; ++i) {
+            step();
+            advance(250);
+            const auto f = withId(newFrames(), 0x705);
+            Frames.insert(Frames.end(), f.begin(), f.end());
+        }
+        ASSERT_EQ(Node->getNmtState(), NMT_PREOPERATIONAL);
+        ASSERT_FALSE(Frames.empty());
+        size_t BootUps = 0;
+        for (const CCANMsg& f : Frames)
+            BootUps += dataOf(f) == Bytes{0x00} ? 1 : 0;
+        EXPECT_EQ(BootUps, 1u);
+        EXPECT_EQ(dataOf(Frames.back()), Bytes{0x7F}) << "heartbeats report the state the node is in";
+        Node->NMTSlave()->processNmtRequest(NmtRequest::START);
+        step();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Cyclic producers
 

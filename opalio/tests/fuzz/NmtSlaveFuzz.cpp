@@ -3,12 +3,16 @@
 // Input: byte 0 the heartbeat time (x 10 ms, 0 = none), then records of a
 // head byte and 8 data bytes: bits 0-3 the frame length, bits 4-6 the steps
 // of the node after the frame, bit 7 moves the timers by 10 ms first.
-// Invariants: the NMT state is always a defined one; a step applies at most
-// the last stored command, so the state after it is the one before, the
-// command's target or, out of Initialising, Pre-operational (where the
-// stored command is then applied in the same step); a frame alone
-// changes no state; the node sends nothing but its boot-up frame, heartbeats
-// of its current state and EMCY frames, never an SDO answer.
+// Invariants: every NMT command addressed to the node is carried out, in the
+// order received, and a byte that is no command changes nothing: the states
+// a step reports are those of a reference model of the CANopen state
+// diagram (automatic step, then the queued commands in order; commands that
+// arrive while the node initialises after power-on reach the initialisation
+// sub-states, which ignore them; the commands behind a reset wait until the
+// node is back in Pre-operational); a frame alone changes no state; the node
+// sends nothing but its boot-up frame, heartbeats of its current state and
+// EMCY frames, and a frame carrying state 0 only as the boot-up of a
+// communication reset.
 #include <kelvo/AlarmTimer.h>
 #include <kelvo/TestClock.h>
 #include <opalio/common/NmtTypes.h>
@@ -19,6 +23,7 @@
 #include <testsupport/fuzz/QuietLog.h>
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 using namespace Kelvo;
@@ -42,22 +47,98 @@ bool defined(uint8_t State)
         || State == NMT_PREOPERATIONAL;
 }
 
-// The state a command leads to, or none (0xFF) for a byte that is no command.
-uint8_t targetOf(uint8_t Command)
-{
-    switch (Command) {
-    case NmtRequest::START:
-        return NMT_OPERATIONAL;
-    case NmtRequest::STOP:
-        return NMT_STOPPED;
-    case NmtRequest::SET_PREOPERATIONAL:
-        return NMT_PREOPERATIONAL;
-    case NmtRequest::RESET_NODE:
-    case NmtRequest::RESET_COMM:
-        return NMT_INITIALISATION;
-    default:
-        return 0xFF;
+// The node as the CANopen state diagram has it, in full node states
+// (initialisation sub-states 0, 256 and 512).
+class ReferenceNode {
+public:
+    // As many commands as the node holds between two steps.
+    static constexpr size_t QueueLimit = 32;
+
+    void receive(uint8_t Command)
+    {
+        if (!isCommand(Command))
+            return;
+        if (Queue.size() >= QueueLimit)
+            Queue.pop_front();
+        Queue.push_back(Command);
     }
+
+    // One step; the states entered, in order.
+    std::vector<unsigned> step()
+    {
+        std::vector<unsigned> Entered;
+        enter(automatic(State), Entered);
+        if (!initialising(State))
+            AfterReset = false;
+        while (!(AfterReset && initialising(State)) && !Queue.empty()) {
+            const bool WasActive = !initialising(State);
+            enter(commanded(State, Queue.front()), Entered);
+            Queue.pop_front();
+            if (WasActive && initialising(State))
+                AfterReset = true;
+        }
+        return Entered;
+    }
+
+    bool idle() const { return Queue.empty() && !initialising(State); }
+    unsigned State = CNmtSlave::NODE_STATE_INITIALISING;
+
+private:
+    static bool isCommand(uint8_t c)
+    {
+        return c == NmtRequest::START || c == NmtRequest::STOP || c == NmtRequest::SET_PREOPERATIONAL
+            || c == NmtRequest::RESET_NODE || c == NmtRequest::RESET_COMM;
+    }
+    static bool initialising(unsigned s) { return (s & 0xFF) == NMT_INITIALISATION; }
+    static unsigned automatic(unsigned s)
+    {
+        switch (s) {
+        case CNmtSlave::NODE_STATE_INITIALISING:
+            return CNmtSlave::NODE_STATE_APP_RESET;
+        case CNmtSlave::NODE_STATE_APP_RESET:
+            return CNmtSlave::NODE_STATE_COMM_RESET;
+        case CNmtSlave::NODE_STATE_COMM_RESET:
+            return CNmtSlave::NODE_STATE_PREOPERATIONAL;
+        default:
+            return s;
+        }
+    }
+    static unsigned commanded(unsigned s, uint8_t c)
+    {
+        if (initialising(s))
+            return s;
+        switch (c) {
+        case NmtRequest::START:
+            return CNmtSlave::NODE_STATE_OPERATIONAL;
+        case NmtRequest::STOP:
+            return CNmtSlave::NODE_STATE_STOPPED;
+        case NmtRequest::SET_PREOPERATIONAL:
+            return CNmtSlave::NODE_STATE_PREOPERATIONAL;
+        case NmtRequest::RESET_NODE:
+            return CNmtSlave::NODE_STATE_APP_RESET;
+        default:
+            return CNmtSlave::NODE_STATE_COMM_RESET;
+        }
+    }
+    // A state that ignores an event is not entered again.
+    void enter(unsigned Next, std::vector<unsigned>& Entered)
+    {
+        if (Next != State)
+            Entered.push_back(Next);
+        State = Next;
+    }
+
+    std::deque<uint8_t> Queue;
+    bool AfterReset = false;
+};
+
+size_t bootupsIn(const FuzzNode& Node, size_t From)
+{
+    size_t n = 0;
+    for (size_t i = From; i < Node.Sent.size(); ++i)
+        if (Node.Sent[i].getID() == 0x705 && Node.Sent[i][0] == 0)
+            ++n;
+    return n;
 }
 
 void checkSent(const FuzzNode& Node, size_t From)
@@ -93,51 +174,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     Node.setHeartbeatTimeMsecs(static_cast<uint16_t>(Data[0] * 10u));
     FUZZ_CHECK(defined(Node.getNmtState()), "the node starts in a defined state");
 
-    uint8_t Stored = 0; // the last command addressed to the node since the last step
+    ReferenceNode Model;
+    auto stepBoth = [&] {
+        const size_t SentBefore = Node.Sent.size();
+        Entered.clear();
+        (void)Node.process();
+        const std::vector<unsigned> Expected = Model.step();
+        FUZZ_CHECK(Entered == Expected, "every command is carried out in order, as the state diagram says");
+        FUZZ_CHECK(Node.NMTSlave()->nodeState() == Model.State, "the node is in the state of the model");
+        size_t CommResets = 0;
+        for (unsigned s : Entered)
+            CommResets += s == CNmtSlave::NODE_STATE_COMM_RESET ? 1 : 0;
+        FUZZ_CHECK(bootupsIn(Node, SentBefore) == CommResets, "one boot-up frame per communication reset");
+        checkSent(Node, SentBefore);
+    };
+
     for (size_t at = 1; at + 9 <= Size; at += 9) {
         const uint8_t Head = Data[at];
-        const size_t SentBefore = Node.Sent.size();
         if ((Head & 0x80) != 0) {
+            const size_t SentBefore = Node.Sent.size();
+            const unsigned StateBefore = Node.NMTSlave()->nodeState();
             Timers.advance(10);
-            FUZZ_CHECK(defined(Node.getNmtState()), "the state stays defined while timers run");
+            FUZZ_CHECK(Node.NMTSlave()->nodeState() == StateBefore, "timers change no state");
+            FUZZ_CHECK(bootupsIn(Node, SentBefore) == 0, "no heartbeat carries state 0");
+            checkSent(Node, SentBefore);
         }
         CCANMsg Frame(0, static_cast<uint8_t>(Head & 0x0F));
         for (unsigned i = 0; i < 8; ++i)
             Frame[i] = Data[at + 1 + i];
         Frame.setDataLen(Head & 0x0F);
-        const uint8_t StateBefore = Node.getNmtState();
+        const unsigned StateBefore = Node.NMTSlave()->nodeState();
+        const size_t SentBefore = Node.Sent.size();
         Node.NMTSlave()->processRxMsg(Frame);
-        FUZZ_CHECK(Node.getNmtState() == StateBefore, "a frame alone changes no state");
+        FUZZ_CHECK(Node.NMTSlave()->nodeState() == StateBefore, "a frame alone changes no state");
+        FUZZ_CHECK(Node.Sent.size() == SentBefore, "a frame alone sends nothing");
         if (Frame[1] == 0 || Frame[1] == 5)
-            Stored = Frame[0];
+            Model.receive(Frame[0]);
 
-        for (unsigned s = 0; s < ((Head >> 4) & 7u); ++s) {
-            const uint8_t Before = Node.getNmtState();
-            Entered.clear();
-            (void)Node.process();
-            const uint8_t After = Node.getNmtState();
-            FUZZ_CHECK(defined(After), "the NMT state is a defined one");
-            const uint8_t Target = targetOf(Stored);
-            Stored = 0;
-            // The step that leaves Initialising enters Pre-operational and
-            // then applies the stored command (the node's documented order).
-            const bool Boot = Before == NMT_INITIALISATION && !Entered.empty() && Entered.front() == NMT_PREOPERATIONAL;
-            const bool Reset = Target == NMT_INITIALISATION && After == NMT_INITIALISATION;
-            FUZZ_CHECK(After == Before || After == Target || Reset || (Boot && After == NMT_PREOPERATIONAL),
-                       "a step leads only to the stored command's state or out of Initialising");
-            unsigned Changes = 0;
-            uint8_t Last = Before;
-            for (unsigned e : Entered) {
-                const uint8_t s8 = static_cast<uint8_t>(e & 0xFF);
-                if (s8 != Last) {
-                    ++Changes;
-                    Last = s8;
-                }
-            }
-            FUZZ_CHECK(Changes <= (Boot ? 2u : 1u), "at most one transition per step, besides leaving Initialising");
-            FUZZ_CHECK(Last == After, "the last state reported is the node's state");
-        }
-        checkSent(Node, SentBefore);
+        for (unsigned s = 0; s < ((Head >> 4) & 7u); ++s)
+            stepBoth();
     }
+    // Nothing is lost: the node works off every command still queued, each
+    // within three steps.
+    for (size_t s = 0; s < 3 * ReferenceNode::QueueLimit + 3 && !Model.idle(); ++s)
+        stepBoth();
     return 0;
 }
