@@ -10,10 +10,11 @@
  * a device error code). The text of the calling thread's last failure is read
  * with VXB_GetExtendedLastErrorString.
  *
- * Texts handed out follow strncpy's rule with the caller's size: at most size
- * bytes are written; a shorter text is followed by zero bytes up to size; a
- * text of size bytes or more fills the buffer and is NOT zero-terminated.
- * A null buffer or a negative size gives -22 and writes nothing.
+ * Texts handed out are copied with the caller's size: exactly size bytes are
+ * written, the text followed by zero bytes up to size; a text of size bytes or
+ * more is cut to size - 1 bytes, so the copy always ends with a zero inside
+ * the buffer. A size of 0 writes nothing. A null buffer or a negative size
+ * gives -22 and writes nothing.
  *
  * Handles stay valid until VXB_Close or the next VXB_Open. No other function
  * of the C API may run while VXB_Open or VXB_Close runs.
@@ -60,12 +61,15 @@ VXB_API long VXB_GetErrMsg(long ErrCode, char* pMsgBuf, int BufSize);
 
 /* Life cycle */
 VXB_API long VXB_Open(const char* pDeviceConfigPath, const char* PluginSearchPath);
+/* -22 when no configuration is open. */
 VXB_API long VXB_Start(void);
 VXB_API long VXB_Stop(void);
 VXB_API long VXB_Close(void);
 VXB_API long VXB_Log(const char* pLogMsg);
 
-/* Events: -11 when the queue is empty. */
+/* Events: -11 when the queue is empty. VXB_ReadEventEx gives the sending
+ * device's handle for a communication-state, emergency or guard event of a
+ * device, else 0; the device may have gone since the event was queued. */
 VXB_API long VXB_ReadEvent(long* pEventId, long* pData1, long* pData2, long* pData3);
 VXB_API long VXB_ReadEventEx(long* pEventId, dev_hdl* pDeviceHandle, long* pData1, long* pData2,
                              char* pEventString, int EventStringSize);

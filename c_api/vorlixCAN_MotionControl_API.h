@@ -98,8 +98,9 @@ VXA_API long VXA_GetAxisPosMax(dev_hdl hAxis, double* pfPosMax);
 VXA_API long VXA_GetAxisVelMax(dev_hdl hAxis, double* pfVelMax);
 /* The device's unsigned 32-bit error code. */
 VXA_API long VXA_ReadLastAxisDevErr(dev_hdl hAxis, long* pLastDevErr);
-/* The device's text for the low 32 bits of DevErr, copied as strncpy does:
- * no terminator when the text fills MsgBufSize bytes. */
+/* The device's text for the low 32 bits of DevErr, copied by the bus
+ * library's rule: cut to MsgBufSize - 1 bytes when longer, always followed by
+ * a zero inside the buffer. */
 VXA_API long VXA_GetDevErrMsg(dev_hdl hAxis, long DevErr, char* pErrMsgBuf, short MsgBufSize);
 VXA_API long VXA_SetAxisHomingSwitchSpeed(dev_hdl hAxis, double fSpeed);
 VXA_API long VXA_GetAxisHomingSwitchSpeed(dev_hdl hAxis, double* pfSpeed);
