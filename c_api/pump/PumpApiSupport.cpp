@@ -95,16 +95,15 @@ long copyText(const std::string& Text, char* Buffer, int Size) noexcept
 
 void checkVolumeDosage(IPumpInterface* Pump, double Volume, double Flow)
 {
-    const std::string Name = Pump->device()->getName();
     if (!std::isfinite(Volume)) {
         const double Maximum = Pump->maximumVolume();
-        const std::string Message = "Volume of pump " + Name + " out of range.";
+        const std::string Message = "Volume of pump " + Pump->device()->getName() + " out of range.";
         logOutOfRangeThrown("COutOfRangeException", Volume, -Maximum, Maximum, Message);
         throw COutOfRangeException(-Maximum, Volume, Maximum, Message);
     }
     if (!std::isfinite(Flow) || Flow == 0.0) {
         const double Maximum = Pump->maximumFlow();
-        std::string Message = "Flow of pump " + Name + " out of range.";
+        std::string Message = "Flow of pump " + Pump->device()->getName() + " out of range.";
         if (Flow == 0.0) {
             Message += " A volume dosage at flow 0 never ends.";
         }
