@@ -5,6 +5,7 @@
 #include <common/Event.h>
 #include <core/Environment.h>
 #include <core/IDeviceInterface.h>
+#include <device/EmergencyEvent.h>
 
 #include <benchmark/benchmark.h>
 #include <log4cplus/initializer.h>
@@ -29,18 +30,8 @@ public:
     void unlockDeviceAccess() const override {}
     void connectToDevice() override {}
     uint32_t readLastDevErr() override { return 0; }
-    std::string getDevErrMsg(uint32_t) override { return "no error"; }
+    std::string getDevErrMsg(uint32_t) override { return "Generic error"; }
     Vxl::IObjectDictionaryInterface* getObjectDictionaryInterface() override { return nullptr; }
-};
-
-class CBenchEmergency : public Vxl::CEvent {
-public:
-    explicit CBenchEmergency(Vxl::INamedObject* Sender) : CEvent(Sender, DEVICE_EMERGENCY, 0x1000) {}
-    std::string toString() const override
-    {
-        return "Device emergency event emitted from " + m_Sender->getName() +
-               " with emergency error code 0x1000 (4096d) - Generic error";
-    }
 };
 
 std::vector<std::shared_ptr<CBenchDevice>> registerDevices(int Count)
@@ -64,7 +55,7 @@ void BM_ReadEventExDrain(benchmark::State& State)
     for (auto _ : State) {
         State.PauseTiming();
         for (int i = 0; i < 1024; ++i) {
-            std::shared_ptr<Vxl::CEvent> Event = std::make_shared<CBenchEmergency>(Devices[0].get());
+            std::shared_ptr<Vxl::CEvent> Event = std::make_shared<Vxl::CEmergencyEvent>(Devices[0].get(), 0x1000, "");
             Environment->signalEvent(Event);
         }
         State.ResumeTiming();

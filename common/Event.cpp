@@ -1,4 +1,5 @@
 #include <common/Event.h>
+#include <common/NamedObject.h>
 
 namespace Vxl {
 
@@ -6,7 +7,8 @@ CEvent::CEvent() : m_Sender(nullptr), m_TypeAndLevel(0), m_Data1(0) {}
 
 CEvent::CEvent(INamedObject* Sender, uint8_t Type, uint32_t Data1, uint32_t /*Data2*/,
                uint32_t /*Data3*/)
-    : m_Sender(Sender), m_TypeAndLevel(Type), m_Data1(Data1)
+    : m_Sender(Sender), m_TypeAndLevel(Type), m_Data1(Data1),
+      m_SenderName(Sender != nullptr ? Sender->getName() : std::string())
 {
 }
 

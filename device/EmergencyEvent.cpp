@@ -6,9 +6,23 @@
 
 namespace Vxl {
 
+namespace {
+
+std::string describe(IDeviceInterface* Device, uint32_t Code)
+{
+    std::ostringstream Text;
+    Text << "Device emergency event emitted from " << (Device ? Device->getName() : std::string())
+         << " with emergency error code 0x" << std::uppercase << std::hex << Code << std::nouppercase << std::dec
+         << " (" << Code << "d) - " << (Device ? Device->getDevErrMsg(Code) : std::string());
+    return Text.str();
+}
+
+} // namespace
+
 CEmergencyEvent::CEmergencyEvent(IDeviceInterface* Sender, uint32_t EmergencyErrorCode,
                                  const std::string& EmergencyMessage)
-    : CEvent(Sender, DEVICE_EMERGENCY, EmergencyErrorCode), m_Message(EmergencyMessage)
+    : CDeviceEvent(Sender, DEVICE_EMERGENCY, EmergencyErrorCode),
+      m_Message(EmergencyMessage.empty() ? describe(Sender, EmergencyErrorCode) : EmergencyMessage)
 {
     setLevel(EmergencyErrorCode != 0 ? LevelError : LevelInfo);
 }
@@ -17,25 +31,12 @@ CEmergencyEvent::~CEmergencyEvent() = default;
 
 std::string CEmergencyEvent::toString() const
 {
-    if (!m_Message.empty()) {
-        return m_Message;
-    }
-    IDeviceInterface* Device = senderDevice();
-    std::ostringstream Text;
-    Text << "Device emergency event emitted from " << (Device ? Device->getName() : std::string())
-         << " with emergency error code 0x" << std::uppercase << std::hex << m_Data1 << std::nouppercase
-         << std::dec << " (" << m_Data1 << "d) - " << (Device ? Device->getDevErrMsg(m_Data1) : std::string());
-    return Text.str();
+    return m_Message;
 }
 
 uint32_t CEmergencyEvent::emergencyErrorCode() const
 {
     return m_Data1;
-}
-
-IDeviceInterface* CEmergencyEvent::senderDevice() const
-{
-    return dynamic_cast<IDeviceInterface*>(m_Sender);
 }
 
 } // namespace Vxl

@@ -1,6 +1,6 @@
 #pragma once
 // System event reporting an emergency of a device.
-#include <common/Event.h>
+#include <device/DeviceEvent.h>
 
 #include <cstdint>
 #include <string>
@@ -9,18 +9,16 @@ namespace Vxl {
 
 class IDeviceInterface;
 
-class CEmergencyEvent : public CEvent {
+class CEmergencyEvent : public CDeviceEvent {
 public:
-    // Level error for a non-zero code, info for 0.
+    // Level error for a non-zero code, info for 0. Without a message the text
+    // is built now from the sender's name and its text for the code.
     CEmergencyEvent(IDeviceInterface* Sender, uint32_t EmergencyErrorCode, const std::string& EmergencyMessage);
     ~CEmergencyEvent() override;
 
-    // The message when one was given, else a text built from the sender
-    // device's name and its text for the code.
+    // The message when one was given, else the text built from the sender.
     std::string toString() const override;
     uint32_t emergencyErrorCode() const;
-    // Null when the sender is null or no device.
-    IDeviceInterface* senderDevice() const;
 
 private:
     std::string m_Message;

@@ -2,7 +2,7 @@
 
 #include <common/Event.h>
 #include <core/Environment.h>
-#include <core/IDeviceInterface.h>
+#include <device/DeviceEvent.h>
 
 #include <memory>
 
@@ -54,10 +54,13 @@ long VXB_ReadEventEx(long* pEventId, dev_hdl* pDeviceHandle, long* pData1, long*
         // Built before anything is written, so a failure leaves the outputs alone.
         const std::string Text = pEventString ? Event->toString() : std::string();
         const long Id = Event->getType();
+        // The sender may have gone while the event waited: its handle is the
+        // address the event kept, never read from the sender.
         dev_hdl Sender = 0;
+        const auto* DeviceEvent = dynamic_cast<const CDeviceEvent*>(Event.get());
         if ((Id == CEvent::COMMUNICATION_STATE || Id == CEvent::DEVICE_EMERGENCY || Id == CEvent::DEVICE_GUARD) &&
-            Event->getSender()) {
-            Sender = toHandle(dynamic_cast<IDeviceInterface*>(Event->getSender()));
+            DeviceEvent != nullptr) {
+            Sender = toHandle(DeviceEvent->senderDevice());
         }
         *pDeviceHandle = Sender;
         *pEventId = Id;

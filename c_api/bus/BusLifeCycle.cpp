@@ -148,6 +148,12 @@ long VXB_Open(const char* pDeviceConfigPath, const char* PluginSearchPath)
 long VXB_Start(void)
 {
     return guarded(VXL_CAPI_HERE, []() -> long {
+        // Without a configuration there is nothing to start, as there is no
+        // device for any handle.
+        if (!VXB_OpenCalled) {
+            setLastError("No device configuration is open.");
+            return ERR_INVALID;
+        }
         CEnvironment* Environment = CEnvironment::getInstance();
         Environment->connect();
         Environment->requestCommunicationStateChange(CCommunicationStateRequest::START);

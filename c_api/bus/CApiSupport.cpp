@@ -130,8 +130,12 @@ long copyText(const std::string& Text, char* Buffer, int Size) noexcept
     if (!Buffer || Size < 0) {
         return ERR_INVALID;
     }
+    if (Size == 0) {
+        return OK;
+    }
+    // One byte is kept for the terminating zero.
     const size_t Count = static_cast<size_t>(Size);
-    const size_t Copied = Text.size() < Count ? Text.size() : Count;
+    const size_t Copied = Text.size() < Count ? Text.size() : Count - 1;
     std::memcpy(Buffer, Text.data(), Copied);
     std::memset(Buffer + Copied, 0, Count - Copied);
     return OK;

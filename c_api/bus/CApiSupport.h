@@ -77,7 +77,9 @@ long guarded(const SourceLocation& Where, Body&& body) noexcept
 void setLastError(const std::string& Text) noexcept;
 const std::string& lastError() noexcept;
 
-// Copies Text into Buffer by strncpy's rule with Size as count: 0, or -22
+// Copies Text into Buffer, Size bytes in all: the text, cut to Size - 1 bytes
+// when longer, then zero bytes up to Size, so the copy always ends with a
+// zero inside the buffer. 0 (also for Size 0, which writes nothing), or -22
 // (nothing written) for a null buffer or a negative size.
 long copyText(const std::string& Text, char* Buffer, int Size) noexcept;
 

@@ -1,16 +1,19 @@
 #include <c_api/pump/PumpApiSupport.h>
 
+#include <c_api/bus/CApiSupport.h>
 #include <common/Exceptions.h>
+#include <core/IDeviceInterface.h>
 #include <device/axis/IAxisInterface.h>
 #include <device/pump/IPumpInterface.h>
 #include <device/pump/IPumpWithDrive.h>
 #include <device/pump/ISyringePumpInterface.h>
+#include <device/pump/PumpExceptions.h>
 #include <driver/canopen/Pump/Dosira4AxisInterface.h>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
-#include <cstring>
+#include <cmath>
 #include <stdexcept>
 
 namespace Vxl {
@@ -87,16 +90,26 @@ IPumpInterface* findPump(dev_hdl Handle)
 
 long copyText(const std::string& Text, char* Buffer, int Size) noexcept
 {
-    if (Size < 0 || (Buffer == nullptr && Size > 0)) {
-        return ERR_INVALID;
+    return Size == 0 ? OK : CApi::copyText(Text, Buffer, Size);
+}
+
+void checkVolumeDosage(IPumpInterface* Pump, double Volume, double Flow)
+{
+    if (!std::isfinite(Volume)) {
+        const double Maximum = Pump->maximumVolume();
+        const std::string Message = "Volume of pump " + Pump->device()->getName() + " out of range.";
+        logOutOfRangeThrown("COutOfRangeException", Volume, -Maximum, Maximum, Message);
+        throw COutOfRangeException(-Maximum, Volume, Maximum, Message);
     }
-    const size_t count = static_cast<size_t>(Size);
-    const size_t copied = Text.size() < count ? Text.size() : count;
-    if (count > 0) {
-        std::memcpy(Buffer, Text.data(), copied);
-        std::memset(Buffer + copied, 0, count - copied);
+    if (!std::isfinite(Flow) || Flow == 0.0) {
+        const double Maximum = Pump->maximumFlow();
+        std::string Message = "Flow of pump " + Pump->device()->getName() + " out of range.";
+        if (Flow == 0.0) {
+            Message += " A volume dosage at flow 0 never ends.";
+        }
+        logOutOfRangeThrown("CFlowOutOfRangeException", Flow, 0.0, Maximum, Message);
+        throw CFlowOutOfRangeException(0.0, Flow, Maximum, Message);
     }
-    return OK;
 }
 
 ISyringePumpInterface* asSyringePump(IPumpInterface* Pump)

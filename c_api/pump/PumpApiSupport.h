@@ -72,9 +72,15 @@ dev_hdl toHandle(T* Object)
 // handle is not dereferenced before it is found there.
 IPumpInterface* findPump(dev_hdl Handle);
 
-// Copies Text by strncpy's rule with Size as count: 0, or -22 (nothing
-// written) for a negative size or a null buffer of non-zero size.
+// Copies Text by the bus library's copy rule (always terminated inside the
+// buffer): 0, also for size 0 with any buffer, or -22 (nothing written) for a
+// negative size or a null buffer of non-zero size.
 long copyText(const std::string& Text, char* Buffer, int Size) noexcept;
+
+// Raises the range error of a volume dosage that no pump can run: a volume
+// that is not finite, or a flow that is not finite or is 0 (a dosage at flow
+// 0 never ends).
+void checkVolumeDosage(IPumpInterface* Pump, double Volume, double Flow);
 
 // Runs Body(pump) for a valid pump handle, else -22 with the pump text.
 template <class Body>

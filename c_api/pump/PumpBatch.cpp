@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 using namespace Vxl;
 using namespace Vxl::PumpApi;
@@ -31,21 +32,38 @@ constexpr unsigned long MaxCycles = 4294967295UL;
 constexpr unsigned long MaxPeriodSecs = 2147483647UL;
 
 // The schedulers of all pumps, each with a timer thread of its own, so that
-// the dosages of different pumps run independently. Lock order: the map's
-// mutex, then a scheduler's lock; the schedulers' alarms never take the
-// map's mutex.
+// the dosages of different pumps run independently. The map's mutex guards
+// the map only: a scheduler is called with a shared copy taken under it,
+// never with the mutex held, because a scheduler's lock is held for as long
+// as its dosage runs.
 struct CSchedulerTable {
     ~CSchedulerTable() { clear(); }
 
     void clear()
     {
-        std::lock_guard<std::mutex> lock(Mutex);
-        for (auto& entry : ActionSchedulerMap) {
+        std::map<IPumpInterface*, std::shared_ptr<CActionScheduler>> dropped;
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            dropped.swap(ActionSchedulerMap);
+        }
+        for (auto& entry : dropped) {
             entry.second->stop();
         }
         // Each scheduler waits for a dosage in progress, then frees its
         // entries with their dosages.
-        ActionSchedulerMap.clear();
+        dropped.clear();
+    }
+
+    // Every scheduler, in map order.
+    std::vector<std::shared_ptr<CActionScheduler>> schedulers()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        std::vector<std::shared_ptr<CActionScheduler>> all;
+        all.reserve(ActionSchedulerMap.size());
+        for (auto& entry : ActionSchedulerMap) {
+            all.push_back(entry.second);
+        }
+        return all;
     }
 
     std::mutex Mutex;
@@ -72,10 +90,11 @@ void tearDownSchedulers()
     return true;
 }();
 
-// The pump's scheduler, made on first use; the map's mutex is held.
+// The pump's scheduler, made on first use.
 std::shared_ptr<CActionScheduler> getActionScheduler(IPumpInterface* Pump)
 {
     CSchedulerTable& table = schedulerTable();
+    std::lock_guard<std::mutex> lock(table.Mutex);
     std::shared_ptr<CActionScheduler>& scheduler = table.ActionSchedulerMap[Pump];
     if (!scheduler) {
         scheduler = std::make_shared<CActionScheduler>(table.TimerManager);
@@ -83,16 +102,34 @@ std::shared_ptr<CActionScheduler> getActionScheduler(IPumpInterface* Pump)
     return scheduler;
 }
 
-// Runs Body(scheduler, pump) for a valid pump handle with the map's mutex
-// held, under the ladder.
+// Runs Body(scheduler, pump) for a valid pump handle under the ladder.
 template <class Body>
 long withScheduler(dev_hdl Handle, Body&& body) noexcept
 {
     return withPump(Handle, [&](IPumpInterface* pump) -> long {
-        CSchedulerTable& table = schedulerTable();
-        std::lock_guard<std::mutex> lock(table.Mutex);
-        return body(*getActionScheduler(pump), pump);
+        const std::shared_ptr<CActionScheduler> scheduler = getActionScheduler(pump);
+        return body(*scheduler, pump);
     });
+}
+
+// Writes the parameters of Entry when Scheduler holds it; false otherwise.
+// The caller holds the scheduler's lock.
+bool readEntryOf(const CActionScheduler& Scheduler, const CActionSchedulerEntry* Entry, double* pVolume,
+                 double* pFlow, unsigned long* pTime, unsigned long* pCycles, unsigned long* pPeriodSecs)
+{
+    if (!Scheduler.containsEntry(Entry)) {
+        return false;
+    }
+    const CTimeTriggeredDosage* dosage = Entry->action<CTimeTriggeredDosage>();
+    if (dosage == nullptr) {
+        throw std::bad_cast();
+    }
+    *pVolume = dosage->volume();
+    *pFlow = dosage->flow();
+    *pCycles = Entry->cycles();
+    *pTime = static_cast<unsigned long>(Entry->startTime().c_time());
+    *pPeriodSecs = static_cast<unsigned long>(Entry->period().getMsecs() / 1000);
+    return true;
 }
 
 Kelvo::CDateTime timeOf(unsigned long Seconds)
@@ -174,6 +211,8 @@ long VXP_AddBatchEntry(dev_hdl hPump, double Volume, double Flow, unsigned long 
         if (Cycles > MaxCycles || PeriodSecs > MaxPeriodSecs) {
             return ERR_INVALID;
         }
+        // Refused now, as a dosage would be, rather than failing when due.
+        checkVolumeDosage(pump, Volume, Flow);
         const Kelvo::CDateTime start = timeOf(Time);
         const Kelvo::CPeriodOfTime period(0, 0, 0, static_cast<int>(PeriodSecs), 0);
         std::unique_ptr<CTimeTriggeredDosage> dosage(new CTimeTriggeredDosage(pump, Volume, Flow));
@@ -249,25 +288,36 @@ long VXP_GetBatchEntryParam(dev_hdl BatchEntryHdl, double* pVolume, double* pFlo
             pPeriodSecs == nullptr) {
             return ERR_INVALID;
         }
+        if (BatchEntryHdl == 0) {
+            return refuse(TextNotABatchEntry);
+        }
         const CActionSchedulerEntry* wanted = toPointer<CActionSchedulerEntry>(BatchEntryHdl);
-        CSchedulerTable& table = schedulerTable();
-        std::lock_guard<std::mutex> lock(table.Mutex);
-        for (auto& item : table.ActionSchedulerMap) {
-            CActionScheduler& scheduler = *item.second;
-            Kelvo::CGuard guard(scheduler.criticalSection());
-            if (BatchEntryHdl == 0 || !scheduler.containsEntry(wanted)) {
+        // The schedulers that are free are asked first, so that a dosage in
+        // progress holds up only a look-up that needs its scheduler.
+        std::vector<std::shared_ptr<CActionScheduler>> busy;
+        for (const auto& scheduler : schedulerTable().schedulers()) {
+            Kelvo::CMutex* lock = scheduler->criticalSection();
+            if (!lock->tryLock()) {
+                busy.push_back(scheduler);
                 continue;
             }
-            const CTimeTriggeredDosage* dosage = wanted->action<CTimeTriggeredDosage>();
-            if (dosage == nullptr) {
-                throw std::bad_cast();
+            bool found = false;
+            try {
+                found = readEntryOf(*scheduler, wanted, pVolume, pFlow, pTime, pCycles, pPeriodSecs);
+            } catch (...) {
+                lock->unlock();
+                throw;
             }
-            *pVolume = dosage->volume();
-            *pFlow = dosage->flow();
-            *pCycles = wanted->cycles();
-            *pTime = static_cast<unsigned long>(wanted->startTime().c_time());
-            *pPeriodSecs = static_cast<unsigned long>(wanted->period().getMsecs() / 1000);
-            return OK;
+            lock->unlock();
+            if (found) {
+                return OK;
+            }
+        }
+        for (const auto& scheduler : busy) {
+            Kelvo::CGuard guard(scheduler->criticalSection());
+            if (readEntryOf(*scheduler, wanted, pVolume, pFlow, pTime, pCycles, pPeriodSecs)) {
+                return OK;
+            }
         }
         return refuse(TextNotABatchEntry);
     });

@@ -62,6 +62,18 @@ bool isPositiveFinite(double Value)
     return std::isfinite(Value) && Value > 0;
 }
 
+// Every figure derived from the geometry is finite and positive, and none is
+// so small that dividing by it overflows.
+bool isUsableGeometry(const CSyringe& Syringe)
+{
+    for (double Value : {Syringe.milliLitersPerMillimeter(), Syringe.innerDiameter_mm(), Syringe.syringeVolume_ml()}) {
+        if (!std::isnormal(Value) || Value < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -144,7 +156,11 @@ long VXP_SetSyringeParam(dev_hdl PumpHdl, double InnerDiameter_mm, double MaxPis
         if (!isPositiveFinite(InnerDiameter_mm) || !isPositiveFinite(MaxPistonStroke_mm)) {
             return ERR_INVALID;
         }
-        pump->setSyringe(CSyringe::fromInnerDiameter_mm(InnerDiameter_mm, MaxPistonStroke_mm));
+        const CSyringe syringe = CSyringe::fromInnerDiameter_mm(InnerDiameter_mm, MaxPistonStroke_mm);
+        if (!isUsableGeometry(syringe)) {
+            return ERR_INVALID;
+        }
+        pump->setSyringe(syringe);
         return OK;
     });
 }
@@ -293,6 +309,7 @@ long VXP_SetFillLevel(dev_hdl PumpHdl, double Level, double Flow)
 long VXP_PumpVolume(dev_hdl PumpHdl, double Volume, double Flow)
 {
     return withPump(PumpHdl, [&](IPumpInterface* pump) -> long {
+        checkVolumeDosage(pump, Volume, Flow);
         pump->pumpVolume(Volume, Flow);
         return OK;
     });
@@ -301,6 +318,7 @@ long VXP_PumpVolume(dev_hdl PumpHdl, double Volume, double Flow)
 long VXP_Dispense(dev_hdl PumpHdl, double Volume, double Flow)
 {
     return withPump(PumpHdl, [&](IPumpInterface* pump) -> long {
+        checkVolumeDosage(pump, Volume, Flow);
         pump->dispense(Volume, Flow);
         return OK;
     });
@@ -309,6 +327,7 @@ long VXP_Dispense(dev_hdl PumpHdl, double Volume, double Flow)
 long VXP_Aspirate(dev_hdl PumpHdl, double Volume, double Flow)
 {
     return withPump(PumpHdl, [&](IPumpInterface* pump) -> long {
+        checkVolumeDosage(pump, Volume, Flow);
         pump->aspirate(Volume, Flow);
         return OK;
     });

@@ -229,7 +229,7 @@ TEST_F(AnalogIo, ChannelNames)
     EXPECT_EQ(0, VXAIO_GetChanName(out(), Name, sizeof(Name)));
     EXPECT_STREQ("aout0", Name);
     EXPECT_EQ(0, VXAIO_GetChanName(in(), Name, 3));
-    EXPECT_EQ(0, std::memcmp(Name, "ain", 3));
+    EXPECT_EQ(0, std::memcmp(Name, "ai", 3)); // cut so that the zero fits
     std::memset(Name, '#', sizeof(Name));
     EXPECT_EQ(-22, VXAIO_GetChanName(in(), Name, -1));
     EXPECT_EQ('#', Name[0]);

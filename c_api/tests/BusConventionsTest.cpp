@@ -113,14 +113,22 @@ TEST(LastErrorText, EachThreadReadsItsOwnText)
     EXPECT_EQ("failure B", TextB);
 }
 
-TEST(CopyRule, FollowsStrncpy)
+TEST(CopyRule, CopyAlwaysEndsWithAZeroInsideTheBuffer)
 {
     const std::string Text = "abcdefghij";
     char Buffer[20];
 
+    // Too long, or exactly the size: cut one short of the size.
+    for (int Size : {8, 10}) {
+        SCOPED_TRACE(Size);
+        std::memset(Buffer, '#', sizeof(Buffer));
+        EXPECT_EQ(0, copyText(Text, Buffer, Size));
+        EXPECT_EQ(Text.substr(0, Size - 1), std::string(Buffer));
+        EXPECT_EQ('#', Buffer[Size]);
+    }
     std::memset(Buffer, '#', sizeof(Buffer));
-    EXPECT_EQ(0, copyText(Text, Buffer, 8));
-    EXPECT_EQ(0, std::memcmp(Buffer, "abcdefgh#", 9)); // no terminating zero
+    EXPECT_EQ(0, copyText(Text, Buffer, 1));
+    EXPECT_EQ(0, std::memcmp(Buffer, "\0#", 2));
 
     std::memset(Buffer, '#', sizeof(Buffer));
     EXPECT_EQ(0, copyText(Text, Buffer, 16));
@@ -144,11 +152,13 @@ TEST(CopyRule, AppliesToTheErrorTextFunctions)
     EXPECT_EQ(-22, VXB_GetExtendedLastErrorString(nullptr, 8));
     EXPECT_EQ('#', Buffer[0]);
     EXPECT_EQ(0, VXB_GetExtendedLastErrorString(Buffer, 8));
-    EXPECT_EQ(0, std::memcmp(Buffer, "abcdefgh", 8));
+    EXPECT_EQ(0, std::memcmp(Buffer, "abcdefg", 8));
 
     char Message[256];
     EXPECT_EQ(0, VXB_GetErrMsg(-22, Message, sizeof(Message)));
     EXPECT_STREQ(ErrorToString(-22), Message);
+    EXPECT_EQ(0, VXB_GetErrMsg(-22, Message, 3));
+    EXPECT_EQ(std::string(ErrorToString(-22)).substr(0, 2), std::string(Message));
     EXPECT_EQ(-22, VXB_GetErrMsg(-22, nullptr, 10));
 }
 

@@ -6,6 +6,8 @@
 
 #include <common/Exceptions.h>
 #include <core/Environment.h>
+#include <device/EmergencyEvent.h>
+#include <driver/canopen/Bus/CANopenEvents.h>
 
 #include <testsupport/LogCapture.h>
 
@@ -18,7 +20,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace CApiTest;
 using Vxl::CEvent;
@@ -101,7 +105,7 @@ TEST_F(BusDevices, NameErrorAndSimulationFlag)
     const dev_hdl Handle = handleOf(Dev.get());
     char Name[2];
     EXPECT_EQ(0, VXB_GetDevName(Handle, Name, sizeof(Name)));
-    EXPECT_EQ(0, std::memcmp(Name, "D1", 2));
+    EXPECT_EQ(0, std::memcmp(Name, "D", 2)); // cut so that the zero fits
     EXPECT_EQ(-22, VXB_GetDevName(Handle, Name, -1));
     EXPECT_EQ(-22, VXB_GetDevName(Handle, nullptr, 4));
 
@@ -271,7 +275,7 @@ TEST_F(BusEvents, SenderThatIsNoDeviceGivesHandleZero)
         std::string Name = "n";
     } NotADevice;
     queueEvent(&NotADevice, CEvent::DEVICE_EMERGENCY, 1, "e");
-    queueEvent(nullptr, CEvent::DEVICE_GUARD, 2, "g");
+    queueEvent(static_cast<Vxl::INamedObject*>(nullptr), CEvent::DEVICE_GUARD, 2, "g");
     long Id, D1, D2;
     dev_hdl Sender = 9;
     ASSERT_EQ(0, VXB_ReadEventEx(&Id, &Sender, &D1, &D2, nullptr, 0));
@@ -280,6 +284,36 @@ TEST_F(BusEvents, SenderThatIsNoDeviceGivesHandleZero)
     ASSERT_EQ(0, VXB_ReadEventEx(&Id, &Sender, &D1, &D2, nullptr, 0));
     EXPECT_EQ(0, Sender);
     EXPECT_EQ(6, Id);
+}
+
+// A device's events wait in the queue while the device is destroyed; they are
+// read afterwards with the name and texts of when they were made.
+TEST_F(BusEvents, QueuedEventsOutliveTheirDevice)
+{
+    auto Gone = std::make_unique<FakeDevice>("Gone");
+    const dev_hdl GoneHandle = handleOf(Gone.get());
+    const std::vector<std::shared_ptr<CEvent>> Events = {
+        std::make_shared<Vxl::CEmergencyEvent>(Gone.get(), 0x8130, ""),
+        std::make_shared<Vxl::CANopen::CCommStateEvent>(Gone.get(), 2),
+        std::make_shared<Vxl::CANopen::CDeviceGuardingEvent>(Gone.get(), 0),
+    };
+    for (std::shared_ptr<CEvent> Event : Events) {
+        Vxl::CEnvironment::getInstance()->signalEvent(Event);
+    }
+    Gone.reset();
+
+    const char* const Texts[] = {
+        "Device emergency event emitted from Gone with emergency error code 0x8130 (33072d) - error 33072",
+        "Communication state event emitted from Gone with event value operational",
+        "Device monitoring of Gone has triggered the following event: node guarding error occurred"};
+    for (const char* Expected : Texts) {
+        long Id = 0, D1 = 0, D2 = 0;
+        dev_hdl Sender = 0;
+        char Text[128];
+        ASSERT_EQ(0, VXB_ReadEventEx(&Id, &Sender, &D1, &D2, Text, sizeof(Text))) << lastErrorText();
+        EXPECT_STREQ(Expected, Text);
+        EXPECT_EQ(GoneHandle, Sender);
+    }
 }
 
 TEST_F(BusEvents, ReadEventZeroesTheExtraData)
@@ -310,7 +344,7 @@ TEST_F(BusEvents, NullOutputsTakeNoEvent)
     EXPECT_EQ(-11, VXB_ReadEvent(&Id, &D1, &D2, &D3));
 }
 
-TEST_F(BusEvents, LongTextFillsTheBufferWithoutZero)
+TEST_F(BusEvents, LongTextIsCutToEndWithAZeroInsideTheBuffer)
 {
     queueEvent(Dev.get(), CEvent::DEVICE_EMERGENCY, 1, std::string(300, 'e'));
     long Id, D1, D2;
@@ -318,7 +352,7 @@ TEST_F(BusEvents, LongTextFillsTheBufferWithoutZero)
     char Text[257];
     Text[256] = '#';
     ASSERT_EQ(0, VXB_ReadEventEx(&Id, &Sender, &D1, &D2, Text, 256));
-    EXPECT_EQ(std::string(256, 'e'), std::string(Text, 256));
+    EXPECT_EQ(std::string(255, 'e'), std::string(Text));
     EXPECT_EQ('#', Text[256]);
 }
 

@@ -173,6 +173,26 @@ TEST_F(BusLifeCycle, StartStopAndClose)
     EXPECT_EQ(-22, VXB_GetDevName(Handle, Name, sizeof(Name)));
 }
 
+// Before any open, after a close and after a failed open.
+TEST_F(BusLifeCycle, StartWithoutAnOpenConfigurationFails)
+{
+    EXPECT_EQ(0, VXB_Close());
+    EXPECT_EQ(-22, VXB_Start());
+    EXPECT_EQ("No device configuration is open.", lastErrorText());
+
+    ASSERT_EQ(0, VXB_Open(writeConfig(EmptyLists).c_str(), nullptr)) << lastErrorText();
+    ASSERT_EQ(0, VXB_Close());
+    VXB_SetLastErrorString("");
+    EXPECT_EQ(-22, VXB_Start());
+    EXPECT_EQ("No device configuration is open.", lastErrorText());
+
+    ASSERT_NE(0, VXB_Open(writeConfig("<BusList/><DeviceList><Device Name=\"X\"><Type>Nope</Type></Device>"
+                                      "</DeviceList><ChannelList/>")
+                              .c_str(),
+                          nullptr));
+    EXPECT_EQ(-22, VXB_Start());
+}
+
 TEST_F(BusLifeCycle, SecondOpenReplacesTheFirst)
 {
     const std::string Path = writeConfig(EmptyLists);

@@ -7,6 +7,7 @@
 #include <core/Environment.h>
 #include <core/IDeviceInterface.h>
 #include <core/IObjectDictionaryInterface.h>
+#include <device/DeviceEvent.h>
 #include <device/io/AnalogInInterface.h>
 #include <device/valve/IValve.h>
 
@@ -134,10 +135,14 @@ private:
     FakeDevice m_Device;
 };
 
-class FakeEvent : public Vxl::CEvent {
+// An event of the given kind (Vxl::CEvent, or Vxl::CDeviceEvent for one that
+// a device sends) with a fixed text.
+template <class Base>
+class FakeEvent : public Base {
 public:
-    FakeEvent(Vxl::INamedObject* Sender, uint8_t Type, uint32_t Data1, std::string Text)
-        : CEvent(Sender, Type, Data1), m_Text(std::move(Text))
+    template <class Sender>
+    FakeEvent(Sender* From, uint8_t Type, uint32_t Data1, std::string Text)
+        : Base(From, Type, Data1), m_Text(std::move(Text))
     {
     }
     std::string toString() const override { return m_Text; }
@@ -146,10 +151,23 @@ private:
     std::string m_Text;
 };
 
+template <class Base, class Sender>
+void queueEventOf(Sender* From, uint8_t Type, uint32_t Data1, const std::string& Text)
+{
+    std::shared_ptr<Vxl::CEvent> Event = std::make_shared<FakeEvent<Base>>(From, Type, Data1, Text);
+    Vxl::CEnvironment::getInstance()->signalEvent(Event);
+}
+
+// A device's event.
+inline void queueEvent(Vxl::IDeviceInterface* Sender, uint8_t Type, uint32_t Data1, const std::string& Text)
+{
+    queueEventOf<Vxl::CDeviceEvent>(Sender, Type, Data1, Text);
+}
+
+// An event of another sender.
 inline void queueEvent(Vxl::INamedObject* Sender, uint8_t Type, uint32_t Data1, const std::string& Text)
 {
-    std::shared_ptr<Vxl::CEvent> Event = std::make_shared<FakeEvent>(Sender, Type, Data1, Text);
-    Vxl::CEnvironment::getInstance()->signalEvent(Event);
+    queueEventOf<Vxl::CEvent>(Sender, Type, Data1, Text);
 }
 
 } // namespace CApiTest

@@ -124,7 +124,7 @@ TEST_F(DigIo, ChannelNamesOfBothKinds)
     char Name[8];
     std::memset(Name, '#', sizeof(Name));
     EXPECT_EQ(0, VXDIO_GetChanName(handleOf(In[0].get()), Name, 3));
-    EXPECT_EQ(0, std::memcmp(Name, "din#", 4));
+    EXPECT_EQ(0, std::memcmp(Name, "di\0#", 4)); // cut so that the zero fits
     EXPECT_EQ(0, VXDIO_GetChanName(handleOf(Out0.get()), Name, sizeof(Name)));
     EXPECT_STREQ("dout0", Name);
 }

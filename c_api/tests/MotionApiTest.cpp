@@ -406,11 +406,11 @@ TEST_F(Motion, DeviceErrorCodeAndText)
     EXPECT_EQ(0xFFFFFFFFu, Calls.Calls.back().First);
     EXPECT_EQ(0, std::memcmp(Buffer, "fault\0\0\0xx", 10));
 
-    // A text of exactly the size gets no terminator.
+    // A text of exactly the size is cut so that the terminator fits.
     std::memset(Buffer, 'x', sizeof(Buffer));
     EXPECT_EQ(0, VXA_GetDevErrMsg(H, (1L << 32) + 3, Buffer, 5));
     EXPECT_EQ(3u, Calls.Calls.back().First);
-    EXPECT_EQ(0, std::memcmp(Buffer, "faultxxxxx", 10));
+    EXPECT_EQ(0, std::memcmp(Buffer, "faul\0xxxxx", 10));
 
     std::memset(Buffer, 'x', sizeof(Buffer));
     EXPECT_EQ(0, VXA_GetDevErrMsg(H, 1, Buffer, 0));

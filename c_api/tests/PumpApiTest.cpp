@@ -106,8 +106,8 @@ TEST_F(PumpApi, NameIsCopiedByTheBoundedCopyRule)
     EXPECT_EQ(VXP_GetPumpName(h, buffer, 0), 0);
     EXPECT_EQ(buffer[0], 'x');
     EXPECT_EQ(VXP_GetPumpName(h, buffer, 1), 0);
-    EXPECT_EQ(buffer[0], 'A');
-    EXPECT_EQ(buffer[1], 'x'); // no terminator when the name fills the buffer
+    EXPECT_EQ(buffer[0], '\0'); // cut so that the terminator fits
+    EXPECT_EQ(buffer[1], 'x');
     EXPECT_EQ(VXP_GetPumpName(h, buffer, -1), -22);
     EXPECT_EQ(buffer[1], 'x');
 }
@@ -247,6 +247,48 @@ TEST_F(PumpApi, SyringeGeometryRoundTripsAndRefusesBadValues)
     }
     EXPECT_EQ(VXP_GetSyringeParam(h, &diameter, &stroke), 0);
     EXPECT_NEAR(diameter, 4.6, 4.6e-9);
+}
+
+// Finite, positive inputs whose millilitres per millimetre or syringe volume
+// overflow, underflow to zero or become too small to divide by.
+TEST_F(PumpApi, SyringeWhoseDerivedGeometryIsNotFiniteAndPositiveIsRefused)
+{
+    TestSyringePump pump("S");
+    const dev_hdl h = handleOf(&pump);
+    ASSERT_EQ(VXP_SetSyringeParam(h, 4.6, 60), 0);
+    const struct {
+        double diameter;
+        double stroke;
+    } cases[] = {{1e200, 60}, {1e-200, 60}, {1e-160, 60}, {1e150, 1e300}, {4.6, 1e-320}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(VXP_SetSyringeParam(h, c.diameter, c.stroke), -22) << c.diameter << " " << c.stroke;
+        double diameter = 0, stroke = 0;
+        EXPECT_EQ(VXP_GetSyringeParam(h, &diameter, &stroke), 0);
+        EXPECT_NEAR(diameter, 4.6, 4.6e-9);
+        EXPECT_NEAR(stroke, 60, 60e-9);
+    }
+}
+
+// Every volume dosage call; the check is the same for all.
+TEST_F(PumpApi, VolumeDosageAtFlowZeroIsRefusedAsOutOfRange)
+{
+    TestPump pump("P");
+    const dev_hdl h = handleOf(&pump);
+    const std::vector<std::function<long(double, double)>> calls = {
+        [h](double v, double f) { return VXP_PumpVolume(h, v, f); },
+        [h](double v, double f) { return VXP_Dispense(h, v, f); },
+        [h](double v, double f) { return VXP_Aspirate(h, v, f); },
+    };
+    for (const auto& call : calls) {
+        EXPECT_EQ(call(0.1, 0.0), -513);
+        EXPECT_EQ(lastErrorText(),
+                  Vxl::COutOfRangeException::buildErrorMessage(
+                      "Flow of pump P out of range. A volume dosage at flow 0 never ends.", 0, 0, 10));
+        EXPECT_EQ(call(0.1, -0.0), -513);
+    }
+    EXPECT_EQ(pump.count("pumpVolume"), 0u);
+    EXPECT_EQ(VXP_PumpVolume(h, 0.1, 1.0), 0);
+    EXPECT_EQ(pump.count("pumpVolume"), 1u);
 }
 
 TEST_F(PumpApi, DosingCallsPassValuesOnUnchanged)

@@ -14,7 +14,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +107,26 @@ TEST_F(PumpBatch, InvalidConfigurationIsRefused)
     EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now + 10, 4294967296UL, 60), -22);
     EXPECT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now + 10, 2, 2147483648UL), -22);
     EXPECT_EQ(VXP_GetBatchListSize(h), 1);
+}
+
+// Refused as the dosage itself would be, instead of failing when due.
+TEST_F(PumpBatch, DosageNoPumpCanRunIsRefusedWhenAdded)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double volume;
+        double flow;
+    } cases[] = {{nan, 1.0}, {inf, 1.0}, {-inf, 1.0}, {0.1, nan}, {0.1, inf}, {0.1, -inf}, {0.1, 0.0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(VXP_PumpVolume(h, c.volume, c.flow), -513) << c.volume << " " << c.flow;
+        const std::string refusal = lastErrorText();
+        VXB_SetLastErrorString("sentinel");
+        EXPECT_EQ(VXP_AddBatchEntry(h, c.volume, c.flow, Now + 10, 2, 60), -513) << c.volume << " " << c.flow;
+        EXPECT_EQ(lastErrorText(), refusal);
+    }
+    EXPECT_EQ(VXP_GetBatchListSize(h), 0);
+    EXPECT_EQ(pump.count("pumpVolume"), 0u);
 }
 
 TEST_F(PumpBatch, EntriesAreFoundAndRemovedByStartTime)
@@ -241,6 +265,109 @@ TEST_F(PumpBatch, FailingDosageDoesNotStopTheBatch)
     manager.advance(5000);
     EXPECT_EQ(pump.count("pumpVolume"), 2u);
     EXPECT_EQ(VXP_IsBatchRunning(h), 0);
+}
+
+namespace {
+
+// Holds a dosage in progress until released.
+class DosageLatch {
+public:
+    void enterAndWait()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Entered = true;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return m_Released; });
+    }
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_Entered; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Released = true;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Entered = false;
+    bool m_Released = false;
+};
+
+// A second pump, laid out after the first, so that the schedulers' map keeps
+// the first pump's scheduler in front.
+class PumpBatchTwoPumps : public PumpBatch {
+protected:
+    TestPump other{"OtherPump"};
+    const dev_hdl hOther = handleOf(&other);
+};
+
+} // namespace
+
+// The first pump's dosage is held while it runs, and a call for that pump
+// waits behind it; the other pump's calls go on meanwhile.
+TEST_F(PumpBatchTwoPumps, CallsForOnePumpDoNotWaitForAnotherPumpsDosage)
+{
+    ASSERT_EQ(VXP_AddBatchEntry(hOther, 0.2, 2.0, Now + 100, 1, 0), 0);
+    dev_hdl otherEntry = 0;
+    ASSERT_EQ(VXP_GetBatchEntry(hOther, Now + 100, &otherEntry), 0);
+    ASSERT_EQ(VXP_AddBatchEntry(h, 0.1, 1.0, Now, 1, 0), 0);
+    ASSERT_EQ(VXP_StartBatchProcessing(h), 0);
+
+    DosageLatch latch;
+    pump.failWith = [&] {
+        if (pump.calls().back().name == "pumpVolume") {
+            latch.enterAndWait();
+        }
+    };
+    struct Answers {
+        long param, size, running, added;
+        double volume, flow;
+    };
+    // Declared before the guard below, which releases the dosage first.
+    std::future<long> behindDosage;
+    std::future<Answers> otherCalls;
+    std::thread timer([this] { manager.advance(0); });
+    struct Unblock {
+        DosageLatch& latch;
+        std::thread& timer;
+        ~Unblock()
+        {
+            latch.release();
+            timer.join();
+        }
+    } unblock{latch, timer};
+    ASSERT_TRUE(latch.waitEntered());
+    behindDosage = std::async(std::launch::async, [this] { return VXP_GetBatchListSize(h); });
+
+    otherCalls = std::async(std::launch::async, [&] {
+        Answers a{};
+        unsigned long time = 0, cycles = 0, period = 0;
+        a.param = VXP_GetBatchEntryParam(otherEntry, &a.volume, &a.flow, &time, &cycles, &period);
+        a.size = VXP_GetBatchListSize(hOther);
+        a.running = VXP_IsBatchRunning(hOther);
+        a.added = VXP_AddBatchEntry(hOther, 0.3, 3.0, Now + 200, 1, 0);
+        return a;
+    });
+    ASSERT_EQ(otherCalls.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the other pump's calls wait for the dosage";
+    const Answers answers = otherCalls.get();
+    EXPECT_EQ(answers.param, 0);
+    EXPECT_DOUBLE_EQ(answers.volume, 0.2);
+    EXPECT_DOUBLE_EQ(answers.flow, 2.0);
+    EXPECT_EQ(answers.size, 1);
+    EXPECT_EQ(answers.running, 0);
+    EXPECT_EQ(answers.added, 0);
+    // The dosage is still held, so the call behind it cannot have ended.
+    EXPECT_EQ(behindDosage.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    latch.release();
+    EXPECT_EQ(behindDosage.get(), 0); // the single dosage has run and left
+    EXPECT_EQ(VXP_GetBatchListSize(hOther), 2);
 }
 
 namespace {

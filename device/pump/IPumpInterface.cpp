@@ -63,6 +63,9 @@ double IPumpInterface::targetVolume()
 double IPumpInterface::dosedVolume()
 {
     CPumpDeviceLock Lock(this);
+    if (!d_ptr->DosingBegun) {
+        return 0.0;
+    }
     return accumulatedVolume() - d_ptr->AccumulatedVolumeStart;
 }
 

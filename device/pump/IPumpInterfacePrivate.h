@@ -19,6 +19,17 @@ public:
     // equal values mean flow mode (no volume target).
     double AccumulatedVolumeStart = 0.0;
     double AccumulatedVolumeTarget = 0.0;
+    // False until the first dosing or flow began: nothing has been dosed yet,
+    // whatever the accumulated volume reads.
+    bool DosingBegun = false;
+    // Enters a dosing (or, with Target equal to Start, a flow) that begins at
+    // the accumulated volume Start. The caller holds the device lock.
+    void beginDosing(double Start, double Target)
+    {
+        AccumulatedVolumeStart = Start;
+        AccumulatedVolumeTarget = Target;
+        DosingBegun = true;
+    }
     // Not owned.
     IValve* Valve = nullptr;
 };

@@ -174,8 +174,8 @@ void CPeristalticPump::pumpVolume(double Volume, double Flow)
     CDeviceAcessGuard Lock(device());
     CPeristalticPumpPrivate* d = pumpPrivate();
     d->VolumeTimer.stop();
-    d->AccumulatedVolumeStart = accumulatedVolume();
-    d->AccumulatedVolumeTarget = accumulatedVolume() + Volume;
+    const double Start = accumulatedVolume();
+    d->beginDosing(Start, Start + Volume);
     setCachedFlow(Flow);
     drive()->moveDistance(siUnits()->volumeToDeviceUnit(Volume), siUnits()->flowToDeviceUnit(Flow));
 }
@@ -195,8 +195,8 @@ void CPeristalticPump::pumpVolumeTimeControlled(double Volume, double Flow)
         return;
     }
     d->VolumeTimer.setInterval(static_cast<uint32_t>(Msecs));
-    d->AccumulatedVolumeStart = accumulatedVolume();
-    d->AccumulatedVolumeTarget = d->AccumulatedVolumeStart + Volume;
+    const double Start = accumulatedVolume();
+    d->beginDosing(Start, Start + Volume);
     setCachedFlow(Flow);
     drive()->moveWithVelocity(siUnits()->flowToDeviceUnit(Volume < 0.0 ? -Flow : Flow));
     d->VolumeTimer.start();
@@ -222,8 +222,8 @@ void CPeristalticPump::generateFlow(double Flow)
     CDeviceAcessGuard Lock(device());
     CPeristalticPumpPrivate* d = pumpPrivate();
     d->VolumeTimer.stop();
-    d->AccumulatedVolumeStart = accumulatedVolume();
-    d->AccumulatedVolumeTarget = d->AccumulatedVolumeStart;
+    const double Start = accumulatedVolume();
+    d->beginDosing(Start, Start);
     setCachedFlow(Flow);
     drive()->moveWithVelocity(siUnits()->flowToDeviceUnit(Flow));
 }

@@ -159,8 +159,7 @@ void CSyringePumpWithDrive::moveToVolume(double Volume, double Flow)
     throwOnFlowRangeExceeeded(Flow);
     CDeviceAcessGuard Lock(this);
     CSyringePumpWithDrivePrivate* d = pumpPrivate();
-    d->AccumulatedVolumeStart = accumulatedVolume();
-    d->AccumulatedVolumeTarget = Volume;
+    d->beginDosing(accumulatedVolume(), Volume);
     setCachedFlow(Flow);
     drive()->moveToPos(drive()->maxPosition() + siUnits()->volumeToDeviceUnit(Volume),
                        siUnits()->flowToDeviceUnit(Flow));
@@ -171,8 +170,8 @@ void CSyringePumpWithDrive::moveVolumeDistance(double Volume, double Flow)
     throwOnFlowRangeExceeeded(Flow);
     CDeviceAcessGuard Lock(this);
     CSyringePumpWithDrivePrivate* d = pumpPrivate();
-    d->AccumulatedVolumeStart = accumulatedVolume();
-    d->AccumulatedVolumeTarget = accumulatedVolume() + Volume;
+    const double Start = accumulatedVolume();
+    d->beginDosing(Start, Start + Volume);
     setCachedFlow(Flow);
     drive()->moveDistance(siUnits()->volumeToDeviceUnit(Volume), siUnits()->flowToDeviceUnit(Flow));
 }

@@ -98,6 +98,21 @@ TEST_F(SyringePump, DispensingMovesTheAxisForwardAndCountsTheDosedVolume)
     EXPECT_TRUE(Axis.Lock.balanced());
 }
 
+// The syringe holds 5 ml, so its accumulated volume is -5 ml; nothing has
+// been dosed until a dosage or flow begins, however the piston moves.
+TEST_F(SyringePump, NothingIsDosedBeforeTheFirstDosage)
+{
+    EXPECT_DOUBLE_EQ(0.0, Pump->dosedVolume());
+    Axis.Position = 40.0; // moved by a calibration, say
+    EXPECT_DOUBLE_EQ(0.0, Pump->dosedVolume());
+
+    Pump->generateFlow(-1.0);
+    Axis.Position = 38.0;
+    EXPECT_DOUBLE_EQ(-1.0, Pump->dosedVolume());
+    Pump->stopPumping();
+    EXPECT_DOUBLE_EQ(-1.0, Pump->dosedVolume());
+}
+
 TEST_F(SyringePump, AspiratingNegatesTheCachedFlow)
 {
     Pump->aspirate(1.0, 2.0);

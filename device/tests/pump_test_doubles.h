@@ -225,8 +225,7 @@ public:
     // Sets start and target of the dosing state as a pump would.
     void setDosing(double Start, double Target)
     {
-        d_func()->AccumulatedVolumeStart = Start;
-        d_func()->AccumulatedVolumeTarget = Target;
+        d_func()->beginDosing(Start, Target);
     }
 
     PlainDevice Device;

@@ -12,11 +12,6 @@ namespace CANopen {
 
 namespace {
 
-std::string nameOf(const INamedObject* Sender)
-{
-    return Sender != nullptr ? Sender->getName() : std::string();
-}
-
 // The code is unsigned in the event; the stack's codes are signed.
 std::string errorText(uint32_t Code)
 {
@@ -63,7 +58,7 @@ const char* guardingText(uint32_t Id)
 } // namespace
 
 CCommStateEvent::CCommStateEvent(IDeviceInterface* Device, uint32_t NmtEventId)
-    : CEvent(Device, COMMUNICATION_STATE, NmtEventId)
+    : CDeviceEvent(Device, COMMUNICATION_STATE, NmtEventId)
 {
     setLevel(LevelInfo);
 }
@@ -72,7 +67,7 @@ CCommStateEvent::~CCommStateEvent() = default;
 
 std::string CCommStateEvent::toString() const
 {
-    return "Communication state event emitted from " + nameOf(m_Sender) + " with event value " +
+    return "Communication state event emitted from " + senderName() + " with event value " +
            nmtStateText(m_Data1);
 }
 
@@ -87,7 +82,7 @@ std::string CDataLinkLayerEvent::toString() const
 {
     char Hex[16];
     std::snprintf(Hex, sizeof(Hex), "%x", static_cast<unsigned>(m_Data1));
-    return "Data link layer event emitted from " + nameOf(m_Sender) + " with error code 0x" + Hex + " - " +
+    return "Data link layer event emitted from " + senderName() + " with error code 0x" + Hex + " - " +
            errorString();
 }
 
@@ -110,12 +105,12 @@ CErrorEvent::~CErrorEvent() = default;
 
 std::string CErrorEvent::toString() const
 {
-    return "Error event emitted from " + nameOf(m_Sender) + " with error code " + std::to_string(m_Data1) + " - " +
+    return "Error event emitted from " + senderName() + " with error code " + std::to_string(m_Data1) + " - " +
            errorText(m_Data1);
 }
 
 CDeviceGuardingEvent::CDeviceGuardingEvent(IDeviceInterface* Device, uint32_t GuardingEventId)
-    : CEvent(Device, DEVICE_GUARD, GuardingEventId)
+    : CDeviceEvent(Device, DEVICE_GUARD, GuardingEventId)
 {
     setLevel(GuardingEventId == NodeGuardErr || GuardingEventId == HearbeatErr ? LevelError : LevelInfo);
 }
@@ -124,7 +119,7 @@ CDeviceGuardingEvent::~CDeviceGuardingEvent() = default;
 
 std::string CDeviceGuardingEvent::toString() const
 {
-    return "Device monitoring of " + nameOf(m_Sender) + " has triggered the following event: " +
+    return "Device monitoring of " + senderName() + " has triggered the following event: " +
            guardingText(m_Data1);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // System events of the CANopen bus: NMT state changes, data-link and stack
 // errors, node guarding and heartbeat. Device emergencies are
-// Vxl::CEmergencyEvent of the device model.
+// Vxl::CEmergencyEvent of the device model. Each event keeps what its text
+// needs, so it may outlive its sender in the environment's queue.
 #include <common/Event.h>
+#include <device/DeviceEvent.h>
 
 #include <cstdint>
 #include <string>
@@ -16,7 +18,7 @@ namespace CANopen {
 
 // COMMUNICATION_STATE, level info; datum the NMT event id (0 initialising,
 // 1 stopped, 2 operational, 3 preoperational).
-class CCommStateEvent : public CEvent {
+class CCommStateEvent : public CDeviceEvent {
 public:
     CCommStateEvent(IDeviceInterface* Device, uint32_t NmtEventId);
     ~CCommStateEvent() override;
@@ -45,7 +47,7 @@ public:
 
 // DEVICE_GUARD; level error for the two "error occurred" ids, info for
 // every other id.
-class CDeviceGuardingEvent : public CEvent {
+class CDeviceGuardingEvent : public CDeviceEvent {
 public:
     enum GuardingEventId {
         NodeGuardErr = 0,

@@ -223,8 +223,7 @@ void CDS434SyringePumpCommonPrivate::doseRelative(double Volume, double Flow)
     }
     {
         CDeviceAccessLock Lock(Device);
-        AccumulatedVolumeStart = Start;
-        AccumulatedVolumeTarget = Target;
+        beginDosing(Start, Target);
     }
     if (NothingToDo)
         return;
@@ -245,8 +244,7 @@ void CDS434SyringePumpCommonPrivate::doseAbsolute(double SyringeFillLevel, doubl
     }
     {
         CDeviceAccessLock Lock(Device);
-        AccumulatedVolumeStart = Start;
-        AccumulatedVolumeTarget = Target;
+        beginDosing(Start, Target);
     }
     if (NothingToDo)
         return;
@@ -338,8 +336,7 @@ void CDS434SyringePumpCommonPrivate::prepareFlowMode(double Flow)
     const int32_t Value = deviceFlow(Flow);
     const double Present = accumulatedVolume();
     CDeviceAccessLock Lock(Device);
-    AccumulatedVolumeStart = Present;
-    AccumulatedVolumeTarget = Present;
+    beginDosing(Present, Present);
     FlowCacheInDeviceUnits = Value;
 }
 
