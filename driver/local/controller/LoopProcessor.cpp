@@ -2,6 +2,7 @@
 
 #include <common/Exceptions.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -143,6 +144,11 @@ void CControlLoopOperation::cancel()
     d->Canceled = true;
 }
 
+void CControlLoopOperation::endPendingWait()
+{
+    d->Timer.cancel();
+}
+
 class TimedLoopProcessorPrivate {
 public:
     boost::asio::io_context TimerService;
@@ -197,6 +203,7 @@ void CTimedLoopProcessor::runControlLoops()
         // No thread: disarm what was armed so that the service is idle.
         for (const auto& Operation : d->ControlLoopOperations) {
             Operation->cancel();
+            Operation->endPendingWait();
         }
         d->TimerService.run();
         throw;
@@ -221,7 +228,20 @@ void CTimedLoopProcessor::stopControlLoops()
     for (const auto& Operation : d->ControlLoopOperations) {
         Operation->cancel();
     }
+    // The timers belong to the worker: it ends the pending waits, whose
+    // handlers then see the flag, so that the stop does not wait for them
+    // to expire.
+    TimedLoopProcessorPrivate* Private = d;
+    boost::asio::post(d->TimerService, [Private] {
+        for (const auto& Operation : Private->ControlLoopOperations) {
+            Operation->endPendingWait();
+        }
+    });
     Worker->join();
+    // Had the event loop run out of work before, the posted call is still
+    // queued: run it now, so that it cannot end a wait of the next run.
+    d->TimerService.restart();
+    d->TimerService.poll();
     std::lock_guard<std::mutex> Guard(d->ThreadMutex);
     d->TimerServiceThread.reset();
 }
