@@ -2,6 +2,7 @@
 
 #include <common/Exceptions.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <log4cplus/logger.h>
@@ -12,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -152,6 +154,9 @@ void CControlLoopOperation::endPendingWait()
 class TimedLoopProcessorPrivate {
 public:
     boost::asio::io_context TimerService;
+    // Keeps the worker running from the start until the stop, so that the
+    // stop always finds it to end the pending waits.
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> Running;
     // The worker may ask for it (a stop from its own loop) while the owner is
     // still storing it: the pointer is read and written under its mutex.
     std::mutex ThreadMutex;
@@ -184,6 +189,7 @@ void CTimedLoopProcessor::runControlLoops()
         return;
     }
     d->TimerService.restart();
+    d->Running.emplace(d->TimerService.get_executor());
     for (const auto& Operation : d->ControlLoopOperations) {
         Operation->execute();
     }
@@ -205,6 +211,7 @@ void CTimedLoopProcessor::runControlLoops()
             Operation->cancel();
             Operation->endPendingWait();
         }
+        d->Running.reset();
         d->TimerService.run();
         throw;
     }
@@ -230,18 +237,15 @@ void CTimedLoopProcessor::stopControlLoops()
     }
     // The timers belong to the worker: it ends the pending waits, whose
     // handlers then see the flag, so that the stop does not wait for them
-    // to expire.
+    // to expire. Then it runs out of work and ends.
     TimedLoopProcessorPrivate* Private = d;
     boost::asio::post(d->TimerService, [Private] {
         for (const auto& Operation : Private->ControlLoopOperations) {
             Operation->endPendingWait();
         }
     });
+    d->Running.reset();
     Worker->join();
-    // Had the event loop run out of work before, the posted call is still
-    // queued: run it now, so that it cannot end a wait of the next run.
-    d->TimerService.restart();
-    d->TimerService.poll();
     std::lock_guard<std::mutex> Guard(d->ThreadMutex);
     d->TimerServiceThread.reset();
 }

@@ -53,7 +53,8 @@ public:
     CTimedLoopProcessor& operator=(const CTimedLoopProcessor&) = delete;
 
     void addControlLoop(ControlLoopPtr Loop) override;
-    // Arms every loop and starts the worker thread; nothing when active.
+    // Arms every loop and starts the worker thread, which runs until the
+    // stop; nothing when active.
     void runControlLoops() override;
     // Cancels every operation, ends their pending waits and waits for the
     // worker thread, which finishes at most the sample in progress; refused

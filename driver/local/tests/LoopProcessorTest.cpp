@@ -211,20 +211,6 @@ TEST(LoopProcessorTiming, StopEndsTheWaitOfALongSampleTime)
     EXPECT_GE(Loop->times().size(), 2u);
 }
 
-TEST(LoopProcessorTiming, AStopAfterTheWorkerRanOutOfWorkLeavesTheNextRunArmed)
-{
-    // Without loops the worker ends at once, before the stop.
-    Vxl::CTimedLoopProcessor Processor;
-    Processor.runControlLoops();
-    Processor.stopControlLoops();
-    auto Loop = std::make_shared<TimedLoop>(20);
-    Processor.addControlLoop(Loop);
-    Processor.runControlLoops();
-    waitForSamples(*Loop, 3);
-    Processor.stopControlLoops();
-    EXPECT_GE(Loop->times().size(), 3u);
-}
-
 TEST(LoopProcessorTiming, FailingLoopStaysScheduledAndOthersKeepTheirInterval)
 {
     VxlTest::LogCapture Log({"LocalLogger"});

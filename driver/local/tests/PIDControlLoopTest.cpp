@@ -324,11 +324,13 @@ TEST_F(PidLoop, TrackingTimeBelowTheSampleTimeKeepsTheLimitedOutputSteady)
         // upper limit once the integral has reached it.
         m_Input->Value = 0.0;
         int Steady = 0;
+        bool Finite = true;
         for (int Sample = 0; Sample < 1000; ++Sample) {
             Loop.process();
             Steady += Loop.readControlValue() == T.MaxU ? 1 : 0;
-            ASSERT_TRUE(std::isfinite(Loop.integralControlValue())) << Sample;
+            Finite = Finite && std::isfinite(Loop.integralControlValue());
         }
+        EXPECT_TRUE(Finite);
         EXPECT_GE(Steady, 900);
         EXPECT_EQ(100.0, Loop.readControlValue());
         EXPECT_EQ(0u, warnings(Log));
