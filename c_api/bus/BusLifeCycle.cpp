@@ -103,8 +103,9 @@ void closeAtExit()
 // their registration, so closeAtExit is registered once the statics that
 // the system's threads use exist: log4cplus (initialised by the first open),
 // the default alarm-timer manager and whatever building the first system
-// made.
-void closeAtExitFromNowOn() noexcept
+// made. An exit handler of the application that still uses the system runs
+// before it only when registered after that first open.
+void armCloseAtExit() noexcept
 {
     try {
         static const bool Registered = [] {
@@ -198,8 +199,8 @@ long VXB_Open(const char* pDeviceConfigPath, const char* PluginSearchPath)
         CEnvironment::getInstance()->shutdown();
         s_SystemBuilt = true;
         // Also when building fails: what was built stays until a close.
-        struct CloseAtExit {
-            ~CloseAtExit() { closeAtExitFromNowOn(); }
+        struct ArmCloseAtExit {
+            ~ArmCloseAtExit() { armCloseAtExit(); }
         } Arm;
         registerDevicePlugin();
         registerSimPlugin();
