@@ -9,6 +9,7 @@
 #include <driver/local/RegisterLocalFactories.h>
 #include <driver/sim/RegisterSimFactories.h>
 
+#include <kelvo/AlarmTimer.h>
 #include <kelvo/Diag.h>
 #include <kelvo/ErrorCodes.h>
 #include <kelvo/Thread.h>
@@ -23,6 +24,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -54,6 +56,69 @@ void configureDefaultLogging()
     Console->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(DefaultLogPattern)));
     Root.addAppender(Console);
     Root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
+}
+
+// True from the moment VXB_Open builds a system until a close has shut it
+// down.
+bool s_SystemBuilt = false;
+
+// VXB_Close's work.
+void closeSystem()
+{
+    Vxl::CApi::runCloseHooks();
+    CEnvironment* Environment = CEnvironment::getInstance();
+    Environment->disconnect();
+    Environment->shutdown();
+    VXB_OpenCalled = false;
+    s_SystemBuilt = false;
+}
+
+// A process that ends without VXB_Close: its exit closes the system, so that
+// the threads of the loops, pumps and drivers are stopped and joined before
+// the statics they use are destroyed. Runs on the exiting thread, whose
+// last-error text may be gone already: it bypasses the catch ladder.
+void closeAtExit()
+{
+    if (!s_SystemBuilt) {
+        return;
+    }
+    try {
+        closeSystem();
+        return;
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("CApiLogger")),
+                        "Closing the system at exit failed: " << e.what());
+    } catch (...) {
+        LOG4CPLUS_ERROR(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("CApiLogger")),
+                        "Closing the system at exit failed: unknown exception");
+    }
+    // The threads must end all the same.
+    try {
+        CEnvironment::getInstance()->shutdown();
+    } catch (...) {
+    }
+}
+
+// Exit handlers and the destructors of statics run in the reverse order of
+// their registration, so closeAtExit is registered once the statics that
+// the system's threads use exist: log4cplus (initialised by the first open),
+// the default alarm-timer manager and whatever building the first system
+// made. An exit handler of the application that still uses the system runs
+// before it only when registered after that first open.
+void armCloseAtExit() noexcept
+{
+    try {
+        static const bool Registered = [] {
+            Kelvo::CAlarmTimerManager::defaultManager();
+            return std::atexit(closeAtExit) == 0;
+        }();
+        if (!Registered) {
+            LOG4CPLUS_WARN(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("CApiLogger")),
+                           "The system cannot be closed at exit: no exit handler");
+        }
+    } catch (...) {
+        // No timer manager: the system is not closed at exit.
+    }
 }
 
 } // namespace
@@ -132,6 +197,11 @@ long VXB_Open(const char* pDeviceConfigPath, const char* PluginSearchPath)
         }
         Vxl::CApi::runCloseHooks();
         CEnvironment::getInstance()->shutdown();
+        s_SystemBuilt = true;
+        // Also when building fails: what was built stays until a close.
+        struct ArmCloseAtExit {
+            ~ArmCloseAtExit() { armCloseAtExit(); }
+        } Arm;
         registerDevicePlugin();
         registerSimPlugin();
         registerCANopenPlugin();
@@ -173,11 +243,7 @@ long VXB_Stop(void)
 long VXB_Close(void)
 {
     return guarded(VXL_CAPI_HERE, []() -> long {
-        Vxl::CApi::runCloseHooks();
-        CEnvironment* Environment = CEnvironment::getInstance();
-        Environment->disconnect();
-        Environment->shutdown();
-        VXB_OpenCalled = false;
+        closeSystem();
         return OK;
     });
 }

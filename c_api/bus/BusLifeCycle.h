@@ -7,6 +7,11 @@ extern bool logging_initialized;
 // True after a successful VXB_Open, false again after VXB_Close.
 extern bool VXB_OpenCalled;
 
+// A process that ends (returns from main or calls exit) without VXB_Close
+// after a VXB_Open is closed by its exit as VXB_Close would, before the
+// statics that the system's threads use are destroyed; the exit status stays
+// the application's.
+
 // Configures logging from "<generic data location>/vorlixCAN/diaglogger.properties".
 // Without a readable file, and unless the root logger has an appender
 // already, warnings and errors of every logger go to standard error; the

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -166,6 +167,25 @@ TEST_F(ControllerApiTiming, BuildsAndRunsAPidChannel)
     EXPECT_EQ(0, VXC_EnableControlLoop(Handle, 0));
     EXPECT_EQ(0.0, Aout0->getOutputValue());
     EXPECT_EQ(0, VXC_IsControlLoopEnabled(Handle));
+}
+
+TEST_F(ControllerApiTiming, CloseEndsTheWaitOfALongSampleTime)
+{
+    // 60 s first: with 1e300 (cut to 2^31 - 1 ms) a close that waited for
+    // the sample would not end at all.
+    for (const double SampleTime : {60000.0, 1e300}) {
+        SCOPED_TRACE(SampleTime);
+        const dev_hdl Handle = create(handleOf(Aout0.get()), ANALOG);
+        proportional(Handle, 1);
+        ASSERT_EQ(0, VXC_SetPIDParameter(Handle, PID_PARAM_SAMPLE_TIME, SampleTime));
+        ASSERT_EQ(0, VXC_EnableControlLoop(Handle, 1));
+        auto Closed = std::async(std::launch::async, [] { return VXB_Close(); });
+        // Well before the first sample would have been due.
+        ASSERT_EQ(std::future_status::ready, Closed.wait_for(std::chrono::seconds(30)));
+        EXPECT_EQ(0, Closed.get());
+        EXPECT_EQ(nullptr,
+                  Vxl::IControllerChannel::NameServer.getObjectOrDefault("DynamicControlChannel0", nullptr));
+    }
 }
 
 TEST_F(ControllerApiTiming, DigitalAndPumpOutputs)

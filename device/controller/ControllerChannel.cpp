@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 namespace Vxl {
 
@@ -45,6 +46,13 @@ double IControllerChannel::readActualValue()
 
 void IControllerChannel::setSetpointRange(double Minimum, double Maximum)
 {
+    if (!(Minimum <= Maximum)) { // a NaN included
+        std::ostringstream Message;
+        Message << "Set point range of channel " << getName() << " is not a range: minimum " << Minimum
+                << ", maximum " << Maximum;
+        logExceptionThrown("CConfigurationException", Message.str());
+        throw CConfigurationException(Message.str());
+    }
     const double Max = getUnscaledValue(Maximum);
     const double Min = getUnscaledValue(Minimum);
     m_SetpointRangeUnscaled.m_Max = Max;

@@ -51,7 +51,9 @@ public:
     virtual bool isControlLoopEnabled() = 0;
 
     // Bounds in user units, stored in device units (the maximum converted
-    // first); not checked against each other.
+    // first). A minimum above the maximum, or a bound that is not a number,
+    // is refused with CConfigurationException naming the channel; the range
+    // stays as it was.
     void setSetpointRange(double Minimum, double Maximum);
     double minimumSetpoint() const;
     double maximumSetpoint() const;

@@ -110,6 +110,23 @@ TEST(ControllerChannel, SetPointsAreLimitedToTheRange)
     EXPECT_EQ(Device.Written.back(), 95);
 }
 
+TEST(ControllerChannel, ARangeThatIsNoRangeIsRefusedAndTheOldOneKept)
+{
+    RecordingController Device("Ctrl");
+    CControllerChannel Channel("ranged", &Device, 0);
+    Channel.setSetpointRange(10, 80);
+    const double NaN = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<double, double> Refused[] = {{80, 10}, {NaN, 80}, {10, NaN}};
+    for (const auto& R : Refused) {
+        SCOPED_TRACE(R.first);
+        EXPECT_THROW(Channel.setSetpointRange(R.first, R.second), CConfigurationException);
+        EXPECT_EQ(10, Channel.minimumSetpoint());
+        EXPECT_EQ(80, Channel.maximumSetpoint());
+    }
+    Channel.writeSetPoint(95);
+    EXPECT_EQ(80, Device.Written.back());
+}
+
 TEST(ControllerChannel, RangeAndSetPointsFollowTheScaling)
 {
     RecordingController Device("Ctrl");

@@ -2,6 +2,8 @@
 
 #include <common/Exceptions.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -11,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -143,9 +146,17 @@ void CControlLoopOperation::cancel()
     d->Canceled = true;
 }
 
+void CControlLoopOperation::endPendingWait()
+{
+    d->Timer.cancel();
+}
+
 class TimedLoopProcessorPrivate {
 public:
     boost::asio::io_context TimerService;
+    // Keeps the worker running from the start until the stop, so that the
+    // stop always finds it to end the pending waits.
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> Running;
     // The worker may ask for it (a stop from its own loop) while the owner is
     // still storing it: the pointer is read and written under its mutex.
     std::mutex ThreadMutex;
@@ -178,6 +189,7 @@ void CTimedLoopProcessor::runControlLoops()
         return;
     }
     d->TimerService.restart();
+    d->Running.emplace(d->TimerService.get_executor());
     for (const auto& Operation : d->ControlLoopOperations) {
         Operation->execute();
     }
@@ -197,7 +209,9 @@ void CTimedLoopProcessor::runControlLoops()
         // No thread: disarm what was armed so that the service is idle.
         for (const auto& Operation : d->ControlLoopOperations) {
             Operation->cancel();
+            Operation->endPendingWait();
         }
+        d->Running.reset();
         d->TimerService.run();
         throw;
     }
@@ -221,6 +235,16 @@ void CTimedLoopProcessor::stopControlLoops()
     for (const auto& Operation : d->ControlLoopOperations) {
         Operation->cancel();
     }
+    // The timers belong to the worker: it ends the pending waits, whose
+    // handlers then see the flag, so that the stop does not wait for them
+    // to expire. Then it runs out of work and ends.
+    TimedLoopProcessorPrivate* Private = d;
+    boost::asio::post(d->TimerService, [Private] {
+        for (const auto& Operation : Private->ControlLoopOperations) {
+            Operation->endPendingWait();
+        }
+    });
+    d->Running.reset();
     Worker->join();
     std::lock_guard<std::mutex> Guard(d->ThreadMutex);
     d->TimerServiceThread.reset();

@@ -33,8 +33,11 @@ public:
     void execute();
     // Arms one sample at the timer's present expiry.
     void executeOnce();
-    // The pending wait expires at its time and arms nothing more.
+    // Nothing more is armed; a pending wait runs on until it ends.
     void cancel();
+    // Ends the pending wait at once; only on the thread that runs the event
+    // loop (the timer is not shared between threads).
+    void endPendingWait();
 
 private:
     ControlLoopOperationPrivate* d;
@@ -50,10 +53,12 @@ public:
     CTimedLoopProcessor& operator=(const CTimedLoopProcessor&) = delete;
 
     void addControlLoop(ControlLoopPtr Loop) override;
-    // Arms every loop and starts the worker thread; nothing when active.
+    // Arms every loop and starts the worker thread, which runs until the
+    // stop; nothing when active.
     void runControlLoops() override;
-    // Stops re-arming and waits for the worker thread (up to one sample time
-    // of the slowest loop); refused on the worker thread itself.
+    // Cancels every operation, ends their pending waits and waits for the
+    // worker thread, which finishes at most the sample in progress; refused
+    // on the worker thread itself.
     void stopControlLoops() override;
     bool processorActive() override;
 

@@ -43,6 +43,33 @@ double limitControlValue(double Sum, double MinU, double MaxU)
     return U;
 }
 
+// The back-calculation gain Ts/Tt: Tt below Ts (or not a number) is taken as
+// Ts, since a gain of 2 or more would make the integral term oscillate with
+// a growing amplitude while U is limited.
+double antiWindupGain(double Ts, double Tt)
+{
+    return Ts / (Tt >= Ts ? Tt : Ts);
+}
+
+// After one sample: an integral term or a U that is not finite (an overflow
+// of the sums) would hold the loop for good, so the integral term restarts
+// at 0 and the loop computes anew from the next sample. The first sample of
+// a run of such samples is logged. Returns whether U may be used.
+bool restartOnOverflow(double& UIntegral, double U, bool& Restarting)
+{
+    if (std::isfinite(UIntegral) && std::isfinite(U)) {
+        Restarting = false;
+        return true;
+    }
+    if (!Restarting) {
+        Restarting = true;
+        LOG4CPLUS_WARN(localLogger(), "Control loop " << TypeName << " restarts its integral term: integral term "
+                                                      << UIntegral << " or control value " << U << " not finite");
+    }
+    UIntegral = 0.0;
+    return std::isfinite(U);
+}
+
 } // namespace
 
 CPIDControlLoop::CPIDControlLoop()
@@ -58,7 +85,8 @@ CPIDControlLoop::CPIDControlLoop()
       m_a0(0.0),
       m_bIntegral(0.0),
       m_BumplessParameterChange(true),
-      m_SkippingSamples(false)
+      m_SkippingSamples(false),
+      m_RestartingIntegral(false)
 {
     m_Type = TYPE_PID;
 }
@@ -132,11 +160,15 @@ void CPIDControlLoop::calculateOutput()
     }
 
     m_UTemp = (m_UProportional + m_UDerivative) + m_UIntegral;
-    m_U = limitControlValue(m_UTemp, m_PIDParameters.getMinU(), m_PIDParameters.getMaxU());
+    const double U = limitControlValue(m_UTemp, m_PIDParameters.getMinU(), m_PIDParameters.getMaxU());
 
     if (m_PIDParameters.getTi() != 0.0) {
-        m_UIntegral = ((m_U - m_UTemp) * m_a0 + m_bIntegral * m_Error) + m_UIntegral;
+        m_UIntegral = ((U - m_UTemp) * m_a0 + m_bIntegral * m_Error) + m_UIntegral;
     }
+    if (!restartOnOverflow(m_UIntegral, U, m_RestartingIntegral)) {
+        return;
+    }
+    m_U = U;
     m_ControlValueOutput->write(m_U);
 }
 
@@ -173,7 +205,7 @@ void CPIDControlLoop::setParameters(const CControlParameters& Parameters)
         m_a0 = 0.0;
         m_bIntegral = 0.0;
     } else {
-        m_a0 = Ts / m_PIDParameters.getTt();
+        m_a0 = antiWindupGain(Ts, m_PIDParameters.getTt());
         m_bIntegral = K * Ts / Ti;
     }
     LOG4CPLUS_TRACE(localLogger(), "m_a0 = [" << m_a0 << "] m_bIntegral = [" << m_bIntegral << "]");
@@ -230,7 +262,8 @@ CPIDAlgorithm::CPIDAlgorithm()
       m_UDerivative(0.0),
       m_U(0.0),
       m_UTemp(0.0),
-      m_DeltaT_ms(0)
+      m_DeltaT_ms(0),
+      m_RestartingIntegral(false)
 {
 }
 
@@ -244,7 +277,7 @@ double CPIDAlgorithm::calculate(double Actual, double Setpoint)
     const double Ti = m_Parameters.getTi();
     const double Td = m_Parameters.getTd();
     const double BIntegral = Ti == 0.0 ? 0.0 : K * DeltaT / Ti;
-    const double A0 = Ti == 0.0 ? 0.0 : DeltaT / m_Parameters.getTt();
+    const double A0 = Ti == 0.0 ? 0.0 : antiWindupGain(DeltaT, m_Parameters.getTt());
     const double DerivativeGain = Td == 0.0 ? 0.0 : -K * Td / DeltaT;
 
     m_ActualOld = m_Actual;
@@ -253,9 +286,12 @@ double CPIDAlgorithm::calculate(double Actual, double Setpoint)
     m_UProportional = K * m_Error;
     m_UDerivative = limitDerivative(DerivativeGain * (m_Actual - m_ActualOld), m_Parameters.getDerivativeGainLimit());
     m_UTemp = (m_UProportional + m_UDerivative) + m_UIntegral;
-    m_U = limitControlValue(m_UTemp, m_Parameters.getMinU(), m_Parameters.getMaxU());
+    const double U = limitControlValue(m_UTemp, m_Parameters.getMinU(), m_Parameters.getMaxU());
     if (Ti != 0.0) {
-        m_UIntegral = ((m_U - m_UTemp) * A0 + BIntegral * m_Error) + m_UIntegral;
+        m_UIntegral = ((U - m_UTemp) * A0 + BIntegral * m_Error) + m_UIntegral;
+    }
+    if (restartOnOverflow(m_UIntegral, U, m_RestartingIntegral)) {
+        m_U = U;
     }
     return m_U;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The PID loop of the host-side controller channels: proportional term,
 // derivative term on the measurement with a magnitude limit, integral term
-// with back-calculation anti-windup, and U clamped to its limits.
+// with back-calculation anti-windup (Tt taken as at least Ts), and U clamped
+// to its limits. A sample whose sums overflow restarts the integral term at
+// 0 and writes nothing when U is not finite.
 #include <driver/local/controller/ControlLoop.h>
 #include <driver/local/controller/ControlParameters.h>
 
@@ -50,6 +52,8 @@ private:
     // A run of samples with a non-finite actual value or set point is
     // reported once.
     bool m_SkippingSamples;
+    // A run of samples that overflowed is reported once.
+    bool m_RestartingIntegral;
 };
 
 // The PID control law as a stand-alone calculator, without elements, lock or
@@ -60,7 +64,8 @@ public:
 
     // One step on the given actual value and set point; returns U. A step
     // whose actual value or set point is not finite changes nothing and
-    // returns the previous U.
+    // returns the previous U; one whose sums overflow restarts the integral
+    // term at 0 and returns the previous U when U is not finite.
     double calculate(double Actual, double Setpoint);
     // As above; DeltaT_ms replaces the sample time of the set from now on.
     double calculate(double Actual, double Setpoint, int DeltaT_ms);
@@ -86,6 +91,7 @@ private:
     double m_UTemp;
     int m_DeltaT_ms;
     CPIDParameters m_Parameters;
+    bool m_RestartingIntegral;
 };
 
 } // namespace Vxl

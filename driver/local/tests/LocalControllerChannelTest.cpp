@@ -192,6 +192,21 @@ TEST(LocalControllerChannel, SetpointRange)
     EXPECT_EQ(5.0, build(channelXml("initial", Loop))->getSetPoint());
 }
 
+TEST(LocalControllerChannel, AnInvertedSetpointRangeIsAConfigurationError)
+{
+    const std::string Loop = PidLoop + PlantInput + "<InputSameAsOutput>true</InputSameAsOutput>";
+    try {
+        build(channelXml("inverted", Loop, "<SetpointRange Minimum=\"100\" Maximum=\"0\"/>"));
+        FAIL() << "no exception";
+    } catch (const Vxl::CConfigurationException& Error) {
+        EXPECT_STREQ("Set point range of channel inverted is not a range: minimum 100, maximum 0", Error.what());
+    }
+    EXPECT_EQ(nullptr, Vxl::IControllerChannel::NameServer.getObjectOrDefault("inverted", nullptr));
+    // A range of one value is a range.
+    EXPECT_EQ(7.0, build(channelXml("single", Loop, "<SetpointRange Minimum=\"7\" Maximum=\"7\"/>"))
+                       ->maximumSetpoint());
+}
+
 TEST(LocalControllerChannel, NamesAreUnique)
 {
     const std::string Loop = PidLoop + PlantInput + "<InputSameAsOutput>true</InputSameAsOutput>";

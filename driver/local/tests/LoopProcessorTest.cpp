@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -177,7 +178,7 @@ TEST(LoopProcessorTiming, NeverRunAndEmptyProcessorsStopAtOnce)
     EXPECT_LT(Clock::now() - Start, milliseconds(200));
 }
 
-TEST(LoopProcessorTiming, StopWaitsForThePendingSampleAndNoSampleFollows)
+TEST(LoopProcessorTiming, NoSampleFollowsAStop)
 {
     auto Loop = std::make_shared<TimedLoop>(500);
     Vxl::CTimedLoopProcessor Processor;
@@ -188,6 +189,26 @@ TEST(LoopProcessorTiming, StopWaitsForThePendingSampleAndNoSampleFollows)
     Processor.stopControlLoops();
     EXPECT_LT(Clock::now() - Start, milliseconds(600));
     EXPECT_TRUE(Loop->times().empty());
+}
+
+TEST(LoopProcessorTiming, StopEndsTheWaitOfALongSampleTime)
+{
+    auto Loop = std::make_shared<TimedLoop>(60000);
+    Vxl::CTimedLoopProcessor Processor;
+    Processor.addControlLoop(Loop);
+    Processor.runControlLoops();
+    auto Stopped = std::async(std::launch::async, [&Processor] { Processor.stopControlLoops(); });
+    // Well before the wait would have expired.
+    ASSERT_EQ(std::future_status::ready, Stopped.wait_for(std::chrono::seconds(30)));
+    EXPECT_FALSE(Processor.processorActive());
+    EXPECT_TRUE(Loop->times().empty());
+
+    // Armed anew by the next run.
+    Loop->SampleTime = 20;
+    Processor.runControlLoops();
+    waitForSamples(*Loop, 2);
+    Processor.stopControlLoops();
+    EXPECT_GE(Loop->times().size(), 2u);
 }
 
 TEST(LoopProcessorTiming, FailingLoopStaysScheduledAndOthersKeepTheirInterval)

@@ -7,6 +7,7 @@
 #include <boost/property_tree/exceptions.hpp>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -49,6 +50,15 @@ std::string loopXml(const std::string& Extra, const std::string& Attributes = "K
     return "<Loop>" + Extra + "<PIDParam Name=\"p\" " + Attributes +
            " Td=\"0\" DerivativeGainLimit=\"1\" MinU=\"-10\" MaxU=\"10\" DisabledU=\"0\" SampleTime_ms=\"100\" "
            "Setpoint=\"2.5\"/></Loop>";
+}
+
+size_t warnings(const VxlTest::LogCapture& Log)
+{
+    size_t Count = 0;
+    for (const auto& Record : Log.records("LocalLogger")) {
+        Count += Record.level == log4cplus::WARN_LOG_LEVEL ? 1 : 0;
+    }
+    return Count;
 }
 
 class PidLoop : public ::testing::Test {
@@ -249,6 +259,84 @@ TEST_F(PidLoop, NonFiniteSamplesComputeNothing)
     EXPECT_EQ(2u, Log.records("LocalLogger").size());
 }
 
+TEST_F(PidLoop, AnOverflowRestartsTheIntegralAndTheLoopRecovers)
+{
+    VxlTest::LogCapture Log({"LocalLogger"});
+    Tuning T;
+    T.K = 2;
+    T.Ti = 1;
+    for (const double Setpoint : {1e308, -1e308}) {
+        SCOPED_TRACE(Setpoint);
+        auto Input = std::make_shared<ScriptedInput>();
+        auto Output = std::make_shared<RecordingOutput>();
+        Vxl::CPIDControlLoop Loop;
+        Loop.setInput(Input);
+        Loop.setOutput(Output);
+        Loop.setParameters(parametersOf(T));
+        Loop.writeSetpoint(Setpoint);
+        Loop.setEnabled(true);
+        Log.clear();
+
+        // K x e overflows; U is limited, the integral term restarts.
+        const double Limit = Setpoint > 0 ? T.MaxU : T.MinU;
+        for (int Sample = 0; Sample < 3; ++Sample) {
+            Loop.process();
+            EXPECT_EQ(Limit, Loop.readControlValue()) << Sample;
+            EXPECT_EQ(0.0, Loop.integralControlValue()) << Sample;
+        }
+        EXPECT_EQ(std::vector<double>{Limit}, Output->Writes);
+        EXPECT_EQ(1u, warnings(Log));
+
+        // A reachable set point is controlled from the next sample on.
+        Loop.writeSetpoint(1.0);
+        Loop.process();
+        EXPECT_DOUBLE_EQ(2.0, Loop.readControlValue());
+        EXPECT_DOUBLE_EQ(0.2, Loop.integralControlValue());
+        EXPECT_EQ(2.0, Output->Writes.back());
+        EXPECT_EQ(1u, warnings(Log));
+    }
+}
+
+TEST_F(PidLoop, TrackingTimeBelowTheSampleTimeKeepsTheLimitedOutputSteady)
+{
+    // Ti of 1 ms gives Tt = 0.8 ms; the sample time is 20 ms.
+    struct Case {
+        double Ti;
+        double Tt;
+    };
+    for (const Case& C : {Case{0.001, 0.0}, Case{1.0, 0.001}}) {
+        SCOPED_TRACE(C.Ti);
+        VxlTest::LogCapture Log({"LocalLogger"});
+        Tuning T;
+        T.Ti = C.Ti;
+        T.Tt = C.Tt;
+        T.MinU = 0;
+        T.MaxU = 100;
+        T.SampleTime_ms = 20;
+        Vxl::CPIDControlLoop Loop;
+        Loop.setInput(m_Input);
+        Loop.setOutput(m_Output);
+        Loop.setParameters(parametersOf(T));
+        Loop.writeSetpoint(50.0);
+        Loop.setEnabled(true);
+
+        // A plant that does not answer: the error stays, and U stays at its
+        // upper limit once the integral has reached it.
+        m_Input->Value = 0.0;
+        int Steady = 0;
+        bool Finite = true;
+        for (int Sample = 0; Sample < 1000; ++Sample) {
+            Loop.process();
+            Steady += Loop.readControlValue() == T.MaxU ? 1 : 0;
+            Finite = Finite && std::isfinite(Loop.integralControlValue());
+        }
+        EXPECT_TRUE(Finite);
+        EXPECT_GE(Steady, 900);
+        EXPECT_EQ(100.0, Loop.readControlValue());
+        EXPECT_EQ(0u, warnings(Log));
+    }
+}
+
 TEST_F(PidLoop, ManualModeChangesClearTheTerms)
 {
     Tuning T;
@@ -309,6 +397,34 @@ TEST(PidAlgorithm, ParameterChangeAndStepTime)
     // A step on a value that is not finite changes nothing.
     EXPECT_DOUBLE_EQ(1.05, Algorithm.calculate(std::numeric_limits<double>::quiet_NaN(), 1.0));
     EXPECT_DOUBLE_EQ(0.1, Algorithm.integralControlValue());
+}
+
+TEST(PidAlgorithm, AnOverflowRestartsTheIntegralAndTheTrackingTimeIsAtLeastTheStep)
+{
+    VxlTest::LogCapture Log({"LocalLogger"});
+    Vxl::CPIDAlgorithm Algorithm;
+    Tuning T;
+    T.K = 2;
+    T.Ti = 1;
+    Algorithm.setParameters(parametersOf(T));
+    for (int Step = 0; Step < 3; ++Step) {
+        EXPECT_EQ(10.0, Algorithm.calculate(0.0, 1e308)) << Step;
+        EXPECT_EQ(0.0, Algorithm.integralControlValue()) << Step;
+    }
+    EXPECT_DOUBLE_EQ(2.0, Algorithm.calculate(0.0, 1.0));
+    EXPECT_EQ(1u, warnings(Log));
+
+    // Tt of 0.8 ms at 20 ms steps: the limited U stays at its limit.
+    T.Ti = 0.001;
+    T.MinU = 0;
+    T.MaxU = 100;
+    Algorithm.setParameters(parametersOf(T));
+    for (int Step = 0; Step < 1000; ++Step) {
+        Algorithm.calculate(0.0, 50.0, 20);
+    }
+    EXPECT_EQ(100.0, Algorithm.calculate(0.0, 50.0));
+    EXPECT_TRUE(std::isfinite(Algorithm.integralControlValue()));
+    EXPECT_EQ(1u, warnings(Log));
 }
 
 } // namespace
