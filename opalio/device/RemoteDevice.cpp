@@ -89,7 +89,7 @@ TErrCode CRemoteDevice::registerListenerOnBus(CCANListener* pListener)
 
 void CRemoteDevice::registerListenersToBus()
 {
-    registerListenerOnBus(m_pNodeGuard);
+    withNodeGuard([this](CNodeStateListener& Guard) { registerListenerOnBus(&Guard); });
     registerListenerOnBus(m_pEmcyListener.get());
     for (CLogicalDevice* pDevice : logicalDevices())
         pDevice->registerListenersToBus();
@@ -98,8 +98,10 @@ void CRemoteDevice::registerListenersToBus()
 void CRemoteDevice::removeListenersFromBus()
 {
     CCANopenBus* pBus = getBus();
-    if (pBus != nullptr && pBus->listener(m_pNodeGuard->getCanId()) == m_pNodeGuard)
-        pBus->removeListener(*m_pNodeGuard);
+    withNodeGuard([pBus](CNodeStateListener& Guard) {
+        if (pBus != nullptr && pBus->listener(Guard.getCanId()) == &Guard)
+            pBus->removeListener(Guard);
+    });
     if (pBus != nullptr && pBus->listener(m_pEmcyListener->getCanId()) == m_pEmcyListener.get())
         pBus->removeListener(*m_pEmcyListener);
     for (CLogicalDevice* pDevice : logicalDevices())
@@ -151,7 +153,8 @@ TErrCode CRemoteDevice::writeCfgEntryToDevice(CRemoteObjDicEntry& rObjDicEntryWr
 
 TErrCode CRemoteDevice::writeCfgToDevice(bool& rDevCfgChanged)
 {
-    TErrCode Result = m_pNodeGuard->writeCfgToDev(this, rDevCfgChanged);
+    TErrCode Result =
+        withNodeGuard([&](CNodeStateListener& Guard) { return Guard.writeCfgToDev(this, rDevCfgChanged); });
     if (Result < 0) {
         logReturnCode(Result);
         return Result;
