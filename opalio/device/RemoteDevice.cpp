@@ -73,8 +73,7 @@ std::vector<CLogicalDevice*> CRemoteDevice::logicalDevices() const
 
 void CRemoteDevice::setProcDataChangeCallback(const tProcDataChangeCallback& Callback)
 {
-    std::lock_guard<std::mutex> Guard(m_CallbackMutex);
-    m_ProcDataChangeCallback = Callback;
+    m_ProcDataChangeCallback.set(Callback);
 }
 
 TErrCode CRemoteDevice::registerListenerOnBus(CCANListener* pListener)
@@ -110,13 +109,8 @@ void CRemoteDevice::removeListenersFromBus()
 
 void CRemoteDevice::handleProcDataChange(uint16_t wObjDicIndex, uint8_t ObjDicSub)
 {
-    tProcDataChangeCallback Callback;
-    {
-        std::lock_guard<std::mutex> Guard(m_CallbackMutex);
-        Callback = m_ProcDataChangeCallback;
-    }
-    if (Callback)
-        Callback(CObjDicIndex(wObjDicIndex, ObjDicSub));
+    m_ProcDataChangeCallback.deliver(
+        [&](const tProcDataChangeCallback& Callback) { Callback(CObjDicIndex(wObjDicIndex, ObjDicSub)); });
 
     CGuard Guard(m_LogicalDevicesLock);
     if (m_LogicalDevices.empty())
