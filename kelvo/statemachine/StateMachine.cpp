@@ -199,7 +199,12 @@ void CStateMachine::start()
 void CStateMachine::stop()
 {
     if (m_pThread) {
-        m_pThread->requestStop();
+        {
+            // Under the wake mutex: the thread either sees the request when
+            // it checks before waiting, or is waiting already and is woken.
+            std::lock_guard<std::mutex> Wake(m_WakeMutex);
+            m_pThread->requestStop();
+        }
         m_Wake.notify_all();
         m_pThread->join();
         m_pThread.reset();

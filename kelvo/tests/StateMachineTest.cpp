@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -177,4 +178,44 @@ TEST_F(StateMachineTest, MachineThreadRunsTheCyclesAndIsJoinedByStop)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(A1.Cycles.load(), Cycles);
     EXPECT_FALSE(A1.isActive());
+}
+
+namespace {
+
+// A state that tells when the machine thread has run its processing.
+class Beacon : public CState {
+public:
+    using CState::CState;
+    void onProcessing() override { Processed = true; }
+    std::atomic<bool> Processed{false};
+};
+
+} // namespace
+
+// A stop that arrives while the machine thread goes from its cycle to its
+// wait must still wake it: the thread must not sleep through a whole cycle.
+// Each round stops the machine a little later after its first cycle, so the
+// stops sweep across the thread's way into the wait.
+TEST(StateMachineStopTest, StopWakesTheThreadOnItsWayToSleep)
+{
+    CStateMachine Machine("StopMachine");
+    Beacon Idle("Idle", &Machine);
+    Machine.setInitialState(&Idle);
+    // A missed wake-up keeps stop waiting for this long.
+    Machine.setCycleTime(30000);
+    constexpr int Rounds = 500;
+    for (int Round = 0; Round < Rounds; ++Round) {
+        Idle.Processed = false;
+        auto Stopped = std::async(std::launch::async, [&] {
+            while (!Idle.Processed.load())
+                std::this_thread::yield();
+            for (volatile int Spin = 0; Spin < Round % 97; Spin = Spin + 1) {
+            }
+            Machine.stop();
+        });
+        Machine.start();
+        ASSERT_EQ(std::future_status::ready, Stopped.wait_for(std::chrono::seconds(10)))
+            << "stop slept through the cycle in round " << Round;
+        EXPECT_FALSE(Machine.isRunning());
+    }
 }

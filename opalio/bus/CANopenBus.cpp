@@ -619,9 +619,14 @@ TErrCode CCANopenBus::changeListenerCanId(CCANListener* pListener, uint32_t OldC
 
 void CCANopenBus::leaveListener(CCANListener* pListener)
 {
-    CGuard Guard(m_csDataAccessLock);
-    (void)releaseSlot(pListener, pListener->getCanId());
-    m_pBootupListener->forgetKept(pListener);
+    {
+        CGuard Guard(m_csDataAccessLock);
+        (void)releaseSlot(pListener, pListener->getCanId());
+        m_pBootupListener->forgetKept(pListener);
+    }
+    // Out of its slot, no transfer by node id can take it up any more; one
+    // that runs on it ends before the listener goes.
+    m_LentClients.waitUntilUnused(pListener);
 }
 
 void CCANopenBus::setMsgTxRxEnable(bool Enable)
@@ -770,24 +775,36 @@ namespace Kelvo {
 TErrCode CCANopenBus::sdoTransferByNodeId(uint8_t NodeId, uint32_t TransferTimeout, CRemoteObjDicEntry& Entry,
                                           bool bConsiderEndian, bool Write)
 {
+    // Transfers by id of one node take turns: none finds another's temporary
+    // client in the slot, and each restores the time-out it found.
+    std::lock_guard<std::mutex> NodeTurn(m_NodeTransferMutexes[NodeId]);
+    const auto Transfer = [&](CSDOClient& Client) {
+        return Write ? Client.writeObjDicEntry(Entry, bConsiderEndian) : Client.readObjDicEntry(Entry, bConsiderEndian);
+    };
     CSDOClient Temporary(NodeId, TransferTimeout);
-    CCANListener* pPresent = listener(Temporary.getCanId());
-    if (pPresent != nullptr) {
-        // Only an SDO client may run the transfer; another listener keeps its slot.
-        CSDOClient* pClient = dynamic_cast<CSDOClient*>(pPresent);
-        if (pClient == nullptr)
-            return -16;
-        const uint32_t Own = pClient->getSdoTransferTimeout();
-        pClient->setSdoTransferTimeout(TransferTimeout);
-        const TErrCode Result =
-            Write ? pClient->writeObjDicEntry(Entry, bConsiderEndian) : pClient->readObjDicEntry(Entry, bConsiderEndian);
-        pClient->setSdoTransferTimeout(Own);
+    std::unique_lock<CMutex> Lock(m_csDataAccessLock);
+    CCANListener* pPresent = m_ListenerArchiv.getListener(Temporary.getCanId());
+    if (pPresent == nullptr) {
+        addListener(Temporary);
+        Lock.unlock();
+        const TErrCode Result = Transfer(Temporary);
+        // A listener registered meanwhile keeps its slot.
+        leaveListener(&Temporary);
+        Temporary.bindBus(nullptr, nullptr);
         return Result;
     }
-    addListener(Temporary);
-    const TErrCode Result =
-        Write ? Temporary.writeObjDicEntry(Entry, bConsiderEndian) : Temporary.readObjDicEntry(Entry, bConsiderEndian);
-    removeListener(Temporary);
+    // Only an SDO client may run the transfer; another listener keeps its slot.
+    CSDOClient* pClient = dynamic_cast<CSDOClient*>(pPresent);
+    if (pClient == nullptr)
+        return -16;
+    // Taken up while it is in its slot: leaving the bus waits until the
+    // transfer is done with it.
+    CUseRegistry::CScope Lent(m_LentClients, pClient);
+    Lock.unlock();
+    const uint32_t Own = pClient->getSdoTransferTimeout();
+    pClient->setSdoTransferTimeout(TransferTimeout);
+    const TErrCode Result = Transfer(*pClient);
+    pClient->setSdoTransferTimeout(Own);
     return Result;
 }
 

@@ -4,6 +4,7 @@
 // of every frame of the stack.
 #include <kelvo/Mutex.h>
 #include <kelvo/Thread.h>
+#include <kelvo/UseRegistry.h>
 #include <opalio/bus/CANBus.h>
 #include <opalio/bus/StackEvent.h>
 #include <opalio/common/CANListener.h>
@@ -15,6 +16,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -144,7 +146,9 @@ public:
 
     // SDO access to a node by its id: through the SDO client registered for
     // the node's response identifier (with the given time-out for this
-    // transfer), else through a temporary client registered for it.
+    // transfer), else through a temporary client registered for it. The
+    // transfers by id of one node run one after the other; a registered
+    // client that leaves the bus waits for the transfer running on it.
     virtual TErrCode readObjDicEntry(uint8_t NodeId, uint32_t TransferTimeout, void* pData, uint16_t wSize,
                                      uint16_t wObjDicIdx, uint8_t ObjDicSub, bool bConsiderEndian);
     virtual TErrCode readObjDicEntry(uint8_t NodeId, eSdoTransferTimoutId TimeoutId, void* pData, uint16_t wSize,
@@ -181,7 +185,8 @@ public:
     TErrCode changeListenerCanId(CCANListener* pListener, uint32_t OldCanId);
     void setMsgTxRxEnable(bool Enable);
     bool isMsgTxRxEnabled() const { return m_bTxRxEnable.load(); }
-    // Empties the listener's slot only if it holds this very listener.
+    // Empties the listener's slot only if it holds this very listener, then
+    // waits for a transfer by node id that runs on it.
     void leaveListener(CCANListener* pListener);
 
     // Hooks; a cleared hook is never called again once the setter returns.
@@ -288,6 +293,10 @@ private:
     std::condition_variable m_UsersDone;
     CANControllerProvider m_Provider;
     std::shared_ptr<CANopenBusToken> m_Token;
+    // One transfer by node id per node at a time.
+    std::array<std::mutex, 256> m_NodeTransferMutexes;
+    // Registered SDO clients that a transfer by node id runs on.
+    CUseRegistry m_LentClients;
     std::unique_ptr<CNodeIdListBitfield> m_pRemoteNodeIdList{new CNodeIdListBitfield()};
     std::unique_ptr<CBootupListener> m_pBootupListener{
         new CBootupListener(&m_ListenerArchiv, m_pRemoteNodeIdList.get())};

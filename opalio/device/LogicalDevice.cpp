@@ -23,7 +23,6 @@ CLogicalDevice::CLogicalDevice(CRemoteDevice* pCANopenNode, uint8_t DeviceNumber
       m_RemoteRxPDOList(new CPdoList()),
       m_LogicalDeviceIndex(DeviceNumber),
       m_CANopenNode(pCANopenNode),
-      m_EventListener(nullptr),
       m_EventFlags(0)
 {
     if (m_CANopenNode != nullptr)
@@ -440,30 +439,21 @@ void CLogicalDevice::removeListenersFromBus()
 
 void CLogicalDevice::emitDeviceEvent(int EventId)
 {
-    if (EventId < 0 || EventId > 31)
+    if (EventId < 0 || EventId > 31 || (m_EventFlags.load() & (1u << EventId)) == 0)
         return;
-    IEventListener* pListener = m_EventListener.load();
-    if (pListener == nullptr || (m_EventFlags.load() & (1u << EventId)) == 0)
-        return;
-    pListener->deviceEvent(EventId);
+    m_EventListener.deliver([EventId](IEventListener* pListener) { pListener->deviceEvent(EventId); });
 }
 
 void CLogicalDevice::setProcDataChangeCallback(const tProcDataChangeCallback& Callback)
 {
-    std::lock_guard<std::mutex> Guard(m_CallbackMutex);
-    m_ProcDataChangeCallback = Callback;
+    m_ProcDataChangeCallback.set(Callback);
 }
 
 void CLogicalDevice::processDataChanged(uint16_t wObjDicIndex, uint8_t ObjDicSub)
 {
     handleProcDataChange(wObjDicIndex, ObjDicSub);
-    tProcDataChangeCallback Callback;
-    {
-        std::lock_guard<std::mutex> Guard(m_CallbackMutex);
-        Callback = m_ProcDataChangeCallback;
-    }
-    if (Callback)
-        Callback(CObjDicIndex(wObjDicIndex, ObjDicSub));
+    m_ProcDataChangeCallback.deliver(
+        [&](const tProcDataChangeCallback& Callback) { Callback(CObjDicIndex(wObjDicIndex, ObjDicSub)); });
 }
 
 } // namespace Kelvo

@@ -2,6 +2,7 @@
 // One logical device of a remote node: its profile index range, the
 // process-data access rule, its PDO lists and their configuration, the
 // passing on of process-data changes and emergencies, and device events.
+#include <kelvo/DeliverySlot.h>
 #include <kelvo/HasFlags.h>
 #include <kelvo/EventListener.h>
 #include <opalio/common/CANopenTypes.h>
@@ -133,13 +134,16 @@ public:
     void removeListenersFromBus();
     TErrCode registerListenerOnBus(CCANListener* pListener);
 
-    void setEventListener(IEventListener* pEventListener) { m_EventListener = pEventListener; }
+    // Replacing or clearing the listener returns once a call in progress has
+    // ended; the listener may clear itself during its call.
+    void setEventListener(IEventListener* pEventListener) { m_EventListener.set(pEventListener); }
     tEventFlags eventFlags() const { return tEventFlags(m_EventFlags.load()); }
     void setEventFlags(const tEventFlags& Flags) { m_EventFlags = Flags.m_Data; }
     // Calls the listener when one is set and the event's flag is set.
     void emitDeviceEvent(int EventId);
 
     void processDataChanged(uint16_t wObjDicIndex, uint8_t ObjDicSub);
+    // Returns once a call of the previous callback in progress has ended.
     void setProcDataChangeCallback(const tProcDataChangeCallback& Callback);
 
     uint16_t logicalDeviceObjDictIdx(uint16_t BaseObjDicIdx) const;
@@ -160,7 +164,7 @@ protected:
 
     uint8_t m_LogicalDeviceIndex;
     CRemoteDevice* m_CANopenNode;
-    std::atomic<IEventListener*> m_EventListener;
+    CDeliverySlot<IEventListener*> m_EventListener;
     std::atomic<uint32_t> m_EventFlags;
 
 private:
@@ -169,8 +173,7 @@ private:
     // node is operational and a PDO carries the object, else by SDO.
     TErrCode readByRule(CRemoteObjDicEntry& rObjDicEntry, eEndianHandling EndianHandling,
                         eTransferMode TransferMode, CProcessDataImage::eProcessDataDirection Direction);
-    std::mutex m_CallbackMutex;
-    tProcDataChangeCallback m_ProcDataChangeCallback;
+    CDeliverySlot<tProcDataChangeCallback> m_ProcDataChangeCallback;
 };
 
 // Holds a logical device's device-access lock for a scope.

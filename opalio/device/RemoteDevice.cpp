@@ -73,8 +73,7 @@ std::vector<CLogicalDevice*> CRemoteDevice::logicalDevices() const
 
 void CRemoteDevice::setProcDataChangeCallback(const tProcDataChangeCallback& Callback)
 {
-    std::lock_guard<std::mutex> Guard(m_CallbackMutex);
-    m_ProcDataChangeCallback = Callback;
+    m_ProcDataChangeCallback.set(Callback);
 }
 
 TErrCode CRemoteDevice::registerListenerOnBus(CCANListener* pListener)
@@ -89,7 +88,7 @@ TErrCode CRemoteDevice::registerListenerOnBus(CCANListener* pListener)
 
 void CRemoteDevice::registerListenersToBus()
 {
-    registerListenerOnBus(m_pNodeGuard);
+    withNodeGuard([this](CNodeStateListener& Guard) { registerListenerOnBus(&Guard); });
     registerListenerOnBus(m_pEmcyListener.get());
     for (CLogicalDevice* pDevice : logicalDevices())
         pDevice->registerListenersToBus();
@@ -98,8 +97,10 @@ void CRemoteDevice::registerListenersToBus()
 void CRemoteDevice::removeListenersFromBus()
 {
     CCANopenBus* pBus = getBus();
-    if (pBus != nullptr && pBus->listener(m_pNodeGuard->getCanId()) == m_pNodeGuard)
-        pBus->removeListener(*m_pNodeGuard);
+    withNodeGuard([pBus](CNodeStateListener& Guard) {
+        if (pBus != nullptr && pBus->listener(Guard.getCanId()) == &Guard)
+            pBus->removeListener(Guard);
+    });
     if (pBus != nullptr && pBus->listener(m_pEmcyListener->getCanId()) == m_pEmcyListener.get())
         pBus->removeListener(*m_pEmcyListener);
     for (CLogicalDevice* pDevice : logicalDevices())
@@ -108,13 +109,8 @@ void CRemoteDevice::removeListenersFromBus()
 
 void CRemoteDevice::handleProcDataChange(uint16_t wObjDicIndex, uint8_t ObjDicSub)
 {
-    tProcDataChangeCallback Callback;
-    {
-        std::lock_guard<std::mutex> Guard(m_CallbackMutex);
-        Callback = m_ProcDataChangeCallback;
-    }
-    if (Callback)
-        Callback(CObjDicIndex(wObjDicIndex, ObjDicSub));
+    m_ProcDataChangeCallback.deliver(
+        [&](const tProcDataChangeCallback& Callback) { Callback(CObjDicIndex(wObjDicIndex, ObjDicSub)); });
 
     CGuard Guard(m_LogicalDevicesLock);
     if (m_LogicalDevices.empty())
@@ -151,7 +147,8 @@ TErrCode CRemoteDevice::writeCfgEntryToDevice(CRemoteObjDicEntry& rObjDicEntryWr
 
 TErrCode CRemoteDevice::writeCfgToDevice(bool& rDevCfgChanged)
 {
-    TErrCode Result = m_pNodeGuard->writeCfgToDev(this, rDevCfgChanged);
+    TErrCode Result =
+        withNodeGuard([&](CNodeStateListener& Guard) { return Guard.writeCfgToDev(this, rDevCfgChanged); });
     if (Result < 0) {
         logReturnCode(Result);
         return Result;

@@ -2,6 +2,7 @@
 // The master's model of one remote device: a remote node with its
 // process-data image, its logical devices, the cached identity and the
 // device-access lock.
+#include <kelvo/DeliverySlot.h>
 #include <kelvo/Mutex.h>
 #include <opalio/device/IdentityObject.h>
 #include <opalio/device/RemoteNode.h>
@@ -71,6 +72,7 @@ public:
     void unlockDeviceAccess() { m_csDeviceAccessLock.unlock(); }
     void setInitPdoMappingFromDev(bool bInit) { m_bInitPdoMappingFromDev = bInit; }
     bool initPdoMappingFromDev() const { return m_bInitPdoMappingFromDev; }
+    // Returns once a call of the previous callback in progress has ended.
     void setProcDataChangeCallback(const tProcDataChangeCallback& Callback);
     CProcessDataImage* processDataImage() const { return m_pProcDataImg.get(); }
     // Node-state listener, EMCY listener and the logical devices' received
@@ -98,8 +100,7 @@ private:
     // Guards the logical devices against routing while one goes away.
     mutable CMutex m_LogicalDevicesLock;
     std::vector<CLogicalDevice*> m_LogicalDevices;
-    std::mutex m_CallbackMutex;
-    tProcDataChangeCallback m_ProcDataChangeCallback;
+    CDeliverySlot<tProcDataChangeCallback> m_ProcDataChangeCallback;
 };
 
 } // namespace Kelvo

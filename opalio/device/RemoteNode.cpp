@@ -132,12 +132,12 @@ void CRemoteNode::notifyNMTRequestTransmission(NmtRequest::eNmtCmdId NMT_Id)
 
 void CRemoteNode::setDesiredState(eNmtState NewState)
 {
-    m_pNodeGuard->setDesiredNodeState(NewState);
+    withNodeGuard([NewState](CNodeStateListener& Guard) { Guard.setDesiredNodeState(NewState); });
 }
 
 uint8_t CRemoteNode::getNodeState()
 {
-    return m_pNodeGuard->getNodeState();
+    return withNodeGuard([](CNodeStateListener& Guard) { return Guard.getNodeState(); });
 }
 
 void CRemoteNode::handleNodeEvent(eGuardEvent NodeEvent)
@@ -158,7 +158,8 @@ void CRemoteNode::handleNodeEvent(eGuardEvent NodeEvent)
             break;
         case NODESTATE_ERR:
             OPALO_TRACE(OPALO_TRACE_NMT, "NODESTATE_ERR on node %d  Desired State: %x  State: %x   ", m_NodeId,
-                        m_pNodeGuard->desiredNodeState(), getNodeState());
+                        withNodeGuard([](CNodeStateListener& Guard) { return Guard.desiredNodeState(); }),
+                        getNodeState());
             break;
         case NODESTATE_CHANGED:
             OPALO_TRACE(OPALO_TRACE_NMT, "NODESTATE_CHANGED on node %d to state %x", m_NodeId, getNodeState());
@@ -182,7 +183,7 @@ void CRemoteNode::setNodeId(uint8_t NodeId)
 {
     m_NodeId = NodeId;
     setDefaultCOBIDs(NodeId);
-    m_pNodeGuard->setDefaultCOBID();
+    withNodeGuard([](CNodeStateListener& Guard) { Guard.setDefaultCOBID(); });
 }
 
 TErrCode CRemoteNode::initGuarding()
@@ -191,14 +192,23 @@ TErrCode CRemoteNode::initGuarding()
     uint16_t ProducerTime = 0;
     TErrCode Result = readObjDicEntry(&ProducerTime, sizeof(ProducerTime), 0x1017, 0, true);
     if (Result == 0 && ProducerTime != 0) {
-        CCANopenBus* pBus = getBus();
-        if (pBus != nullptr && m_pNodeGuard->isRegisteredOnBus())
-            pBus->removeListener(*m_pNodeGuard);
-        delete m_pNodeGuard;
         const uint32_t ConsumerTime = ProducerTime + uint32_t(CHeartbeatConsumer::CONSUMER_TIME_MARGIN_MS);
-        m_pNodeGuard = new CHeartbeatConsumer(this, static_cast<uint16_t>(ConsumerTime > 0xFFFF ? 0xFFFF : ConsumerTime));
+        CNodeStateListener* pConsumer =
+            new CHeartbeatConsumer(this, static_cast<uint16_t>(ConsumerTime > 0xFFFF ? 0xFFFF : ConsumerTime));
+        std::lock_guard<std::mutex> Replacing(m_GuardReplaceMutex);
+        CNodeStateListener* pOld = nullptr;
+        {
+            CGuard Guard(m_csDataAccessLock);
+            pOld = m_pNodeGuard.exchange(pConsumer);
+        }
+        // No call takes the old listener up any more; those on it end first.
+        m_NodeGuardUses.waitUntilUnused(pOld);
+        CCANopenBus* pBus = getBus();
+        if (pBus != nullptr && pOld->isRegisteredOnBus())
+            pBus->removeListener(*pOld);
+        delete pOld;
         if (pBus != nullptr)
-            pBus->addListener(*m_pNodeGuard);
+            pBus->addListener(*pConsumer);
     } else if (Result == -1036) {
         opaloLog(log4cplus::INFO_LOG_LEVEL, "OD_H1017_PRODUCER_HB_TIME does not exist - no heartbeat support");
         Result = 0;

@@ -3,10 +3,14 @@
 // the listener that follows its NMT state, and the node data lock that the
 // node's listeners and PDOs share.
 #include <kelvo/Mutex.h>
+#include <kelvo/UseRegistry.h>
 #include <opalio/common/NmtTypes.h>
 #include <opalio/sdo/SDOClient.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 
 namespace Kelvo {
 
@@ -37,7 +41,8 @@ public:
     virtual void handleNodeEvent(eGuardEvent NodeEvent);
     // Heartbeat supervision from the node's producer time (0x1017): a
     // consumer of that time + 2000 ms (at most 65535) replaces the
-    // node-state listener. A node without the object keeps it (0).
+    // node-state listener. A node without the object keeps it (0). The
+    // replaced listener goes once the calls in progress on it have ended.
     virtual TErrCode initGuarding();
 
     // The NMT frame to all nodes (node id 0, self-reception on).
@@ -53,17 +58,35 @@ public:
     bool isPresentInNetwork();
 
     uint8_t getNodeId() const { return m_NodeId; }
-    CNodeStateListener* nodeStateListener() const { return m_pNodeGuard; }
+    // The listener attached now; initGuarding may replace and delete it.
+    CNodeStateListener* nodeStateListener() const { return m_pNodeGuard.load(); }
     void lockDataAccess() { m_csDataAccessLock.lock(); }
     void unlockDataAccess() { m_csDataAccessLock.unlock(); }
 
 protected:
+    // Calls Fn with the node-state listener attached now; initGuarding does
+    // not delete that listener before the call has returned.
+    template <typename Fn>
+    auto withNodeGuard(Fn&& Call) -> decltype(Call(std::declval<CNodeStateListener&>()))
+    {
+        std::unique_lock<CMutex> Lock(m_csDataAccessLock);
+        CNodeStateListener* pGuard = m_pNodeGuard;
+        CUseRegistry::CScope Use(m_NodeGuardUses, pGuard);
+        Lock.unlock();
+        return Call(*pGuard);
+    }
+
     uint8_t m_NodeId;
-    CNodeStateListener* m_pNodeGuard;
     CMutex m_csDataAccessLock;
 
 private:
     static CCANMsg nmtFrame(uint8_t NMT_Id, uint8_t NodeId);
+
+    // Swapped under the node data lock.
+    std::atomic<CNodeStateListener*> m_pNodeGuard;
+    CUseRegistry m_NodeGuardUses;
+    // One replacement of the listener at a time.
+    std::mutex m_GuardReplaceMutex;
 };
 
 } // namespace Kelvo

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace Kelvo {
 
@@ -86,6 +87,7 @@ TErrCode CCANopenMaster::addDevice(CRemoteDevice& rDev, bool InitCommParam)
             Result = rDev.initGuarding();
     }
     rDev.registerListenersToBus();
+    std::lock_guard<std::mutex> Guard(m_DevicesMutex);
     m_pDevices[NodeId] = &rDev;
     m_pRegisteredNodeIds->addId(NodeId);
     return Result;
@@ -94,10 +96,16 @@ TErrCode CCANopenMaster::addDevice(CRemoteDevice& rDev, bool InitCommParam)
 void CCANopenMaster::removeDevice(CRemoteDevice& rDevice)
 {
     const uint8_t NodeId = rDevice.getNodeId();
-    if (NodeId >= DEVICE_TABLE_SIZE || m_pDevices[NodeId] != &rDevice || rDevice.getBus() != m_pCANBus)
-        return;
-    m_pDevices[NodeId] = nullptr;
-    m_pRegisteredNodeIds->removeId(NodeId);
+    {
+        std::lock_guard<std::mutex> Guard(m_DevicesMutex);
+        if (NodeId >= DEVICE_TABLE_SIZE || m_pDevices[NodeId] != &rDevice || rDevice.getBus() != m_pCANBus)
+            return;
+        m_pDevices[NodeId] = nullptr;
+        m_pRegisteredNodeIds->removeId(NodeId);
+    }
+    // Out of the table, no broadcast takes the device up any more; one that
+    // is telling it finishes first.
+    m_DevicesInUse.waitUntilUnused(&rDevice);
     rDevice.removeListenersFromBus();
     m_pCANBus->removeListener(rDevice);
 }
@@ -105,15 +113,33 @@ void CCANopenMaster::removeDevice(CRemoteDevice& rDevice)
 TErrCode CCANopenMaster::removeAllDevices()
 {
     for (unsigned NodeId = 0; NodeId < DEVICE_TABLE_SIZE; ++NodeId) {
-        if (m_pDevices[NodeId] != nullptr)
-            removeDevice(*m_pDevices[NodeId]);
+        CRemoteDevice* pDevice = getDevice(static_cast<uint8_t>(NodeId));
+        if (pDevice != nullptr)
+            removeDevice(*pDevice);
     }
     return 0;
 }
 
 CRemoteDevice* CCANopenMaster::getDevice(uint8_t NodeId) const
 {
+    std::lock_guard<std::mutex> Guard(m_DevicesMutex);
     return NodeId < DEVICE_TABLE_SIZE ? m_pDevices[NodeId] : nullptr;
+}
+
+template <typename Fn>
+bool CCANopenMaster::useDevice(unsigned NodeId, Fn&& Call)
+{
+    if (NodeId >= DEVICE_TABLE_SIZE)
+        return false;
+    // Taken up while it is in the table, so that removeDevice waits for it.
+    std::unique_lock<std::mutex> Lock(m_DevicesMutex);
+    CRemoteDevice* pDevice = m_pDevices[NodeId];
+    if (pDevice == nullptr)
+        return false;
+    CUseRegistry::CScope Use(m_DevicesInUse, pDevice);
+    Lock.unlock();
+    Call(*pDevice);
+    return true;
 }
 
 TErrCode CCANopenMaster::broadcastNMTRequest(NmtRequest::TNmtCmdId Request)
@@ -121,33 +147,37 @@ TErrCode CCANopenMaster::broadcastNMTRequest(NmtRequest::TNmtCmdId Request)
     const TErrCode Result = CRemoteNode::broadcastNMTRequest(Request, m_pCANBus);
     if (Result != 0)
         return Result;
-    for (unsigned NodeId = 0; NodeId < DEVICE_TABLE_SIZE; ++NodeId) {
-        if (m_pDevices[NodeId] != nullptr)
-            m_pDevices[NodeId]->notifyNMTRequestTransmission(Request);
-    }
+    for (unsigned NodeId = 0; NodeId < DEVICE_TABLE_SIZE; ++NodeId)
+        useDevice(NodeId, [Request](CRemoteDevice& rDevice) { rDevice.notifyNMTRequestTransmission(Request); });
     NMTSlave()->processNmtRequest(Request);
     return 0;
 }
 
 TErrCode CCANopenMaster::initCommParamFromNetwork(uint8_t NodeId)
 {
-    CRemoteDevice* pDevice = getDevice(NodeId);
-    if (pDevice == nullptr)
-        return ERR_NO_DEVICE;
-    const TErrCode Result = pDevice->initCommParam();
-    if (Result < 0) {
-        logReturnCode(Result);
-        return Result;
-    }
-    return pDevice->initGuarding();
+    TErrCode Result = ERR_NO_DEVICE;
+    useDevice(NodeId, [&Result](CRemoteDevice& rDevice) {
+        Result = rDevice.initCommParam();
+        if (Result < 0)
+            logReturnCode(Result);
+        else
+            Result = rDevice.initGuarding();
+    });
+    return Result;
 }
 
 TErrCode CCANopenMaster::initCommParamFromNetwork()
 {
+    std::vector<uint8_t> NodeIds;
+    {
+        std::lock_guard<std::mutex> Guard(m_DevicesMutex);
+        for (int16_t NodeId = m_pRegisteredNodeIds->getFirstId(); NodeId >= 0;
+             NodeId = m_pRegisteredNodeIds->getNextId())
+            NodeIds.push_back(static_cast<uint8_t>(NodeId));
+    }
     TErrCode Result = 0;
-    for (int16_t NodeId = m_pRegisteredNodeIds->getFirstId(); NodeId >= 0;
-         NodeId = m_pRegisteredNodeIds->getNextId()) {
-        Result = initCommParamFromNetwork(static_cast<uint8_t>(NodeId));
+    for (uint8_t NodeId : NodeIds) {
+        Result = initCommParamFromNetwork(NodeId);
         if (Result < 0) {
             logReturnCode(Result);
             return Result;

@@ -2,6 +2,7 @@
 // The network master of one CAN network: itself a slave node (node id 127)
 // on the bus it owns, with the table of the registered remote devices, the
 // registered and scanned node ids and an optional SYNC producer.
+#include <kelvo/UseRegistry.h>
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/common/NmtTypes.h>
 #include <opalio/master/NetworkScanList.h>
@@ -9,6 +10,7 @@
 #include <opalio/slave/SlaveDevice.h>
 
 #include <cstdint>
+#include <mutex>
 
 namespace Kelvo {
 
@@ -49,6 +51,7 @@ public:
     // Registers the device and its listeners, optionally sets it up; a node
     // id above 127 is refused (-22) and nothing is registered.
     TErrCode addDevice(CRemoteDevice& rDev, bool InitCommParam);
+    // Returns once an NMT broadcast in progress is done with the device.
     void removeDevice(CRemoteDevice& rDevice);
     CRemoteDevice* getDevice(uint8_t NodeId) const;
     const INodeIdList& registeredNodes() const { return *m_pRegisteredNodeIds; }
@@ -61,9 +64,18 @@ public:
     void disableSync();
 
 private:
+    // Calls Fn with the device registered for the node id, if any; its
+    // removal waits until Fn has returned. False without a device.
+    template <typename Fn>
+    bool useDevice(unsigned NodeId, Fn&& Call);
+
     CCANopenBus* m_pCANBus;
     CSyncProducer* m_pSyncProducer;
+    // The device table; the registered-node list changes with it.
+    mutable std::mutex m_DevicesMutex;
     CRemoteDevice* m_pDevices[DEVICE_TABLE_SIZE];
+    // Devices an NMT broadcast is telling.
+    CUseRegistry m_DevicesInUse;
     CNetworkScanList* m_pRemoteDevList;
     INodeIdList* m_pRegisteredNodeIds;
     ICANController* m_pOwnController;

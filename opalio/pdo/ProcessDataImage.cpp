@@ -4,6 +4,7 @@
 #include <opalio/device/RemoteDevice.h>
 
 #include <cstring>
+#include <vector>
 
 namespace Kelvo {
 
@@ -85,6 +86,7 @@ CProcessDataImage::~CProcessDataImage()
 CProcessDataEntry* CProcessDataImage::getProcDataEntry(uint16_t ObjDicIndex, uint8_t ObjDicSubIndex,
                                                        eProcessDataDirection ProcDataDirection) const
 {
+    CGuard Guard(m_ProcessDataLock);
     auto It = m_ProcessDataEntries.find(
         CProcessDataEntry::buildKey(ObjDicIndex, ObjDicSubIndex, ProcDataDirection == LocalOutputProcessData));
     return It == m_ProcessDataEntries.end() ? nullptr : It->second;
@@ -100,12 +102,16 @@ TErrCode CProcessDataImage::addProcDataEntry(CProcessDataEntry* pProcDataEntry)
 {
     if (pProcDataEntry == nullptr)
         return -22;
+    CGuard Guard(m_ProcessDataLock);
     return m_ProcessDataEntries.emplace(pProcDataEntry->getObjDicKey(), pProcDataEntry).second ? 0 : -22;
 }
 
 CProcessDataEntry* CProcessDataImage::addProcessData(uint8_t DataSize, uint16_t ObjDicIndex, uint8_t ObjDicSubIndex,
                                                      bool Output)
 {
+    // The look-up and the insert under one hold of the lock: two threads
+    // adding the same object get the same entry.
+    CGuard Guard(m_ProcessDataLock);
     CProcessDataEntry* pEntry =
         getProcDataEntry(ObjDicIndex, ObjDicSubIndex, Output ? LocalOutputProcessData : LocalInputProcessData);
     if (pEntry != nullptr)
@@ -131,31 +137,38 @@ CProcessDataEntry* CProcessDataImage::addOutputProcessData(uint8_t DataSize, uin
 TErrCode CProcessDataImage::readProcData(CRemoteObjDicEntry& ObjDicEntry, eEndianHandling ConsiderEndian,
                                          eProcessDataDirection Direction)
 {
+    CGuard Guard(m_ProcessDataLock);
     CProcessDataEntry* pEntry = getProcDataEntry(ObjDicEntry.index(), ObjDicEntry.subIndex(), Direction);
     if (pEntry == nullptr)
         return -2;
-    CGuard Guard(m_ProcessDataLock);
     pEntry->readProcData(ObjDicEntry, ConsiderEndian);
     return 0;
 }
 
 TErrCode CProcessDataImage::writeProcData(CRemoteObjDicEntry& ObjDicEntry, eEndianHandling ConsiderEndian)
 {
+    CGuard Guard(m_ProcessDataLock);
     CProcessDataEntry* pEntry =
         getProcDataEntry(ObjDicEntry.index(), ObjDicEntry.subIndex(), LocalOutputProcessData);
     if (pEntry == nullptr)
         return -2;
-    CGuard Guard(m_ProcessDataLock);
     pEntry->writeProcData(ObjDicEntry, ConsiderEndian);
     return 0;
 }
 
 TErrCode CProcessDataImage::initFromDev(bool Output)
 {
-    for (auto& Item : m_ProcessDataEntries) {
-        if (Item.second->isOutputData() != Output)
-            continue;
-        const TErrCode Result = Item.second->initFromDev(m_pDevice);
+    // The entries of that side as they are now; no lock while the node
+    // answers.
+    std::vector<CProcessDataEntry*> Entries;
+    {
+        CGuard Guard(m_ProcessDataLock);
+        for (const auto& Item : m_ProcessDataEntries)
+            if (Item.second->isOutputData() == Output)
+                Entries.push_back(Item.second);
+    }
+    for (CProcessDataEntry* pEntry : Entries) {
+        const TErrCode Result = pEntry->initFromDev(m_pDevice);
         if (Result < 0) {
             logReturnCode(Result);
             return Result;

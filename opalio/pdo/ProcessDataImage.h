@@ -104,6 +104,7 @@ public:
     virtual TErrCode initOutputDataFromDev();
     virtual TErrCode initInputDataFromDev();
 
+    // The caller holds the image lock while it walks them.
     const tProcessDataEntryMap& entries() const { return m_ProcessDataEntries; }
 
 private:

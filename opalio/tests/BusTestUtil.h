@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -24,6 +25,39 @@ inline bool waitUntil(const std::function<bool()>& Condition, int Timeout_ms = 2
     }
     return true;
 }
+
+// Runs Step again and again on a thread of its own until stopped; the
+// destructor stops and joins it, also when a test ends early.
+class RepeatingThread {
+public:
+    explicit RepeatingThread(std::function<void()> Step)
+        : m_Step(std::move(Step)), m_Thread([this] {
+              while (!m_Stop) {
+                  m_Step();
+                  ++m_Rounds;
+              }
+          })
+    {
+    }
+    ~RepeatingThread() { stop(); }
+    RepeatingThread(const RepeatingThread&) = delete;
+    RepeatingThread& operator=(const RepeatingThread&) = delete;
+
+    void stop()
+    {
+        m_Stop = true;
+        if (m_Thread.joinable())
+            m_Thread.join();
+    }
+    // Steps completed so far.
+    int rounds() const { return m_Rounds.load(); }
+
+private:
+    std::function<void()> m_Step;
+    std::atomic<bool> m_Stop{false};
+    std::atomic<int> m_Rounds{0};
+    std::thread m_Thread;
+};
 
 inline std::string currentThreadName()
 {

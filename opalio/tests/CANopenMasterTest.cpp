@@ -13,7 +13,9 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 using namespace Kelvo;
@@ -250,6 +252,57 @@ TEST_F(CANopenMasterTest, SetUpEndsWithHeartbeatSupervision)
     Master.removeDevice(D5);
     EXPECT_EQ(nullptr, Master.Bus()->listener(0x705));
     EXPECT_EQ(nullptr, Master.Bus()->listener(0x85));
+}
+
+// A device that notices a broadcast telling it after its removal has
+// returned; telling it takes a moment.
+class WatchedDevice : public CRemoteDevice {
+public:
+    WatchedDevice(uint8_t NodeId, std::atomic<int>* pLate) : CRemoteDevice(NodeId), m_pLate(pLate) {}
+    void notifyNMTRequestTransmission(NmtRequest::eNmtCmdId Id) override
+    {
+        ++Told;
+        CRemoteDevice::notifyNMTRequestTransmission(Id);
+        for (int i = 0; i < 20; ++i)
+            std::this_thread::yield();
+        if (Removed)
+            ++*m_pLate;
+    }
+    std::atomic<int> Told{0};
+    std::atomic<bool> Removed{false};
+
+private:
+    std::atomic<int>* m_pLate;
+};
+
+// Devices come and go while another thread broadcasts NMT commands: a
+// broadcast tells only devices in the table, and removing a device returns
+// once a broadcast is done with it, so its owner may delete it then.
+TEST(CANopenMasterTableTest, RemovedDevicesAreNotToldAnyMore)
+{
+    CSimCanBus SimBus;
+    CSimCANopenMaster Master(&SimBus);
+    ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+    std::atomic<int> Failed{0};
+    RepeatingThread Broadcaster([&] {
+        if (Master.broadcastNMTRequest(NmtRequest::START) != 0)
+            ++Failed;
+    });
+    std::atomic<int> Late{0};
+    for (int Round = 0; Round < 300; ++Round) {
+        std::unique_ptr<WatchedDevice> Dev(new WatchedDevice(5, &Late));
+        ASSERT_EQ(0, Master.addDevice(*Dev, false));
+        const bool Told = waitUntil([&] { return Dev->Told.load() > 0; });
+        Master.removeDevice(*Dev);
+        Dev->Removed = true;
+        EXPECT_EQ(nullptr, Master.getDevice(5));
+        Dev.reset();
+        ASSERT_TRUE(Told);
+    }
+    Broadcaster.stop();
+    EXPECT_EQ(0, Late.load());
+    EXPECT_EQ(0, Failed.load());
+    EXPECT_TRUE(Master.registeredNodes().isEmpty());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace Kelvo;
@@ -363,6 +364,33 @@ TEST_F(InitGuardingTest, ProducerTimeIsReadUnderThePreOperationalTimeout)
         }, 5000));
     }
     Net.bus(0).setCANTxCallback(tCANMsgCallback());
+}
+
+// Every connect of a node with a heartbeat sets its guarding up again, while
+// the process-data access and NMT commands of other threads go through the
+// node's state: the listener being replaced stays until they are done.
+TEST_F(InitGuardingTest, NodeStateStaysUsableWhileGuardingIsSetUpAgain)
+{
+    ProducerTime = 1000;
+    std::atomic<int> OtherStates{0};
+    RepeatingThread User([&] {
+        Dev.setDesiredState(NMT_OPERATIONAL);
+        // A new consumer starts from the boot-up state until told.
+        const uint8_t State = Dev.getNodeState();
+        if (State != NMT_OPERATIONAL && State != NMT_INITIALISATION)
+            ++OtherStates;
+    });
+    ASSERT_TRUE(waitUntil([&] { return User.rounds() > 0; }));
+    int Failed = 0;
+    for (int i = 0; i < 200; ++i)
+        Failed += Dev.initGuarding() != 0;
+    User.stop();
+    EXPECT_EQ(0, Failed);
+    EXPECT_EQ(0, OtherStates.load());
+    auto* pConsumer = dynamic_cast<CHeartbeatConsumer*>(Dev.nodeStateListener());
+    ASSERT_NE(nullptr, pConsumer);
+    EXPECT_EQ(pConsumer, Net.bus(0).listener(0x705));
+    EXPECT_EQ(3000u, pConsumer->timerInterval());
 }
 
 // ---------------------------------------------------------------------------

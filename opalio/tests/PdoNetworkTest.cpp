@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace Kelvo;
@@ -331,6 +332,105 @@ TEST(SdoByNodeIdTest, RegisteredClientOrTemporaryOne)
     Net.bus(0).addListener(Other);
     EXPECT_EQ(-16, Net.bus(0).readObjDicEntry(5, 50u, &Read, 4, 0x2000, 0, true));
     EXPECT_EQ(&Other, Net.bus(0).listener(0x585));
+}
+
+// Two threads use node 5 by its id at the same time, neither with a client
+// of its own: each transfer gets its own answer and no temporary client
+// stays behind.
+TEST(SdoByNodeIdTest, TransfersFromTwoThreadsEachGetTheirAnswer)
+{
+    SimNetwork Net(2);
+    CSDOServer Server(5);
+    uint32_t Mine = 0x11223344;
+    uint32_t Theirs = 0x55667788;
+    Server.addObjDicEntry(0x2000, 1, &Mine, 4, CO_UNSIGNED32, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
+    Server.addObjDicEntry(0x2000, 2, &Theirs, 4, CO_UNSIGNED32, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
+    Net.bus(1).addListener(Server);
+
+    const uint32_t TheirValue = Theirs;
+    std::atomic<int> TheirFailures{0};
+    RepeatingThread Other([&] {
+        uint32_t Read = 0;
+        if (Net.bus(0).writeObjDicEntry(5, 2000u, &TheirValue, 4, 0x2000, 2, true) != 0
+            || Net.bus(0).readObjDicEntry(5, 2000u, &Read, 4, 0x2000, 2, true) != 0 || Read != TheirValue)
+            ++TheirFailures;
+    });
+    ASSERT_TRUE(waitUntil([&] { return Other.rounds() > 0; }, 5000));
+    int MyFailures = 0;
+    for (int i = 0; i < 300; ++i) {
+        uint32_t Read = 0;
+        MyFailures += Net.bus(0).readObjDicEntry(5, 2000u, &Read, 4, 0x2000, 1, true) != 0 || Read != 0x11223344;
+    }
+    Other.stop();
+    EXPECT_EQ(0, MyFailures);
+    EXPECT_EQ(0, TheirFailures.load());
+    EXPECT_EQ(nullptr, Net.bus(0).listener(0x585));
+}
+
+// The application registers a client of node 5 while a transfer by id runs
+// on a temporary client: the transfer's end leaves the application's client
+// in its slot.
+TEST(SdoByNodeIdTest, ClientRegisteredDuringATransferKeepsItsSlot)
+{
+    SimNetwork Net(2);
+    RecordingListener Requests(0x605); // a node that never answers
+    Net.bus(1).addListener(Requests);
+    std::atomic<TErrCode> Result{1};
+    std::thread Reader([&] {
+        uint32_t Read = 0;
+        Result = Net.bus(0).readObjDicEntry(5, 500u, &Read, 4, 0x2000, 0, true);
+    });
+    const bool Requested = waitUntil([&] { return Requests.count() >= 1; });
+    CSDOClient Own(5, 200);
+    Net.bus(0).addListener(Own);
+    Reader.join();
+    ASSERT_TRUE(Requested);
+    EXPECT_EQ(-1027, Result.load());
+    EXPECT_EQ(&Own, Net.bus(0).listener(0x585));
+    EXPECT_TRUE(Net.bus(0).isListenerRegistered(&Own));
+}
+
+// A client that records when a transfer on it has ended.
+class EndRecordingClient : public CSDOClient {
+public:
+    EndRecordingClient(uint8_t NodeId, std::atomic<bool>* pEnded) : CSDOClient(NodeId, 200), m_pEnded(pEnded) {}
+    ~EndRecordingClient() override { leaveBus(); }
+    TErrCode readObjDicEntry(CRemoteObjDicEntry& Entry, bool ConsiderEndian) override
+    {
+        const TErrCode Result = CSDOClient::readObjDicEntry(Entry, ConsiderEndian);
+        *m_pEnded = true;
+        return Result;
+    }
+    using CSDOClient::readObjDicEntry;
+
+private:
+    std::atomic<bool>* m_pEnded;
+};
+
+// A transfer by id runs on the node's registered client when its owner
+// deletes the client: the client leaves the bus only after the transfer is
+// done with it.
+TEST(SdoByNodeIdTest, ClientLeavingTheBusWaitsForTheTransferOnIt)
+{
+    SimNetwork Net(2);
+    RecordingListener Requests(0x605); // a node that never answers
+    Net.bus(1).addListener(Requests);
+    std::atomic<bool> Ended{false};
+    std::unique_ptr<EndRecordingClient> Client(new EndRecordingClient(5, &Ended));
+    Net.bus(0).addListener(*Client);
+    std::atomic<TErrCode> Result{1};
+    std::thread Reader([&] {
+        uint32_t Read = 0;
+        Result = Net.bus(0).readObjDicEntry(5, 500u, &Read, 4, 0x2000, 0, true);
+    });
+    const bool Requested = waitUntil([&] { return Requests.count() >= 1; });
+    Client.reset();
+    const bool EndedBeforeDeletion = Ended;
+    Reader.join();
+    ASSERT_TRUE(Requested);
+    EXPECT_TRUE(EndedBeforeDeletion);
+    EXPECT_EQ(-1027, Result.load());
+    EXPECT_EQ(nullptr, Net.bus(0).listener(0x585));
 }
 
 TEST_F(PdoNetworkTest, PdoConfigByNodeId)

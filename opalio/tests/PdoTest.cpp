@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 using namespace Kelvo;
 using namespace KelvoTest;
@@ -96,6 +99,53 @@ TEST(ProcessDataImageTest, ReceivedAndWrittenValues)
     EXPECT_EQ(Out, Listener.Last);
     Out->setTransmitted();
     EXPECT_FALSE(Out->changed());
+}
+
+// PDOs of other logical devices map their objects while the application
+// reads and writes the objects mapped already: every access finds its
+// entry, and two threads adding one object get the same entry.
+TEST(ProcessDataImageTest, EntriesAreAddedWhileOthersAreAccessed)
+{
+    CProcessDataImage Image(nullptr);
+    Image.addInputProcessData(4, 0x6000, 1);
+    Image.addOutputProcessData(4, 0x6200, 1);
+    std::atomic<int> Misses{0};
+    uint32_t Value = 0;
+    RepeatingThread Application([&] {
+        ++Value;
+        CRemoteObjDicEntry Out(&Value, 4, 0x6200, 1);
+        uint32_t Read = 0;
+        CRemoteObjDicEntry In(&Read, 4, 0x6200, 1);
+        if (Image.writeProcData(Out, CONSIDER_ENDIAN) != 0
+            || Image.readProcData(In, CONSIDER_ENDIAN, CProcessDataImage::LocalOutputProcessData) != 0
+            || Read != Value)
+            ++Misses;
+        CRemoteObjDicEntry Input(&Read, 4, 0x6000, 1);
+        if (Image.readProcData(Input, CONSIDER_ENDIAN, CProcessDataImage::LocalInputProcessData) != 0)
+            ++Misses;
+    });
+    ASSERT_TRUE(waitUntil([&] { return Application.rounds() > 0; }));
+    std::vector<CProcessDataEntry*> Added;
+    std::thread Mapper([&] {
+        for (uint8_t Sub = 1; Sub < 255; ++Sub)
+            Added.push_back(Image.addInputProcessData(2, 0x6401, Sub));
+    });
+    std::vector<CProcessDataEntry*> Mine;
+    for (uint8_t Sub = 1; Sub < 255; ++Sub) {
+        Mine.push_back(Image.addInputProcessData(2, 0x6401, Sub));
+        Image.addOutputProcessData(2, 0x6411, Sub);
+    }
+    Mapper.join();
+    Application.stop();
+    EXPECT_EQ(0, Misses.load());
+    ASSERT_EQ(254u, Added.size());
+    for (uint8_t Sub = 1; Sub < 255; ++Sub) {
+        CProcessDataEntry* pEntry = Image.getProcDataEntry(0x6401, Sub, CProcessDataImage::LocalInputProcessData);
+        ASSERT_NE(nullptr, pEntry);
+        EXPECT_EQ(pEntry, Added[Sub - 1u]) << int(Sub);
+        EXPECT_EQ(pEntry, Mine[Sub - 1u]) << int(Sub);
+    }
+    EXPECT_EQ(2u + 2u * 254u, Image.entries().size());
 }
 
 TEST(PdoIndexTest, RecordsAndDefaultCobIds)

@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -577,6 +579,96 @@ TEST(LogicalDeviceEventTest, EventsNeedListenerAndFlag)
     Ld.emitDeviceEvent(40);
     EXPECT_EQ((std::vector<int>{3}), Listener.Ids);
     EXPECT_EQ(8u, Ld.eventFlags().m_Data);
+}
+
+namespace {
+
+// A receiver of events or process-data changes whose call takes a moment.
+// A call that is still running once its owner has cleared it counts in
+// *pLate; the owner deletes it right after clearing it.
+class SlowReceiver : public IEventListener {
+public:
+    explicit SlowReceiver(std::atomic<int>* pLate) : m_pLate(pLate) {}
+    void deviceEvent(int) override { call(); }
+    void call()
+    {
+        ++Calls;
+        for (int i = 0; i < 20; ++i)
+            std::this_thread::yield();
+        if (Cleared)
+            ++*m_pLate;
+        if (OnCall)
+            OnCall();
+    }
+    std::atomic<int> Calls{0};
+    std::atomic<bool> Cleared{false};
+    std::function<void()> OnCall;
+
+private:
+    std::atomic<int>* m_pLate;
+};
+
+// The event listener and the process-data callbacks of a logical and a
+// remote device: how to set one to a receiver, clear it and call it.
+struct DeliveryCase {
+    const char* Name;
+    std::function<void(SlowReceiver*)> Set;
+    std::function<void()> Clear;
+    std::function<void()> Emit;
+};
+
+std::vector<DeliveryCase> deliveryCases(CRemoteDevice& Dev, CLogicalDevice& Ld)
+{
+    auto callback = [](SlowReceiver* pReceiver) {
+        return [pReceiver](const CObjDicIndex&) { pReceiver->call(); };
+    };
+    return {
+        {"logical device event listener", [&Ld](SlowReceiver* p) { Ld.setEventListener(p); },
+         [&Ld] { Ld.setEventListener(nullptr); }, [&Ld] { Ld.emitDeviceEvent(3); }},
+        {"logical device process-data callback",
+         [&Ld, callback](SlowReceiver* p) { Ld.setProcDataChangeCallback(callback(p)); },
+         [&Ld] { Ld.setProcDataChangeCallback(tProcDataChangeCallback()); },
+         [&Ld] { Ld.processDataChanged(0x6000, 1); }},
+        {"remote device process-data callback",
+         [&Dev, callback](SlowReceiver* p) { Dev.setProcDataChangeCallback(callback(p)); },
+         [&Dev] { Dev.setProcDataChangeCallback(tProcDataChangeCallback()); },
+         [&Dev] { Dev.handleProcDataChange(0x6000, 1); }},
+    };
+}
+
+} // namespace
+
+// The owner of a listener or callback clears it and deletes the receiver at
+// once, while the "CAN Event" thread calls it: clearing returns only after
+// the call in progress has ended. A receiver may clear itself in its call.
+TEST(LogicalDeviceLifetimeTest, ClearedListenersAndCallbacksAreNotCalledAnyMore)
+{
+    CRemoteDevice Dev(5);
+    CLogicalDevice Ld(nullptr, 0);
+    Ld.setEventFlags(CLogicalDevice::tEventFlags(1u << 3));
+    for (const DeliveryCase& C : deliveryCases(Dev, Ld)) {
+        SCOPED_TRACE(C.Name);
+        std::atomic<int> Late{0};
+        RepeatingThread Events(C.Emit);
+        for (int Round = 0; Round < 200; ++Round) {
+            std::unique_ptr<SlowReceiver> Receiver(new SlowReceiver(&Late));
+            C.Set(Receiver.get());
+            const bool Called = waitUntil([&] { return Receiver->Calls.load() > 0; });
+            C.Clear();
+            Receiver->Cleared = true;
+            Receiver.reset();
+            ASSERT_TRUE(Called);
+        }
+        Events.stop();
+        EXPECT_EQ(0, Late.load());
+
+        SlowReceiver Self(&Late);
+        Self.OnCall = C.Clear;
+        C.Set(&Self);
+        C.Emit();
+        C.Emit();
+        EXPECT_EQ(1, Self.Calls.load());
+    }
 }
 
 // Logical devices built and destroyed while their node routes changes and

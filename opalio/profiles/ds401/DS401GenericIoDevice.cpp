@@ -141,7 +141,7 @@ const char* toString(int32_t ErrCode)
 // Functionality root
 
 CDS401Functionality::CDS401Functionality(CDS401GenericIoDevice* pIoDevice, eDS401FunctionalityId Id)
-    : m_pIoDevice(pIoDevice), m_FunctionalityId(Id), m_EventListener(nullptr)
+    : m_pIoDevice(pIoDevice), m_FunctionalityId(Id)
 {
 }
 
@@ -154,28 +154,24 @@ TErrCode CDS401Functionality::init()
 
 void CDS401Functionality::setEventListener(IEventListener* pListener)
 {
-    std::lock_guard<std::recursive_mutex> Guard(m_ListenerMutex);
-    m_EventListener = pListener;
+    m_EventListener.set(pListener);
 }
 
 void CDS401Functionality::clearEventListener(const IEventListener* pListener)
 {
-    std::lock_guard<std::recursive_mutex> Guard(m_ListenerMutex);
-    if (m_EventListener == pListener)
-        m_EventListener = nullptr;
+    m_EventListener.clearIf(pListener);
 }
 
 IEventListener* CDS401Functionality::eventListener() const
 {
-    std::lock_guard<std::recursive_mutex> Guard(m_ListenerMutex);
-    return m_EventListener;
+    return m_EventListener.get();
 }
 
 void CDS401Functionality::emitEvent(uint8_t ObjDicSub, int EventId)
 {
-    std::lock_guard<std::recursive_mutex> Guard(m_ListenerMutex);
-    if (m_EventListener != nullptr)
-        m_EventListener->deviceEvent((static_cast<int>(ObjDicSub) - 1) * 256 + EventId);
+    m_EventListener.deliver([&](IEventListener* pListener) {
+        pListener->deviceEvent((static_cast<int>(ObjDicSub) - 1) * 256 + EventId);
+    });
 }
 
 // ---------------------------------------------------------------------------

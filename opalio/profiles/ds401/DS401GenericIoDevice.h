@@ -1,6 +1,7 @@
 #pragma once
 // Master-side proxy of a CiA 401 generic I/O node: the four functionalities
 // found from the node's device type, their channel access and their events.
+#include <kelvo/DeliverySlot.h>
 #include <kelvo/EventListener.h>
 #include <opalio/common/CANopenTypes.h>
 #include <opalio/device/LogicalDevice.h>
@@ -134,10 +135,9 @@ public:
 protected:
     CDS401GenericIoDevice* m_pIoDevice;
     eDS401FunctionalityId m_FunctionalityId;
-    // Held while the listener is called, so that a listener going away can
-    // wait for its call to end.
-    mutable std::recursive_mutex m_ListenerMutex;
-    IEventListener* m_EventListener;
+    // Locked while the listener is called, so that a listener going away
+    // can wait for its call to end.
+    CDeliverySlot<IEventListener*> m_EventListener;
 };
 
 class CDS401DigIOFunctionality : public CDS401Functionality {

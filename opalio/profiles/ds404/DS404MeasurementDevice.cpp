@@ -73,7 +73,7 @@ const char* toString(int32_t ErrCode)
 
 CDS404FunctionBlock::CDS404FunctionBlock(CDS404MeasurementDevice* pDevice, eDS404FunctionBlockId Id,
                                          eProfileDataTypes DataType)
-    : m_FunctionBlockType(Id), m_pMeasurementDevice(pDevice), m_DataType(DataType), m_EventListener(nullptr)
+    : m_FunctionBlockType(Id), m_pMeasurementDevice(pDevice), m_DataType(DataType)
 {
 }
 
@@ -83,17 +83,14 @@ void CDS404FunctionBlock::handleProcDataChange(uint16_t, uint8_t) {}
 
 void CDS404FunctionBlock::clearEventListener(const IEventListener* pListener)
 {
-    std::lock_guard<std::recursive_mutex> Lock(m_DeliveryMutex);
-    IEventListener* pExpected = const_cast<IEventListener*>(pListener);
-    m_EventListener.compare_exchange_strong(pExpected, nullptr);
+    m_EventListener.clearIf(pListener);
 }
 
 void CDS404FunctionBlock::emitEvent(uint8_t ObjDicSub, int EventId)
 {
-    std::lock_guard<std::recursive_mutex> Lock(m_DeliveryMutex);
-    IEventListener* pListener = m_EventListener.load();
-    if (pListener != nullptr)
+    m_EventListener.deliver([&](IEventListener* pListener) {
         pListener->deviceEvent((static_cast<int>(ObjDicSub) - 1) * 256 + EventId);
+    });
 }
 
 void CDS404FunctionBlock::getPhysicalUnitObjectEntries(uint32_t UnitWord, uint8_t& rPrefix, uint8_t& rNumerator,

@@ -3,6 +3,7 @@
 // controller: a table of function blocks that the node classes fill at
 // initialisation, their typed operations, their events and the CiA 404
 // emergency texts.
+#include <kelvo/DeliverySlot.h>
 #include <kelvo/EventListener.h>
 #include <opalio/common/CANopenTypes.h>
 #include <opalio/device/LogicalDevice.h>
@@ -219,7 +220,7 @@ public:
 
     eDS404FunctionBlockId getFunctionBlockType() const { return m_FunctionBlockType; }
     eProfileDataTypes getDataType() const { return m_DataType; }
-    void setEventListener(IEventListener* pListener) { m_EventListener = pListener; }
+    void setEventListener(IEventListener* pListener) { m_EventListener.set(pListener); }
     // Clears the listener slot when it still holds pListener, after an
     // event being delivered to it has returned; a listener calls it before
     // it goes.
@@ -234,10 +235,9 @@ protected:
     eDS404FunctionBlockId m_FunctionBlockType;
     CDS404MeasurementDevice* m_pMeasurementDevice;
     eProfileDataTypes m_DataType;
-    std::atomic<IEventListener*> m_EventListener;
-    // Held while an event is delivered; re-entrant for listeners that act
+    // Locked while an event is delivered; re-entrant for listeners that act
     // on the block from within their event.
-    std::recursive_mutex m_DeliveryMutex;
+    CDeliverySlot<IEventListener*> m_EventListener;
 };
 
 class CDS404AnalogInFunctionBlock : public CDS404FunctionBlock {
