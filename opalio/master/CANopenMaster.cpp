@@ -103,8 +103,8 @@ void CCANopenMaster::removeDevice(CRemoteDevice& rDevice)
         m_pDevices[NodeId] = nullptr;
         m_pRegisteredNodeIds->removeId(NodeId);
     }
-    // Out of the table, no broadcast takes the device up any more; one that
-    // is telling it finishes first.
+    // Out of the table, no broadcast or set-up takes the device up any more;
+    // one that uses it finishes first.
     m_DevicesInUse.waitUntilUnused(&rDevice);
     rDevice.removeListenersFromBus();
     m_pCANBus->removeListener(rDevice);
@@ -127,19 +127,18 @@ CRemoteDevice* CCANopenMaster::getDevice(uint8_t NodeId) const
 }
 
 template <typename Fn>
-bool CCANopenMaster::useDevice(unsigned NodeId, Fn&& Call)
+void CCANopenMaster::useDevice(unsigned NodeId, Fn&& Call)
 {
     if (NodeId >= DEVICE_TABLE_SIZE)
-        return false;
+        return;
     // Taken up while it is in the table, so that removeDevice waits for it.
     std::unique_lock<std::mutex> Lock(m_DevicesMutex);
     CRemoteDevice* pDevice = m_pDevices[NodeId];
     if (pDevice == nullptr)
-        return false;
+        return;
     CUseRegistry::CScope Use(m_DevicesInUse, pDevice);
     Lock.unlock();
     Call(*pDevice);
-    return true;
 }
 
 TErrCode CCANopenMaster::broadcastNMTRequest(NmtRequest::TNmtCmdId Request)

@@ -51,7 +51,8 @@ public:
     // Registers the device and its listeners, optionally sets it up; a node
     // id above 127 is refused (-22) and nothing is registered.
     TErrCode addDevice(CRemoteDevice& rDev, bool InitCommParam);
-    // Returns once an NMT broadcast in progress is done with the device.
+    // Returns once an NMT broadcast or a set-up in progress is done with the
+    // device.
     void removeDevice(CRemoteDevice& rDevice);
     CRemoteDevice* getDevice(uint8_t NodeId) const;
     const INodeIdList& registeredNodes() const { return *m_pRegisteredNodeIds; }
@@ -65,16 +66,16 @@ public:
 
 private:
     // Calls Fn with the device registered for the node id, if any; its
-    // removal waits until Fn has returned. False without a device.
+    // removal waits until Fn has returned.
     template <typename Fn>
-    bool useDevice(unsigned NodeId, Fn&& Call);
+    void useDevice(unsigned NodeId, Fn&& Call);
 
     CCANopenBus* m_pCANBus;
     CSyncProducer* m_pSyncProducer;
     // The device table; the registered-node list changes with it.
     mutable std::mutex m_DevicesMutex;
     CRemoteDevice* m_pDevices[DEVICE_TABLE_SIZE];
-    // Devices an NMT broadcast is telling.
+    // Devices that an NMT broadcast or a set-up is using.
     CUseRegistry m_DevicesInUse;
     CNetworkScanList* m_pRemoteDevList;
     INodeIdList* m_pRegisteredNodeIds;

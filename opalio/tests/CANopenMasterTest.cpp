@@ -284,11 +284,11 @@ TEST(CANopenMasterTableTest, RemovedDevicesAreNotToldAnyMore)
     CSimCANopenMaster Master(&SimBus);
     ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
     std::atomic<int> Failed{0};
+    std::atomic<int> Late{0};
     RepeatingThread Broadcaster([&] {
         if (Master.broadcastNMTRequest(NmtRequest::START) != 0)
             ++Failed;
     });
-    std::atomic<int> Late{0};
     for (int Round = 0; Round < 300; ++Round) {
         std::unique_ptr<WatchedDevice> Dev(new WatchedDevice(5, &Late));
         ASSERT_EQ(0, Master.addDevice(*Dev, false));
