@@ -1,5 +1,7 @@
-// Benchmarks of the utility layer: message queue, mutex and alarm timers.
+// Benchmarks of the utility layer: message queue, ring queue, mutex and
+// alarm timers.
 #include <kelvo/AlarmTimer.h>
+#include <kelvo/BoundedRing.h>
 #include <kelvo/MsgQueue.h>
 #include <kelvo/Mutex.h>
 
@@ -10,6 +12,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -57,6 +61,62 @@ void BM_MsgQueueProducerPollingConsumer(benchmark::State& state)
     state.SetItemsProcessed(consumed.load());
 }
 BENCHMARK(BM_MsgQueueProducerPollingConsumer)->UseRealTime();
+
+// Round trips over two ring queues between the benchmark thread and an echo
+// thread, as a transport built on the ring hands over requests and answers.
+// Arg 1: both threads (and the rings, built after the pinning) on the first
+// CPU the process may use; arg 0: on every CPU it may use. On one CPU the
+// ring parks at once instead of spinning first.
+void BM_BoundedRingRoundTrip(benchmark::State& state)
+{
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    if (::pthread_getaffinity_np(::pthread_self(), sizeof(before), &before) != 0) {
+        state.SkipWithError("affinity not readable");
+        return;
+    }
+    if (state.range(0) == 1) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &before)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        if (::pthread_setaffinity_np(::pthread_self(), sizeof(one), &one) != 0) {
+            state.SkipWithError("cannot pin to one CPU");
+            return;
+        }
+    }
+    {
+        Kelvo::CBoundedRing<int> there(64);
+        Kelvo::CBoundedRing<int> back(64);
+        std::thread echo([&] {
+            int item = 0;
+            while (there.pop(item, Kelvo::CBoundedRing<int>::WaitForever) && item >= 0) {
+                back.tryPush(item);
+            }
+        });
+        int sent = 0;
+        for (auto _ : state) {
+            there.tryPush(sent++);
+            int item = -1;
+            if (!back.pop(item, 10000)) {
+                state.SkipWithError("no answer");
+                break;
+            }
+        }
+        there.tryPush(-1);
+        echo.join();
+        state.counters["cpus"] = state.range(0) == 1 ? 1.0 : static_cast<double>(CPU_COUNT(&before));
+        state.counters["spins"] = there.spinsBeforeParking() ? 1.0 : 0.0;
+        state.counters["round_trips/s"] =
+            benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    }
+    (void)::pthread_setaffinity_np(::pthread_self(), sizeof(before), &before);
+}
+BENCHMARK(BM_BoundedRingRoundTrip)->Arg(1)->Arg(0)->UseRealTime()->MinTime(1.0);
 
 void BM_MutexNestedLockUnlock(benchmark::State& state)
 {

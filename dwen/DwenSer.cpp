@@ -166,7 +166,11 @@ long DwenSerOpenChannel(DwenSerChannel* pChannel, const char* pPortName, uint32_
         ::close(Fd);
         return r;
     }
-    ::tcflush(Fd, TCIOFLUSH);
+    // Stale input from before the open is dropped. Output is left alone: what
+    // is still queued there was written by the port's last user just before
+    // it closed (on a pseudo-terminal, bytes its peer has not read yet), and
+    // dropping it would cut off the end of that user's last exchange.
+    ::tcflush(Fd, TCIFLUSH);
     ChannelPriv* pPriv = new (std::nothrow) ChannelPriv{Fd};
     if (pPriv == nullptr) {
         ::close(Fd);

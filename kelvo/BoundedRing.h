@@ -3,9 +3,13 @@
 //
 // Producers never block: tryPush() fails on a full ring. The consumer takes
 // items with tryPop(), or with pop(), which spins a few microseconds and then
-// parks until an item comes, the time-out passes or wake() is called. A
-// producer touches the wake-up mutex only when the consumer has announced
-// that it is parked, so a busy ring costs no system call per item.
+// parks until an item comes, the time-out passes or wake() is called. The
+// spin is left out when the thread that builds the ring may run on one CPU
+// only (as every thread of a process started pinned to one core): there the
+// producer cannot run while the consumer spins, so the spin could never see
+// an item arrive. A producer touches the wake-up mutex only when the
+// consumer has announced that it is parked, so a busy ring costs no system
+// call per item.
 //
 // Every slot carries a sequence number: a slot at position p is free for
 // the producer that claimed p when its number is p, and holds that
@@ -19,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <stdexcept>
 
 namespace Kelvo {
@@ -31,7 +36,8 @@ public:
 
     // Capacity is rounded up to a power of two; 0 or more than 2^30 throws
     // std::invalid_argument.
-    explicit CBoundedRing(uint32_t Capacity) : m_Mask(roundUp(Capacity) - 1), m_Slots(new Slot[m_Mask + 1])
+    explicit CBoundedRing(uint32_t Capacity)
+        : m_Mask(roundUp(Capacity) - 1), m_Slots(new Slot[m_Mask + 1]), m_SpinRounds(onOneCpu() ? 0 : SpinRounds)
     {
         for (uint64_t i = 0; i <= m_Mask; ++i) {
             m_Slots[i].Sequence.store(i, std::memory_order_relaxed);
@@ -41,6 +47,9 @@ public:
     CBoundedRing& operator=(const CBoundedRing&) = delete;
 
     uint32_t capacity() const { return static_cast<uint32_t>(m_Mask + 1); }
+
+    // Whether pop() spins before it parks (see above).
+    bool spinsBeforeParking() const { return m_SpinRounds > 0; }
 
     // Any thread. Queues a copy of Item; false when the ring is full.
     bool tryPush(const T& Item)
@@ -66,9 +75,16 @@ public:
         // parks: either the consumer sees this item, or this producer sees
         // the consumer parked and wakes it.
         pSlot->Sequence.store(Pos + 1, std::memory_order_seq_cst);
-        // Only the first producer after the consumer parked wakes it.
+        // Only the first producer after the consumer parked wakes it. The
+        // consumer announces itself and goes to wait holding the mutex, so
+        // once this producer has held the mutex the consumer either waits
+        // on the condition, and the notification reaches it, or has moved
+        // on and finds the item when it checks again. Notifying after the
+        // unlock spares the woken consumer a wait for the mutex.
         if (m_Parked.load(std::memory_order_seq_cst) && m_Parked.exchange(false, std::memory_order_seq_cst)) {
-            std::lock_guard<std::mutex> Lock(m_WakeMutex);
+            {
+                std::lock_guard<std::mutex> Lock(m_WakeMutex);
+            }
             m_WakeUp.notify_one();
         }
         return true;
@@ -99,7 +115,7 @@ public:
             return false;
         }
         // A short bounded spin catches an item that is on its way.
-        for (int i = 0; i < SpinRounds; ++i) {
+        for (int i = 0; i < m_SpinRounds; ++i) {
             if (m_WakeRequested.load(std::memory_order_relaxed)) {
                 break;
             }
@@ -137,8 +153,11 @@ public:
     // item: a parked consumer at once, otherwise at its next empty pop.
     void wake()
     {
-        std::lock_guard<std::mutex> Lock(m_WakeMutex);
-        m_WakeRequested.store(true, std::memory_order_relaxed);
+        {
+            // Set under the mutex: a consumer about to park checks it there.
+            std::lock_guard<std::mutex> Lock(m_WakeMutex);
+            m_WakeRequested.store(true, std::memory_order_relaxed);
+        }
         m_WakeUp.notify_one();
     }
 
@@ -163,6 +182,15 @@ private:
         return Size;
     }
 
+    // The calling thread may run on one CPU only. When the set cannot be
+    // read, more are assumed.
+    static bool onOneCpu()
+    {
+        cpu_set_t Cpus;
+        CPU_ZERO(&Cpus);
+        return ::sched_getaffinity(0, sizeof(Cpus), &Cpus) == 0 && CPU_COUNT(&Cpus) == 1;
+    }
+
     static void relax()
     {
 #if defined(__x86_64__) || defined(__i386__)
@@ -181,6 +209,7 @@ private:
 
     const uint64_t m_Mask;
     std::unique_ptr<Slot[]> m_Slots;
+    const int m_SpinRounds;
     alignas(64) std::atomic<uint64_t> m_Tail{0}; // next position to claim
     alignas(64) uint64_t m_Head = 0;              // consumer only
     std::atomic<bool> m_Parked{false};

@@ -68,6 +68,23 @@ TEST_F(DwenChannelTest, CharactersBothWaysUnchanged)
     EXPECT_EQ(0x42, c);
 }
 
+// What a user wrote just before closing the port may still be on its way to
+// the peer; opening the port again must not drop it. The peer (the master
+// end) reads nothing meanwhile, and the message is longer than its line
+// buffer, so part of it is certainly still queued at the new open.
+TEST_F(DwenChannelTest, ReopeningThePortKeepsWhatItsLastUserWrote)
+{
+    std::string Message(8000, 'm');
+    for (size_t i = 0; i < Message.size(); i += 97)
+        Message[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(0, DwenHwBufWr(&Channel, Message.data(), static_cast<uint32_t>(Message.size())));
+    ASSERT_EQ(0, DwenHwSerCloseChannel(&Channel));
+    ASSERT_EQ(0, DwenSerOpenChannel(&Channel, Pty.slaveName().c_str(), DWEN_BAUD_38400));
+    const std::string Got = Pty.readText(Message.size(), 10000);
+    EXPECT_EQ(Message.size(), Got.size());
+    EXPECT_TRUE(Got == Message);
+}
+
 TEST_F(DwenChannelTest, TimeOutsAndWholeReads)
 {
     unsigned char c;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -24,6 +26,33 @@ constexpr uint32_t FramesPerProducer = 250000; // the thread sanitizer is ~20x s
 #else
 constexpr uint32_t FramesPerProducer = 1000000;
 #endif
+
+// Runs Task in a thread that may use only the first Count CPUs of the
+// process; false when the process has fewer or the thread cannot be pinned.
+template <typename Work>
+bool onCpus(int Count, Work&& Task)
+{
+    cpu_set_t Allowed;
+    CPU_ZERO(&Allowed);
+    if (::sched_getaffinity(0, sizeof(Allowed), &Allowed) != 0 || CPU_COUNT(&Allowed) < Count)
+        return false;
+    cpu_set_t Chosen;
+    CPU_ZERO(&Chosen);
+    for (int Cpu = 0, Taken = 0; Cpu < CPU_SETSIZE && Taken < Count; ++Cpu) {
+        if (CPU_ISSET(Cpu, &Allowed)) {
+            CPU_SET(Cpu, &Chosen);
+            ++Taken;
+        }
+    }
+    bool Pinned = false;
+    std::thread Thread([&] {
+        Pinned = ::pthread_setaffinity_np(::pthread_self(), sizeof(Chosen), &Chosen) == 0;
+        if (Pinned)
+            Task();
+    });
+    Thread.join();
+    return Pinned;
+}
 
 } // namespace
 
@@ -130,4 +159,40 @@ TEST(BoundedRingTest, ParkedConsumerWakesForAnItemOrWakeAndTimesOut)
     EXPECT_TRUE(Ring.pop(Item, CBoundedRing<int>::WaitForever));
     EXPECT_EQ(7, Item);
     EXPECT_FALSE(Ring.pop(Item, CBoundedRing<int>::WaitForever));
+}
+
+// Where the threads may use one CPU only, the producer cannot run while the
+// consumer spins: the ring parks at once, and every hand-over still arrives.
+// With two CPUs it spins as before.
+TEST(BoundedRingTest, RingOnOneCpuParksWithoutSpinning)
+{
+    bool Spins = true;
+    int Echoed = 0;
+    ASSERT_TRUE(onCpus(1, [&] {
+        CBoundedRing<int> There(4);
+        CBoundedRing<int> Back(4);
+        Spins = There.spinsBeforeParking() || Back.spinsBeforeParking();
+        // The echo thread inherits the single CPU.
+        std::thread Echo([&] {
+            int Item = 0;
+            while (There.pop(Item, 10000) && Item >= 0)
+                Back.tryPush(Item);
+        });
+        for (int i = 0; i < 2000; ++i) {
+            int Item = -1;
+            There.tryPush(i);
+            if (!Back.pop(Item, 10000) || Item != i)
+                break;
+            ++Echoed;
+        }
+        There.tryPush(-1);
+        Echo.join();
+    }));
+    EXPECT_FALSE(Spins);
+    EXPECT_EQ(2000, Echoed);
+
+    bool SpinsOnTwo = false;
+    if (!onCpus(2, [&] { SpinsOnTwo = CBoundedRing<int>(4).spinsBeforeParking(); }))
+        GTEST_SKIP() << "the process may use one CPU only";
+    EXPECT_TRUE(SpinsOnTwo);
 }

@@ -63,6 +63,7 @@ public:
     SlaveNodeFixture()
     {
         Net.bus(0).setCANRxCallback(Kelvo::tCANMsgCallback(&NodeSide, &HookRecorder::onRx));
+        Net.bus(1).setCANRxCallback(Kelvo::tCANMsgCallback(&ClientSide, &HookRecorder::onRx));
         Net.bus(2).setCANRxCallback(Kelvo::tCANMsgCallback(&Wire, &HookRecorder::onRx));
         Node.reset(new Kelvo::CSlaveDevice(5));
         Net.bus(0).addListener(*Node);
@@ -77,6 +78,7 @@ public:
         States.disconnect();
         Node.reset();
         Net.bus(0).setCANRxCallback(Kelvo::tCANMsgCallback());
+        Net.bus(1).setCANRxCallback(Kelvo::tCANMsgCallback());
         Net.bus(2).setCANRxCallback(Kelvo::tCANMsgCallback());
     }
 
@@ -101,17 +103,20 @@ public:
     }
     // Frames the wire saw since the last call, without the master's NMT
     // commands and SDO requests (a marker written on the node's bus makes
-    // sure that everything before it has arrived).
+    // sure that everything before it has arrived, on the wire and at the
+    // SDO client's bus: the node's answers to the other bus's transfers
+    // reach the client too, and must be in before it starts a transfer).
     std::vector<Kelvo::CCANMsg> newFrames()
     {
         const size_t Markers = ++m_Markers;
         (void)Net.bus(0).writeMsg(frame(MARKER_ID, {}));
-        waitUntil([&] {
+        const auto MarkersIn = [](HookRecorder& Hook) {
             size_t n = 0;
-            for (const auto& m : Wire.rx())
+            for (const auto& m : Hook.rx())
                 n += m.getID() == MARKER_ID ? 1 : 0;
-            return n >= Markers;
-        });
+            return n;
+        };
+        waitUntil([&] { return MarkersIn(Wire) >= Markers && MarkersIn(ClientSide) >= Markers; });
         std::vector<Kelvo::CCANMsg> All = Wire.rx(), Out;
         for (size_t i = m_Seen; i < All.size(); ++i)
             if (All[i].getID() != MARKER_ID && All[i].getID() != 0 && (All[i].getID() & 0x780) != 0x600)
@@ -140,9 +145,12 @@ public:
     DefaultTimerManager DefaultTimers{Timers};
     HookRecorder Wire;
     HookRecorder NodeSide;
+    HookRecorder ClientSide;
     SimNetwork Net{3};
     VxlTest::LogCapture Log{{"DiagLogger"}};
-    Kelvo::CSDOClient Client{5, 300};
+    // A generous time-out: the node answers at once, but a loaded machine
+    // may take long to deliver the frames.
+    Kelvo::CSDOClient Client{5, 10000};
     std::unique_ptr<Kelvo::CSlaveDevice> Node;
     boost::signals2::scoped_connection States;
 

@@ -41,12 +41,17 @@ private:
 // device 5 with logical device 0 on bus 2.
 class SupervisionEndToEndTest : public ::testing::Test, public SlaveNodeFixture {
 protected:
+    static constexpr uint32_t PreopSdoTimeout_ms = 10000;
+    static constexpr uint32_t OperationalSdoTimeout_ms = 8000;
+
     void SetUp() override
     {
         Net.bus(2).addListener(Dev);
         Dev.registerListenersToBus();
-        Net.bus(2).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 300);
-        Net.bus(2).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 200);
+        // Generous: a transfer that timed out on a slow machine would leave
+        // its late answer to the next transfer on the same identifier.
+        Net.bus(2).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, PreopSdoTimeout_ms);
+        Net.bus(2).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, OperationalSdoTimeout_ms);
         boot();
     }
     size_t countText(const std::string& Text)
@@ -130,7 +135,7 @@ TEST_F(SupervisionEndToEndTest, HeartbeatOfTheSlaveIsSupervised)
     auto* pConsumer = dynamic_cast<CHeartbeatConsumer*>(Dev.nodeStateListener());
     ASSERT_NE(nullptr, pConsumer);
     EXPECT_EQ(3000u, pConsumer->timerInterval());
-    EXPECT_EQ(200u, Dev.getSdoTransferTimeout());
+    EXPECT_EQ(OperationalSdoTimeout_ms, Dev.getSdoTransferTimeout());
 
     for (int i = 0; i < 5; ++i)
         advanceAndSettle(1000);
@@ -161,6 +166,9 @@ TEST_F(SupervisionEndToEndTest, EmcyCobIdOfTheSlaveCannotBeMoved)
     CEmcyMsgConfig Config(&Net.bus(2));
     Config.setNodeId(5, 9);
     EXPECT_GT(0, Config.restoreDefaultCOBID());
+    // The node's answers to those transfers reach the client's bus as well:
+    // let them arrive before the client starts a transfer of its own.
+    newFrames();
     uint32_t CobId = 0;
     ASSERT_EQ(0, Client.readObjDicEntry(&CobId, 4, 0x1014, 0, true));
     EXPECT_EQ(0x85u, CobId & 0x7FF);
