@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Kelvo;
 using namespace KelvoTest;
 
@@ -112,12 +114,23 @@ protected:
             return Node->getNmtState() != StateBefore;
         }));
     }
-    // A frame from the master's bus, after the node has handled it.
+    // A frame from the master's bus, after the node has handled it: the
+    // node's bus calls its receive hook after the listener, and only this
+    // frame counts (another frame of the master's may arrive meanwhile).
     void toNode(const CCANMsg& Msg)
     {
-        const size_t Before = NodeSide.rxCount();
+        const auto copies = [&] {
+            size_t n = 0;
+            for (const CCANMsg& m : NodeSide.rx())
+                n += m.getID() == Msg.getID() && m.isRTR() == Msg.isRTR() && m.getDataLen() == Msg.getDataLen() &&
+                             std::equal(m.readData().bytes, m.readData().bytes + m.getDataLen(), Msg.readData().bytes)
+                         ? 1
+                         : 0;
+            return n;
+        };
+        const size_t Before = copies();
         ASSERT_EQ(0, Net.bus(0).writeMsg(Msg));
-        ASSERT_TRUE(waitUntil([&] { return NodeSide.rxCount() > Before; }));
+        ASSERT_TRUE(waitUntil([&] { return copies() > Before; }));
     }
     TErrCode write(uint16_t Index, uint8_t Sub, uint32_t Value, uint16_t Size = 4)
     {
