@@ -284,6 +284,12 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_Entered; });
     }
+    // Entered and not yet released: the dosage is being held right now.
+    bool holding()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Entered && !m_Released;
+    }
     void release()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -376,14 +382,17 @@ namespace {
 class PumpBatchRealTime : public ::testing::Test {
 protected:
     PumpBatchRealTime() { Vxl::CApi::runCloseHooks(); }
-    ~PumpBatchRealTime() override { Vxl::CApi::runCloseHooks(); }
-
-    static int64_t steadyMs()
+    ~PumpBatchRealTime() override
     {
-        using namespace std::chrono;
-        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+        // A held dosage would keep its scheduler from stopping.
+        slowDosage.release();
+        Vxl::CApi::runCloseHooks();
     }
 
+    // Outlive the schedulers, which the close hooks stop.
+    DosageLatch slowDosage;
+    DosageLatch otherDosage;
+    std::atomic<bool> otherDosedWhileSlowHeld{false};
     TestPump slowPump{"SlowPump"};
     TestPump pump{"BatchPump"};
 };
@@ -391,41 +400,40 @@ protected:
 } // namespace
 
 // Both dosages are due at once; the slow pump's batch was started first and
-// its dosage takes 200 ms.
+// its dosage is held until the other pump has dosed. Were both schedulers on
+// one timer thread, the other dosage could not run meanwhile.
 TEST_F(PumpBatchRealTime, SlowDosageOfOnePumpDelaysNoOtherPump)
 {
     slowPump.failWith = [this] {
         if (slowPump.calls().back().name == "pumpVolume") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            slowDosage.enterAndWait();
         }
     };
-    std::atomic<int64_t> dosedAt{-1};
-    pump.failWith = [&] {
+    otherDosage.release(); // the other dosage only reports that it ran
+    pump.failWith = [this] {
         if (pump.calls().back().name == "pumpVolume") {
-            dosedAt = steadyMs();
+            otherDosedWhileSlowHeld = slowDosage.holding();
+            otherDosage.enterAndWait();
         }
     };
-    // A start time of this whole second is due at once; not too close to the
-    // next second, so that it stays so.
-    const int64_t wall = Kelvo::Clock::wallMs();
-    if (wall % 1000 > 800) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000 - wall % 1000));
-    }
-    const auto now = static_cast<unsigned long>(Kelvo::Clock::wallMs() / 1000);
-    ASSERT_EQ(VXP_AddBatchEntry(handleOf(&slowPump), 0.1, 1.0, now, 1, 0), 0);
-    ASSERT_EQ(VXP_AddBatchEntry(handleOf(&pump), 0.1, 1.0, now, 1, 0), 0);
+    // One to two seconds ahead, so that it is still due at once (within a
+    // second) when a slow machine has started both schedulers late.
+    const auto start = static_cast<unsigned long>(Kelvo::Clock::wallMs() / 1000 + 2);
+    ASSERT_EQ(VXP_AddBatchEntry(handleOf(&slowPump), 0.1, 1.0, start, 1, 0), 0);
+    ASSERT_EQ(VXP_AddBatchEntry(handleOf(&pump), 0.1, 1.0, start, 1, 0), 0);
     ASSERT_EQ(VXP_StartBatchProcessing(handleOf(&slowPump)), 0);
-    const int64_t startedAt = steadyMs();
     ASSERT_EQ(VXP_StartBatchProcessing(handleOf(&pump)), 0);
 
-    const int64_t giveUp = steadyMs() + 5000;
+    ASSERT_TRUE(slowDosage.waitEntered()) << "the slow pump never dosed";
+    EXPECT_TRUE(otherDosage.waitEntered()) << "the other pump waits for the slow dosage";
+    EXPECT_TRUE(otherDosedWhileSlowHeld);
+    slowDosage.release();
+
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while ((VXP_IsBatchRunning(handleOf(&slowPump)) == 1 || VXP_IsBatchRunning(handleOf(&pump)) == 1) &&
-           steadyMs() < giveUp) {
+           std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(slowPump.count("pumpVolume"), 1u);
-    ASSERT_EQ(pump.count("pumpVolume"), 1u);
-    // Typically a few ms late; the bound leaves room for a loaded machine and
-    // still lies far below the 200 ms a shared timer thread would add.
-    EXPECT_LT(dosedAt - startedAt, 100);
+    EXPECT_EQ(pump.count("pumpVolume"), 1u);
 }
