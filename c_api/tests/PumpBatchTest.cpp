@@ -284,12 +284,6 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_Entered; });
     }
-    // Entered and not yet released: the dosage is being held right now.
-    bool holding()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Entered && !m_Released;
-    }
     void release()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -378,42 +372,56 @@ TEST_F(PumpBatchTwoPumps, CallsForOnePumpDoNotWaitForAnotherPumpsDosage)
 
 namespace {
 
+// Dosages that each wait, up to a generous time-out, until all of them are
+// under way.
+class DosageRendezvous {
+public:
+    explicit DosageRendezvous(int Parties) : m_Parties(Parties) {}
+    // True once every party has arrived; false after the time-out.
+    bool arriveAndWait()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        ++m_Arrived;
+        m_Changed.notify_all();
+        return m_Changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_Arrived >= m_Parties; });
+    }
+
+private:
+    const int m_Parties;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    int m_Arrived = 0;
+};
+
 // Real time: each pump's scheduler runs on a timer thread of its own.
 class PumpBatchRealTime : public ::testing::Test {
 protected:
     PumpBatchRealTime() { Vxl::CApi::runCloseHooks(); }
-    ~PumpBatchRealTime() override
-    {
-        // A held dosage would keep its scheduler from stopping.
-        slowDosage.release();
-        Vxl::CApi::runCloseHooks();
-    }
+    ~PumpBatchRealTime() override { Vxl::CApi::runCloseHooks(); }
 
     // Outlive the schedulers, which the close hooks stop.
-    DosageLatch slowDosage;
-    DosageLatch otherDosage;
-    std::atomic<bool> otherDosedWhileSlowHeld{false};
+    DosageRendezvous bothDosing{2};
+    std::atomic<bool> slowSawOther{false};
+    std::atomic<bool> otherSawSlow{false};
     TestPump slowPump{"SlowPump"};
     TestPump pump{"BatchPump"};
 };
 
 } // namespace
 
-// Both dosages are due at once; the slow pump's batch was started first and
-// its dosage is held until the other pump has dosed. Were both schedulers on
-// one timer thread, the other dosage could not run meanwhile.
+// Both dosages are due at once and each lasts until the other one has begun.
+// Were both schedulers on one timer thread, the dosage that ran first would
+// wait in vain and the other would begin only after it.
 TEST_F(PumpBatchRealTime, SlowDosageOfOnePumpDelaysNoOtherPump)
 {
     slowPump.failWith = [this] {
         if (slowPump.calls().back().name == "pumpVolume") {
-            slowDosage.enterAndWait();
+            slowSawOther = bothDosing.arriveAndWait();
         }
     };
-    otherDosage.release(); // the other dosage only reports that it ran
     pump.failWith = [this] {
         if (pump.calls().back().name == "pumpVolume") {
-            otherDosedWhileSlowHeld = slowDosage.holding();
-            otherDosage.enterAndWait();
+            otherSawSlow = bothDosing.arriveAndWait();
         }
     };
     // One to two seconds ahead, so that it is still due at once (within a
@@ -424,16 +432,12 @@ TEST_F(PumpBatchRealTime, SlowDosageOfOnePumpDelaysNoOtherPump)
     ASSERT_EQ(VXP_StartBatchProcessing(handleOf(&slowPump)), 0);
     ASSERT_EQ(VXP_StartBatchProcessing(handleOf(&pump)), 0);
 
-    ASSERT_TRUE(slowDosage.waitEntered()) << "the slow pump never dosed";
-    EXPECT_TRUE(otherDosage.waitEntered()) << "the other pump waits for the slow dosage";
-    EXPECT_TRUE(otherDosedWhileSlowHeld);
-    slowDosage.release();
-
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((VXP_IsBatchRunning(handleOf(&slowPump)) == 1 || VXP_IsBatchRunning(handleOf(&pump)) == 1) &&
            std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(slowPump.count("pumpVolume"), 1u);
-    EXPECT_EQ(pump.count("pumpVolume"), 1u);
+    ASSERT_EQ(slowPump.count("pumpVolume"), 1u);
+    ASSERT_EQ(pump.count("pumpVolume"), 1u);
+    EXPECT_TRUE(slowSawOther && otherSawSlow) << "one dosage waited for the other to end";
 }
