@@ -213,7 +213,8 @@ TEST_F(CANopenDeviceAccessTest, LastDeviceErrorLogsEveryNonZeroResult)
     Ld0.Result = 0;
     Ld0.Code = 0x8110;
     EXPECT_EQ(0x8110u, Drv0.readLastDevErr());
-    EXPECT_TRUE(Log.texts("DiagLogger").empty());
+    // The master's threads may log other diagnostics meanwhile.
+    EXPECT_FALSE(Log.containsFragment("DiagLogger", "getLastDevError"));
 
     Ld0.Result = 1;
     Ld0.Code = 0x1234;
