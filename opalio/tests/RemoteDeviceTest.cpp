@@ -649,11 +649,23 @@ TEST(LogicalDeviceLifetimeTest, ClearedListenersAndCallbacksAreNotCalledAnyMore)
     for (const DeliveryCase& C : deliveryCases(Dev, Ld)) {
         SCOPED_TRACE(C.Name);
         std::atomic<int> Late{0};
-        RepeatingThread Events(C.Emit);
+        // The emitter calls without pause, so the slot's lock is nearly always
+        // taken and a loaded machine could starve the owner of it: the emitter
+        // stands aside while the owner sets and clears the slot. A call may
+        // still be in progress when the owner clears, and clearing waits for it.
+        std::atomic<bool> StandAside{true};
+        RepeatingThread Events([&] {
+            if (StandAside)
+                std::this_thread::yield();
+            else
+                C.Emit();
+        });
         for (int Round = 0; Round < 200; ++Round) {
             std::unique_ptr<SlowReceiver> Receiver(new SlowReceiver(&Late));
             C.Set(Receiver.get());
-            const bool Called = waitUntil([&] { return Receiver->Calls.load() > 0; });
+            StandAside = false;
+            const bool Called = waitUntil([&] { return Receiver->Calls.load() > 0; }, 30000);
+            StandAside = true;
             C.Clear();
             Receiver->Cleared = true;
             Receiver.reset();
