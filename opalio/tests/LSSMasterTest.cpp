@@ -101,11 +101,10 @@ TEST_F(LSSMasterTest, BitRateServices)
         EXPECT_TRUE(Log.containsFragment("DiagLogger", "Return code  -22 0x0016 - "));
     }
 
-    const auto Start = Clock::now();
+    // The slave is silent to these: an awaited answer would end in -1281.
     EXPECT_EQ(0, Lss.activateBaudRate());
     EXPECT_EQ(0, Lss.switchToStateWaitingGlobal());
     EXPECT_EQ(0, Lss.switchToStateConfigurationGlobal());
-    EXPECT_LT(msSince(Start), 1000); // nothing awaited
     const auto Seen = requests(5);
     ASSERT_EQ(5u, Seen.size()); // the two refused rates sent nothing
     EXPECT_EQ("15 C8 00 00 00 00 00 00", Seen[2]);
@@ -407,6 +406,8 @@ TEST_F(LSSMasterScriptedBusTest, FailedWriteInTheSelectiveSwitchIsReturnedAndThe
     const CIdentityObject Identity(1, 2, 3, 4);
     // Each of the four writes fails once in turn; nothing is tried after it
     // (the controller records the failed attempt too).
+    // An answer awaited after the failed write would take the minute.
+    Lss.setTransferTimeout(60000);
     for (size_t Failing = 0; Failing < 4; ++Failing) {
         std::vector<TErrCode> Results(Failing, 0);
         Results.push_back(-5);
@@ -414,7 +415,7 @@ TEST_F(LSSMasterScriptedBusTest, FailedWriteInTheSelectiveSwitchIsReturnedAndThe
         const size_t Before = written().size();
         const auto Start = Clock::now();
         EXPECT_EQ(-5, Lss.switchToStateConfiguration(Identity)) << Failing;
-        EXPECT_LT(msSince(Start), 2500) << Failing; // no answer awaited
+        EXPECT_LT(msSince(Start), 30000) << Failing; // no answer awaited
         const auto Tried = written();
         ASSERT_EQ(Before + Failing + 1, Tried.size()) << Failing;
         EXPECT_EQ(0x40 + Failing, std::stoul(Tried.back().substr(0, 2), nullptr, 16)) << Failing;

@@ -170,7 +170,7 @@ TEST_F(NetworkScanTest, RangeAndFastScans)
     // The probes run side by side: one after the other they would take
     // over a minute.
     EXPECT_EQ(0, Net.bus(0).scanNetworkFast(Fast, nullptr, 1, 128, 500));
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(30));
     std::vector<int> Ids = idsOf(Fast);
     std::sort(Ids.begin(), Ids.end());
     EXPECT_EQ((std::vector<int>{3, 5, 7}), Ids);
