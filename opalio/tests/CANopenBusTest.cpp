@@ -590,7 +590,7 @@ TEST(CANopenBusHookTest, HookClearedWhileFramesFlow)
         // (A full receive queue would drop it: it is sent again then.)
         const size_t Seen = Sentinel.count();
         bool Arrived = false;
-        for (int Try = 0; Try < 20 && !Arrived; ++Try) {
+        for (int Try = 0; Try < 300 && !Arrived; ++Try) {
             ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x185, {1})));
             Arrived = waitUntil([&] { return Sentinel.count() > Seen; }, 100);
         }

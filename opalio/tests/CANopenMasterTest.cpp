@@ -170,7 +170,7 @@ TEST_F(CANopenMasterTest, SyncIsReplacedAndStopped)
     const auto Start = std::chrono::steady_clock::now();
     Master.enableSync(10);
     Master.enableSync(10);
-    ASSERT_TRUE(waitUntil([&] { return count(0x80) >= 20; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return count(0x80) >= 20; }));
     Master.disableSync();
     const auto Elapsed_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();

@@ -82,7 +82,7 @@ protected:
         ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
         // The master's own node logs its boot-up steps on its device thread:
         // they are over before a test captures the log.
-        ASSERT_TRUE(waitUntil([&] { return Master.getNmtState() == NMT_PREOPERATIONAL; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return Master.getNmtState() == NMT_PREOPERATIONAL; }));
         ASSERT_EQ(0, Master.addDevice(Dev, false));
     }
     void TearDown() override

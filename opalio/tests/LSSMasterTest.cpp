@@ -58,7 +58,7 @@ protected:
     // The requests the slave has seen, as hex strings.
     std::vector<std::string> requests(size_t Expected)
     {
-        waitUntil([&] { return Slave.received().size() >= Expected; }, 5000);
+        waitUntil([&] { return Slave.received().size() >= Expected; });
         std::vector<std::string> Out;
         for (const CCANMsg& M : Slave.received()) {
             EXPECT_EQ(0x7E5u, M.getID());
@@ -381,7 +381,7 @@ TEST_F(LSSMasterScriptedBusTest, OnlyTheAwaitedAnswerAnswersAService)
     const auto serve = [&](const Service& S, std::vector<CCANMsg> Frames) {
         const size_t Before = written().size();
         auto Done = std::async(std::launch::async, S.Run);
-        EXPECT_TRUE(waitUntil([&] { return written().size() == Before + 1; }, 4000));
+        EXPECT_TRUE(waitUntil([&] { return written().size() == Before + 1; }));
         for (const CCANMsg& Frame : Frames)
             Ctrl.scriptFrame(Frame);
         return Done.get();
@@ -424,7 +424,7 @@ TEST_F(LSSMasterScriptedBusTest, FailedWriteInTheSelectiveSwitchIsReturnedAndThe
     // The next switch runs in full and takes the slave's answer.
     const size_t Before = written().size();
     auto Done = std::async(std::launch::async, [&] { return Lss.switchToStateConfiguration(Identity); });
-    ASSERT_TRUE(waitUntil([&] { return written().size() == Before + 4; }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return written().size() == Before + 4; }));
     CCANMsg Answer(0x7E4, 8);
     Answer[0] = 0x44;
     Ctrl.scriptFrame(Answer);

@@ -282,7 +282,7 @@ TEST(SdoClientFrameKindTest, RemoteFrameIsNoAnswer)
     const auto read = [&](std::vector<CCANMsg> Frames, uint32_t& Value) {
         const size_t Before = Ctrl.written().size();
         auto Done = std::async(std::launch::async, [&] { return Client.readObjDicEntry(&Value, 4, 0x2000, 1, false); });
-        EXPECT_TRUE(waitUntil([&] { return Ctrl.written().size() > Before; }, 4000));
+        EXPECT_TRUE(waitUntil([&] { return Ctrl.written().size() > Before; }));
         for (const CCANMsg& Frame : Frames)
             Ctrl.scriptFrame(Frame);
         return Done.get();

@@ -216,7 +216,7 @@ TEST_F(ScriptedStackTest, UnknownTypeAndFullThreadQueue)
     EXPECT_TRUE(
         Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, "Error writing stack event into stack event queue"));
     Blocker.release();
-    ASSERT_TRUE(waitUntil([&] { return Listener.count() == 1024; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return Listener.count() == 1024; }));
     Bus.setStackEventListener(nullptr);
 }
 
