@@ -747,7 +747,6 @@ TEST_F(Ds402DrivePdoTest, StepsAcceptedButNeverEnabledInTheImage)
     Drive.setStatusWord(0x0040);
     ASSERT_TRUE(imageShows(0x0040));
     Drive.setSilent(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     fresh();
     const auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(-1603, Ds->writeEnableState());
@@ -762,8 +761,6 @@ TEST_F(Ds402DrivePdoTest, FinalSdoReadDecidesAWait)
     Drive.setStatusWord(0x0027);
     ASSERT_TRUE(imageShows(0x0027));
     Drive.setSilent(true);
-    // A cycle in progress may still send; none starts after it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     Drive.setStatusWord(0x1027);
     const auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, Ds->profilePositionMode()->waitForStatusWordBitsSet(0x1000, 300));

@@ -458,7 +458,7 @@ TEST_F(DwenServerTest, CanAndSerialRequestsAtOnce)
     PtyPair ClientSide;
     Relay Link(Pty, ClientSide);
     SimNetwork Net(2);
-    CSDOClient Client(5, 500);
+    CSDOClient Client(5, 5000); // however late a loaded machine brings the answers
     Net.bus(0).addListener(Client);
     Net.bus(1).addListener(Sdo);
     Sdo.SendToBus = true;

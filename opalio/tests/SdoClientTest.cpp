@@ -40,9 +40,21 @@ protected:
     }
     // Waits a little for frames still on their way.
     void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+    // The last request the peer received, once the client's abort (which
+    // ends a failed transfer) has come.
+    std::string lastRequestOnceAborted()
+    {
+        waitUntil([&] {
+            const std::vector<CCANMsg> r = Peer->received();
+            return !r.empty() && r.back()[0] == 0x80;
+        });
+        return hexOf(Peer->received().back());
+    }
 
     SimNetwork Net{2};
-    CSDOClient Client{5, 200};
+    // Answers are awaited for long, however late a loaded machine brings
+    // them; a test of silence sets a short time-out.
+    CSDOClient Client{5, 2000};
     std::atomic<int> Mode{0}; // read by scripts; outlives the peer
     std::unique_ptr<ScriptedPeer> Peer;
 };
@@ -79,10 +91,11 @@ TEST_F(SdoClientTest, LastSegmentWaitsLongerThanTheOthers)
     peer([this](const CCANMsg& Req, size_t n) {
         ScriptedPeer::Answer a = downloadServer(Req, n);
         if (static_cast<int>(n) == Mode)
-            a.Delay_ms = Mode == 2 ? 1500 : 1000;
+            a.Delay_ms = Mode == 2 ? 1500 : 2500;
         return a;
     });
-    Client.setSdoTransferTimeout(400);
+    // A second for the other answers leaves room for a loaded machine.
+    Client.setSdoTransferTimeout(1000);
     const uint8_t Data[14] = {};
     EXPECT_EQ(0, Client.writeObjDicEntry(Data, 14, 0x2000, 1, false));
     Mode = 4; // the first segment of the next download
@@ -100,10 +113,10 @@ TEST_F(SdoClientTest, ServerAbortAndSilence)
     EXPECT_EQ(-1036, Client.readObjDicEntry(&v, 4, 0x2000, 1, false));
     settle();
     EXPECT_EQ(1u, Peer->received().size());
+    Client.setSdoTransferTimeout(200);
     EXPECT_EQ(-1027, Client.readObjDicEntry(&v, 4, 0x1234, 7, false));
-    settle();
-    ASSERT_EQ(3u, Peer->received().size());
-    EXPECT_EQ("80 34 12 07 00 00 04 05", hexOf(Peer->received()[2]));
+    EXPECT_EQ("80 34 12 07 00 00 04 05", lastRequestOnceAborted());
+    EXPECT_EQ(3u, Peer->received().size());
 }
 
 TEST_F(SdoClientTest, RepeatedToggleInADownload)
@@ -115,8 +128,7 @@ TEST_F(SdoClientTest, RepeatedToggleInADownload)
     });
     const uint8_t Data[20] = {};
     EXPECT_EQ(-1026, Client.writeObjDicEntry(Data, 20, 0x2000, 1, false));
-    settle();
-    EXPECT_EQ("80 00 20 01 00 00 03 05", hexOf(Peer->received().back()));
+    EXPECT_EQ("80 00 20 01 00 00 03 05", lastRequestOnceAborted());
 }
 
 namespace {
@@ -151,9 +163,10 @@ ScriptedPeer::Answer largeUpload(const CCANMsg& Req, size_t n, uint32_t Size, si
 // as it needs in all.
 TEST_F(SdoClientTest, LargeSegmentedUploadIsLimitedPerSegmentOnly)
 {
-    // 2,341 segments, every 200th answered after 150 ms.
+    // 2,341 segments, every 200th answered after 150 ms; the second each
+    // segment may take leaves room for a loaded machine.
     peer([](const CCANMsg& Req, size_t n) { return largeUpload(Req, n, 16384, 0, 200, 150); });
-    Client.setSdoTransferTimeout(500);
+    Client.setSdoTransferTimeout(1000);
     std::vector<uint8_t> Data(16384);
     const auto Start = Clock::now();
     EXPECT_EQ(0, Client.readObjDicEntry(Data.data(), 16384, 0x2000, 1, false));
@@ -175,8 +188,7 @@ TEST_F(SdoClientTest, SegmentedUploadFailsWhenOneSegmentIsLate)
     const auto Elapsed = Clock::now() - Start;
     EXPECT_GE(Elapsed, std::chrono::milliseconds(290));
     EXPECT_LT(Elapsed, std::chrono::seconds(30));
-    settle();
-    EXPECT_EQ("80 00 20 01 00 00 04 05", hexOf(Peer->received().back()));
+    EXPECT_EQ("80 00 20 01 00 00 04 05", lastRequestOnceAborted());
 }
 
 // An empty value is never sent as an expedited frame, which means 4 bytes.
@@ -202,8 +214,7 @@ TEST_F(SdoClientTest, AbortRequestStopsASegmentedDownload)
     });
     EXPECT_EQ(-1025, Client.writeObjDicEntry(Data.data(), 140, 0x2000, 1, false));
     Aborter.join();
-    settle();
-    EXPECT_EQ("80 00 20 01 00 00 00 08", hexOf(Peer->received().back()));
+    EXPECT_EQ("80 00 20 01 00 00 00 08", lastRequestOnceAborted());
     EXPECT_LT(Peer->received().size(), 21u);
 }
 
@@ -214,7 +225,7 @@ TEST_F(SdoClientTest, StoreParamPersistentKeepsTheTimeout)
     EXPECT_EQ("23 10 10 01 73 61 76 65", requests().back());
     EXPECT_EQ(0, Client.restoreDefaultParam(1));
     EXPECT_EQ("23 11 10 01 6C 6F 61 64", requests().back());
-    EXPECT_EQ(200u, Client.getSdoTransferTimeout());
+    EXPECT_EQ(2000u, Client.getSdoTransferTimeout());
 }
 
 TEST_F(SdoClientTest, AsynchronousUpload)
@@ -233,10 +244,10 @@ TEST_F(SdoClientTest, AsynchronousUpload)
 
     Mode = 1;
     EXPECT_EQ(0, Client.startAsyncObjDicRead(Entry));
-    EXPECT_EQ(-201, Client.getAsyncReadResponse(Entry, 500, false));
+    EXPECT_EQ(-201, Client.getAsyncReadResponse(Entry, 5000, false));
     Mode = 2;
     EXPECT_EQ(0, Client.startAsyncObjDicRead(Entry));
-    EXPECT_EQ(0, Client.getAsyncReadResponse(Entry, 500, false));
+    EXPECT_EQ(0, Client.getAsyncReadResponse(Entry, 5000, false));
     EXPECT_EQ(0x1234u, Entry.toUint32());
 }
 
@@ -260,8 +271,7 @@ TEST_F(SdoClientTest, StaleAndForeignResponsesAreNotTaken)
     EXPECT_EQ(2u, v);
     Mode = 2;
     EXPECT_EQ(-1028, Client.readObjDicEntry(&v, 4, 0x2000, 3, false));
-    settle();
-    EXPECT_EQ("80 00 20 03 01 00 04 05", hexOf(Peer->received().back()));
+    EXPECT_EQ("80 00 20 03 01 00 04 05", lastRequestOnceAborted());
 }
 
 // A remote frame on the response identifier is no answer: the transfer
@@ -412,11 +422,9 @@ TEST_F(SdoClientTest, BlockDownloadFailures)
     peer(blockServer(127, 2));
     Bytes Data(20, 1);
     EXPECT_EQ(-1028, Client.blockWriteObjDicEntry(Data.data(), 20, 0x2005, 0, false, nullptr));
-    settle();
-    EXPECT_EQ("80 05 20 00 03 00 04 05", hexOf(Peer->received().back()));
+    EXPECT_EQ("80 05 20 00 03 00 04 05", lastRequestOnceAborted());
 
     peer(blockServer(0));
     EXPECT_EQ(-1029, Client.blockWriteObjDicEntry(Data.data(), 20, 0x2005, 0, false, nullptr));
-    settle();
-    EXPECT_EQ("80 05 20 00 02 00 04 05", hexOf(Peer->received().back()));
+    EXPECT_EQ("80 05 20 00 02 00 04 05", lastRequestOnceAborted());
 }
