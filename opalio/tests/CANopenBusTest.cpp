@@ -47,11 +47,13 @@ protected:
         Bus.setController(&Ctrl);
         ASSERT_EQ(0, Bus.connectToNetwork(BAUD_KBIT_500));
     }
-    // Waits until the script was read and the dispatch thread moved on.
+    // Waits until the script was read and the dispatch thread has handled
+    // its last entry (it reads again).
     void drainScript()
     {
         ASSERT_TRUE(waitUntil([&] { return Ctrl.scriptEmpty(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const uint64_t Idle = Ctrl.idleReads();
+        ASSERT_TRUE(waitUntil([&] { return Ctrl.idleReads() > Idle; }));
     }
 
     ScriptedCanController Ctrl;
