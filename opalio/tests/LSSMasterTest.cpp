@@ -261,14 +261,16 @@ TEST_F(LSSMasterTest, RequestsCarryZerosInTheirReservedBytes)
 
 TEST_F(LSSMasterTest, StoreWaitsAtLeastASecond)
 {
-    Lss.setTransferTimeout(300);
-    answerTo(0x17, {{0x17, 0x00}}, 700);
+    // Answers come well after the own time-out and well before the one
+    // taken, however late a loaded machine brings them.
+    Lss.setTransferTimeout(50);
+    answerTo(0x17, {{0x17, 0x00}}, 250);
     EXPECT_EQ(0, Lss.storeConfiguration());
-    EXPECT_EQ(300, Lss.transferTimeout());
+    EXPECT_EQ(50, Lss.transferTimeout());
     answerTo(0x17, {{0x17, 0x00}}, 1500);
-    Lss.setTransferTimeout(2000);
+    Lss.setTransferTimeout(5000);
     EXPECT_EQ(0, Lss.storeConfiguration());
-    EXPECT_EQ(2000, Lss.transferTimeout());
+    EXPECT_EQ(5000, Lss.transferTimeout());
     Lss.setDefaultTransferTimeout();
     EXPECT_EQ(200, Lss.transferTimeout());
 }

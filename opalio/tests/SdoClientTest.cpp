@@ -163,15 +163,15 @@ ScriptedPeer::Answer largeUpload(const CCANMsg& Req, size_t n, uint32_t Size, si
 // as it needs in all.
 TEST_F(SdoClientTest, LargeSegmentedUploadIsLimitedPerSegmentOnly)
 {
-    // 2,341 segments, every 200th answered after 150 ms; the second each
-    // segment may take leaves room for a loaded machine.
-    peer([](const CCANMsg& Req, size_t n) { return largeUpload(Req, n, 16384, 0, 200, 150); });
-    Client.setSdoTransferTimeout(1000);
+    // 2,341 segments, every 200th answered after 400 ms: 4.4 s in all. The
+    // 3 s each segment may take leave room for a loaded machine.
+    peer([](const CCANMsg& Req, size_t n) { return largeUpload(Req, n, 16384, 0, 200, 400); });
+    Client.setSdoTransferTimeout(3000);
     std::vector<uint8_t> Data(16384);
     const auto Start = Clock::now();
     EXPECT_EQ(0, Client.readObjDicEntry(Data.data(), 16384, 0x2000, 1, false));
     // Longer than a budget for the whole transfer would have allowed.
-    EXPECT_GE(Clock::now() - Start, std::chrono::milliseconds(1200));
+    EXPECT_GE(Clock::now() - Start, std::chrono::milliseconds(4000));
     for (uint32_t i = 0; i < Data.size(); ++i)
         ASSERT_EQ(uploadByte(i), Data[i]) << i;
 }
@@ -378,6 +378,8 @@ namespace {
 ScriptedPeer::tScript blockServer(uint8_t BlockSize, uint8_t Ack = 0)
 {
     return [BlockSize, Ack](const CCANMsg& Req, size_t) {
+        if (Req[0] == 0x80) // an abort is never answered
+            return answer({});
         if (Req[0] == 0xC6)
             return answer({{0xA4, Req[1], Req[2], Req[3], BlockSize}});
         if ((Req[0] & 0xE1) == 0xC1)
