@@ -57,8 +57,9 @@ public:
     }
     void write(const std::string& Text) { write(std::vector<uint8_t>(Text.begin(), Text.end())); }
 
-    // Reads up to Count bytes, waiting at most Timeout_ms in all.
-    std::vector<uint8_t> read(size_t Count, int Timeout_ms = 2000)
+    // Reads up to Count bytes, waiting at most Timeout_ms in all (generous:
+    // a loaded machine may take seconds to bring a reply).
+    std::vector<uint8_t> read(size_t Count, int Timeout_ms = 30000)
     {
         std::vector<uint8_t> Out;
         const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout_ms);
@@ -79,7 +80,7 @@ public:
         }
         return Out;
     }
-    std::string readText(size_t Count, int Timeout_ms = 2000)
+    std::string readText(size_t Count, int Timeout_ms = 30000)
     {
         const std::vector<uint8_t> b = read(Count, Timeout_ms);
         return std::string(b.begin(), b.end());

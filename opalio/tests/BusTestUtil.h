@@ -15,7 +15,10 @@
 
 namespace KelvoTest {
 
-inline bool waitUntil(const std::function<bool()>& Condition, int Timeout_ms = 2000)
+// Waits for Condition. The default time-out is generous: what takes a few
+// milliseconds may take seconds on a loaded machine, and only a wait that
+// fails runs that long.
+inline bool waitUntil(const std::function<bool()>& Condition, int Timeout_ms = 30000)
 {
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout_ms);
     while (!Condition()) {
@@ -165,7 +168,7 @@ public:
     // receive hook has it: then every frame written to the wire before is
     // recorded. Returns the number of frames received; fails the test when
     // the marker does not come.
-    size_t syncRx(Kelvo::ICANController& Writer, int Timeout_ms = 5000)
+    size_t syncRx(Kelvo::ICANController& Writer, int Timeout_ms = 30000)
     {
         size_t Seen;
         {

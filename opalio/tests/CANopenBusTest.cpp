@@ -47,11 +47,13 @@ protected:
         Bus.setController(&Ctrl);
         ASSERT_EQ(0, Bus.connectToNetwork(BAUD_KBIT_500));
     }
-    // Waits until the script was read and the dispatch thread moved on.
+    // Waits until the script was read and the dispatch thread has handled
+    // its last entry (it reads again).
     void drainScript()
     {
         ASSERT_TRUE(waitUntil([&] { return Ctrl.scriptEmpty(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const uint64_t Idle = Ctrl.idleReads();
+        ASSERT_TRUE(waitUntil([&] { return Ctrl.idleReads() > Idle; }));
     }
 
     ScriptedCanController Ctrl;
@@ -590,7 +592,7 @@ TEST(CANopenBusHookTest, HookClearedWhileFramesFlow)
         // (A full receive queue would drop it: it is sent again then.)
         const size_t Seen = Sentinel.count();
         bool Arrived = false;
-        for (int Try = 0; Try < 20 && !Arrived; ++Try) {
+        for (int Try = 0; Try < 300 && !Arrived; ++Try) {
             ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x185, {1})));
             Arrived = waitUntil([&] { return Sentinel.count() > Seen; }, 100);
         }

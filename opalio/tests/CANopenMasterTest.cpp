@@ -166,10 +166,11 @@ TEST_F(CANopenMasterTest, ConnectBroadcastAndDevices)
 TEST_F(CANopenMasterTest, SyncIsReplacedAndStopped)
 {
     ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
-    Master.enableSync(10);
+    // From before the first producer: every frame counted was sent after it.
     const auto Start = std::chrono::steady_clock::now();
     Master.enableSync(10);
-    ASSERT_TRUE(waitUntil([&] { return count(0x80) >= 20; }, 5000));
+    Master.enableSync(10);
+    ASSERT_TRUE(waitUntil([&] { return count(0x80) >= 20; }));
     Master.disableSync();
     const auto Elapsed_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();

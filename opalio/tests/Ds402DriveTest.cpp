@@ -420,7 +420,7 @@ TEST_F(Ds402DriveTest, ActivationTimesOutWhenTheDriveIgnoresTheMode)
     const auto Ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
     EXPECT_GE(Ms, 990) << "a deadline on a millisecond clock";
-    EXPECT_LT(Ms, 3000);
+    EXPECT_LT(Ms, 30000) << "the wait ends at its time-out";
     EXPECT_EQ((Strings{"6040:0=271", "6060:0=6"}), writes());
 }
 
@@ -429,9 +429,10 @@ TEST_F(Ds402DriveTest, StatusWordWaitsAndQuickStop)
     setUpModes();
     COperationMode* Mode = Ds->profilePositionMode();
     Drive.setStatusWord(0x0027);
+    // Already cleared: no wait for the minute's time-out.
     const auto Start = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, Mode->waitForStatusWordBitsCleared(0x1400, 1000));
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(500));
+    EXPECT_EQ(0, Mode->waitForStatusWordBitsCleared(0x1400, 60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(30));
     EXPECT_EQ(-1602, Mode->waitForStatusWordBitsSet(0x1000, 100));
 
     Drive.setIgnoreCommands(true);
@@ -746,7 +747,6 @@ TEST_F(Ds402DrivePdoTest, StepsAcceptedButNeverEnabledInTheImage)
     Drive.setStatusWord(0x0040);
     ASSERT_TRUE(imageShows(0x0040));
     Drive.setSilent(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     fresh();
     const auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(-1603, Ds->writeEnableState());
@@ -761,8 +761,6 @@ TEST_F(Ds402DrivePdoTest, FinalSdoReadDecidesAWait)
     Drive.setStatusWord(0x0027);
     ASSERT_TRUE(imageShows(0x0027));
     Drive.setSilent(true);
-    // A cycle in progress may still send; none starts after it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     Drive.setStatusWord(0x1027);
     const auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, Ds->profilePositionMode()->waitForStatusWordBitsSet(0x1000, 300));

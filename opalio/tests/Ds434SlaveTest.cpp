@@ -204,7 +204,7 @@ protected:
     TraceBits Trace{OPALO_TRACE_PROFILE};
     VxlTest::LogCapture Log{{"DiagLogger"}};
     SimNetwork Net{2};
-    CSDOClient Client{5, 300};
+    CSDOClient Client{5, 5000}; // every request is answered, however late a loaded machine brings it
     RecordingListener Emcy{0x85};
     Recorder Rec;
     std::unique_ptr<CSlaveDevice> Node;
@@ -678,7 +678,7 @@ protected:
 TEST_F(Ds434PumpEndToEndTest, ProxyDrivesTheSlaveBySdo)
 {
     EXPECT_EQ(0, Proxy->executeFSACommand(1));
-    EXPECT_EQ(0, Proxy->waitForFSAStatus(1, 1000));
+    EXPECT_EQ(0, Proxy->waitForFSAStatus(1, 30000));
     EXPECT_EQ(0, Proxy->writeSyringeParameters(0.5, 10000));
     for (uint16_t Index : {0x6023, 0x6022}) {
         EXPECT_EQ(500000000u, slaveValue(Index, 1));
@@ -686,7 +686,7 @@ TEST_F(Ds434PumpEndToEndTest, ProxyDrivesTheSlaveBySdo)
     }
     EXPECT_EQ(10000u, slaveValue(0x6028, 0));
     EXPECT_EQ(0, Proxy->executeFSACommand(6));
-    EXPECT_EQ(0, Proxy->waitForFSAStatus(8, 1000));
+    EXPECT_EQ(0, Proxy->waitForFSAStatus(8, 30000));
     EXPECT_EQ(-1054, Proxy->writeSyringeParameters(0.25, 10000)) << "configuration only in Idle";
     EXPECT_EQ(0, Proxy->doseAbsolute(1000, 50));
     ASSERT_EQ(1u, Rec.executed().size());
@@ -714,10 +714,10 @@ TEST_F(Ds434PumpEndToEndTest, ProcessDataAndEmergenciesReachTheProxy)
     ASSERT_TRUE(waitUntil([&] { return Proxy->readFSAStatus(Status) == 0 && Status.m_Data == 0x0F; }));
 
     EXPECT_EQ(0, Proxy->executeFSACommand(1));
-    EXPECT_EQ(0, Proxy->waitForFSAStatus(1, 1000));
+    EXPECT_EQ(0, Proxy->waitForFSAStatus(1, 30000));
     ASSERT_TRUE(waitUntil([&] { return Events.ids().size() >= 1; }));
     EXPECT_EQ(0, Proxy->executeFSACommand(6));
-    EXPECT_EQ(0, Proxy->waitForFSAStatus(8, 1000));
+    EXPECT_EQ(0, Proxy->waitForFSAStatus(8, 30000));
     ASSERT_TRUE(waitUntil([&] { return Events.ids().size() >= 2; }));
     EXPECT_EQ((std::vector<int>{8, 7}), Events.ids());
     for (const std::string& Thread : Events.threads())

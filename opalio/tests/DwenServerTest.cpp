@@ -328,15 +328,17 @@ TEST_F(DwenServerTest, AsciiLineTypedSlowlyIsServed)
 }
 
 // Closing the line stops the server thread first, also in the middle of a
-// line being typed.
+// line being typed: it does not wait for the line's two-minute character
+// time-out.
 TEST_F(DwenServerTest, CloseStopsTheServerThreadFirst)
 {
+    Accessor.dwenServer().setAsciiCharTimeoutMsecs(120000);
     start();
     Pty.write("r0010");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto Start = Clock::now();
     EXPECT_EQ(0, Accessor.dwenServer().closeSerialConnection());
-    EXPECT_LT(Clock::now() - Start, std::chrono::milliseconds(1000));
+    EXPECT_LT(Clock::now() - Start, std::chrono::seconds(30));
     EXPECT_FALSE(Accessor.dwenServer().isServerThreadRunning());
     EXPECT_FALSE(Accessor.dwenServer().isConnected());
     EXPECT_EQ(-517, Accessor.dwenServer().processDwenProtocol());
@@ -409,14 +411,16 @@ TEST_F(DwenServerTest, AccessorStartAndStop)
     EXPECT_EQ(0u, abortOf(exchange(Pty, DATA_WRITE, address(0x2004, 0x0B, le32Bytes(0x1F)))));
     EXPECT_EQ(0x1Fu, locked(U32));
 
+    // Its thread waits in short slices, not for the minute's frame time-out.
     auto* Running = new CCANopenSlaveDwenAccessor(&Sdo);
     PtyPair Other;
     Running->setDeviceName(Other.slaveName());
+    Running->dwenServer().setFrameTimeoutMsecs(60000);
     ASSERT_EQ(0, Running->startDwenServer(DWEN_BAUD_38400));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto Start = Clock::now();
     delete Running;
-    EXPECT_LT(Clock::now() - Start, std::chrono::milliseconds(300));
+    EXPECT_LT(Clock::now() - Start, std::chrono::seconds(30));
 }
 
 // ---------------------------------------------------------------------------
@@ -454,7 +458,7 @@ TEST_F(DwenServerTest, CanAndSerialRequestsAtOnce)
     PtyPair ClientSide;
     Relay Link(Pty, ClientSide);
     SimNetwork Net(2);
-    CSDOClient Client(5, 500);
+    CSDOClient Client(5, 5000); // however late a loaded machine brings the answers
     Net.bus(0).addListener(Client);
     Net.bus(1).addListener(Sdo);
     Sdo.SendToBus = true;

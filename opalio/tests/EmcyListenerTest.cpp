@@ -209,12 +209,13 @@ protected:
         Server.addObjDicEntry(0x1014, 0, &CobId, 4, CO_UNSIGNED32, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
         Net.bus(1).addListener(Server);
         Net.bus(2).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
-        Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 300);
+        // However late a loaded machine brings the server's answers.
+        Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
     }
     void TearDown() override { Net.bus(2).setCANRxCallback(tCANMsgCallback()); }
     std::vector<std::string> downloads(size_t From = 0)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Rec.syncRx(Net.controller(2));
         const std::vector<CCANMsg> All = Rec.rx();
         return sdoDownloads(std::vector<CCANMsg>(All.begin() + static_cast<long>(From), All.end()));
     }
@@ -267,6 +268,7 @@ TEST_F(EmcyCobIdTest, RefusedFinalWriteIsReturned)
 
 TEST_F(EmcyCobIdTest, WithoutNodeIdsNodeZeroIsAddressed)
 {
+    Net.bus(0).setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 300); // nobody answers
     EXPECT_GT(0, Config.restoreDefaultCOBID());
     EXPECT_TRUE(downloads().empty());
     EXPECT_EQ(0x0u, CobId);

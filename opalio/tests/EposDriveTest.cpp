@@ -721,13 +721,12 @@ TEST_F(EposDriveTest, SimplifiedHandshake)
     EXPECT_EQ(0, Pp->moveToPos(1000, 500, false, false));
     EXPECT_EQ((Strings{"607A:0=1000", "6081:0=500", "6040:0=31", "6040:0=15"}), writes());
 
-    // On: the set-point goes without waiting for an acknowledge.
+    // On: the set-point goes without waiting for an acknowledge (which the
+    // drive never gives: a wait would end in -1602).
     Ds->enableSimplifiedHandshake(true);
     Drive.setNeverAcknowledge(true);
     fresh();
-    const auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, Pp->moveToPos(100, 500, true, false));
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(500));
     EXPECT_EQ((Strings{"607A:0=100", "6081:0=500", "6040:0=95"}), writes());
 
     fresh();

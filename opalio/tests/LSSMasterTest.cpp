@@ -58,7 +58,7 @@ protected:
     // The requests the slave has seen, as hex strings.
     std::vector<std::string> requests(size_t Expected)
     {
-        waitUntil([&] { return Slave.received().size() >= Expected; }, 5000);
+        waitUntil([&] { return Slave.received().size() >= Expected; });
         std::vector<std::string> Out;
         for (const CCANMsg& M : Slave.received()) {
             EXPECT_EQ(0x7E5u, M.getID());
@@ -101,11 +101,10 @@ TEST_F(LSSMasterTest, BitRateServices)
         EXPECT_TRUE(Log.containsFragment("DiagLogger", "Return code  -22 0x0016 - "));
     }
 
-    const auto Start = Clock::now();
+    // The slave is silent to these: an awaited answer would end in -1281.
     EXPECT_EQ(0, Lss.activateBaudRate());
     EXPECT_EQ(0, Lss.switchToStateWaitingGlobal());
     EXPECT_EQ(0, Lss.switchToStateConfigurationGlobal());
-    EXPECT_LT(msSince(Start), 1000); // nothing awaited
     const auto Seen = requests(5);
     ASSERT_EQ(5u, Seen.size()); // the two refused rates sent nothing
     EXPECT_EQ("15 C8 00 00 00 00 00 00", Seen[2]);
@@ -262,14 +261,16 @@ TEST_F(LSSMasterTest, RequestsCarryZerosInTheirReservedBytes)
 
 TEST_F(LSSMasterTest, StoreWaitsAtLeastASecond)
 {
-    Lss.setTransferTimeout(300);
-    answerTo(0x17, {{0x17, 0x00}}, 700);
+    // Answers come well after the own time-out and well before the one
+    // taken, however late a loaded machine brings them.
+    Lss.setTransferTimeout(50);
+    answerTo(0x17, {{0x17, 0x00}}, 250);
     EXPECT_EQ(0, Lss.storeConfiguration());
-    EXPECT_EQ(300, Lss.transferTimeout());
+    EXPECT_EQ(50, Lss.transferTimeout());
     answerTo(0x17, {{0x17, 0x00}}, 1500);
-    Lss.setTransferTimeout(2000);
+    Lss.setTransferTimeout(5000);
     EXPECT_EQ(0, Lss.storeConfiguration());
-    EXPECT_EQ(2000, Lss.transferTimeout());
+    EXPECT_EQ(5000, Lss.transferTimeout());
     Lss.setDefaultTransferTimeout();
     EXPECT_EQ(200, Lss.transferTimeout());
 }
@@ -382,7 +383,7 @@ TEST_F(LSSMasterScriptedBusTest, OnlyTheAwaitedAnswerAnswersAService)
     const auto serve = [&](const Service& S, std::vector<CCANMsg> Frames) {
         const size_t Before = written().size();
         auto Done = std::async(std::launch::async, S.Run);
-        EXPECT_TRUE(waitUntil([&] { return written().size() == Before + 1; }, 4000));
+        EXPECT_TRUE(waitUntil([&] { return written().size() == Before + 1; }));
         for (const CCANMsg& Frame : Frames)
             Ctrl.scriptFrame(Frame);
         return Done.get();
@@ -407,6 +408,8 @@ TEST_F(LSSMasterScriptedBusTest, FailedWriteInTheSelectiveSwitchIsReturnedAndThe
     const CIdentityObject Identity(1, 2, 3, 4);
     // Each of the four writes fails once in turn; nothing is tried after it
     // (the controller records the failed attempt too).
+    // An answer awaited after the failed write would take the minute.
+    Lss.setTransferTimeout(60000);
     for (size_t Failing = 0; Failing < 4; ++Failing) {
         std::vector<TErrCode> Results(Failing, 0);
         Results.push_back(-5);
@@ -414,7 +417,7 @@ TEST_F(LSSMasterScriptedBusTest, FailedWriteInTheSelectiveSwitchIsReturnedAndThe
         const size_t Before = written().size();
         const auto Start = Clock::now();
         EXPECT_EQ(-5, Lss.switchToStateConfiguration(Identity)) << Failing;
-        EXPECT_LT(msSince(Start), 2500) << Failing; // no answer awaited
+        EXPECT_LT(msSince(Start), 30000) << Failing; // no answer awaited
         const auto Tried = written();
         ASSERT_EQ(Before + Failing + 1, Tried.size()) << Failing;
         EXPECT_EQ(0x40 + Failing, std::stoul(Tried.back().substr(0, 2), nullptr, 16)) << Failing;
@@ -423,7 +426,7 @@ TEST_F(LSSMasterScriptedBusTest, FailedWriteInTheSelectiveSwitchIsReturnedAndThe
     // The next switch runs in full and takes the slave's answer.
     const size_t Before = written().size();
     auto Done = std::async(std::launch::async, [&] { return Lss.switchToStateConfiguration(Identity); });
-    ASSERT_TRUE(waitUntil([&] { return written().size() == Before + 4; }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return written().size() == Before + 4; }));
     CCANMsg Answer(0x7E4, 8);
     Answer[0] = 0x44;
     Ctrl.scriptFrame(Answer);

@@ -157,7 +157,7 @@ TEST_F(NetworkScanTest, RangeAndFastScans)
     ScannedNodes Handler;
     // Answered probes get generous time-outs: a loaded machine can hold a
     // round trip for a while.
-    EXPECT_EQ(0, Net.bus(0).scanNetwork(List, &Handler, 5, 5, 2000));
+    EXPECT_EQ(0, Net.bus(0).scanNetwork(List, &Handler, 5, 5, 10000));
     EXPECT_EQ((std::vector<std::pair<int, bool>>{{5, true}}), Handler.Calls);
     EXPECT_EQ((std::vector<uint32_t>{0x605}), sdoRequests());
     ASSERT_EQ(1u, List.count());
@@ -168,9 +168,9 @@ TEST_F(NetworkScanTest, RangeAndFastScans)
     CNetworkScanList Fast;
     const auto Start = std::chrono::steady_clock::now();
     // The probes run side by side: one after the other they would take
-    // over a minute.
-    EXPECT_EQ(0, Net.bus(0).scanNetworkFast(Fast, nullptr, 1, 128, 500));
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(10000));
+    // four minutes.
+    EXPECT_EQ(0, Net.bus(0).scanNetworkFast(Fast, nullptr, 1, 128, 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(30));
     std::vector<int> Ids = idsOf(Fast);
     std::sort(Ids.begin(), Ids.end());
     EXPECT_EQ((std::vector<int>{3, 5, 7}), Ids);

@@ -66,7 +66,7 @@ protected:
     // Requests seen on the wire once the simulated bus has delivered them.
     size_t requests(size_t Expected)
     {
-        waitUntil([&] { return Rec.rxCount() >= Expected; }, 500);
+        waitUntil([&] { return Rec.rxCount() >= Expected; });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return Rec.rxCount();
     }

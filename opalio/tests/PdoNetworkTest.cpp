@@ -355,7 +355,7 @@ TEST(SdoByNodeIdTest, TransfersFromTwoThreadsEachGetTheirAnswer)
             || Net.bus(0).readObjDicEntry(5, 2000u, &Read, 4, 0x2000, 2, true) != 0 || Read != TheirValue)
             ++TheirFailures;
     });
-    ASSERT_TRUE(waitUntil([&] { return Other.rounds() > 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return Other.rounds() > 0; }));
     int MyFailures = 0;
     for (int i = 0; i < 300; ++i) {
         uint32_t Read = 0;

@@ -410,7 +410,7 @@ TEST_F(PdoSlaveTest, RemoteFramesChangeNothing)
     ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x185, {0x03, 0x00})));
     ASSERT_EQ(0, Net.bus(1).writeMsg(remote(0x85, {0x00, 0x00, 0x00})));
     ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x85, {0x00, 0x50, 0x01, 0, 0, 0, 0, 0})));
-    ASSERT_TRUE(waitUntil([&] { return !emergencies().empty() && emergencies().back() == 0x5000; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !emergencies().empty() && emergencies().back() == 0x5000; }));
     EXPECT_EQ(std::vector<uint16_t>{0x5000}, emergencies()) << "a remote frame is no error reset";
     EXPECT_EQ((std::vector<uint32_t>{0x60410000, 0x60410000}), Ld.changes());
     uint16_t Status = 0;

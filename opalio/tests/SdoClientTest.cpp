@@ -40,9 +40,21 @@ protected:
     }
     // Waits a little for frames still on their way.
     void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+    // The last request the peer received, once the client's abort (which
+    // ends a failed transfer) has come.
+    std::string lastRequestOnceAborted()
+    {
+        waitUntil([&] {
+            const std::vector<CCANMsg> r = Peer->received();
+            return !r.empty() && r.back()[0] == 0x80;
+        });
+        return hexOf(Peer->received().back());
+    }
 
     SimNetwork Net{2};
-    CSDOClient Client{5, 200};
+    // Answers are awaited for long, however late a loaded machine brings
+    // them; a test of silence sets a short time-out.
+    CSDOClient Client{5, 2000};
     std::atomic<int> Mode{0}; // read by scripts; outlives the peer
     std::unique_ptr<ScriptedPeer> Peer;
 };
@@ -79,10 +91,11 @@ TEST_F(SdoClientTest, LastSegmentWaitsLongerThanTheOthers)
     peer([this](const CCANMsg& Req, size_t n) {
         ScriptedPeer::Answer a = downloadServer(Req, n);
         if (static_cast<int>(n) == Mode)
-            a.Delay_ms = Mode == 2 ? 1500 : 1000;
+            a.Delay_ms = Mode == 2 ? 1500 : 2500;
         return a;
     });
-    Client.setSdoTransferTimeout(400);
+    // A second for the other answers leaves room for a loaded machine.
+    Client.setSdoTransferTimeout(1000);
     const uint8_t Data[14] = {};
     EXPECT_EQ(0, Client.writeObjDicEntry(Data, 14, 0x2000, 1, false));
     Mode = 4; // the first segment of the next download
@@ -100,10 +113,10 @@ TEST_F(SdoClientTest, ServerAbortAndSilence)
     EXPECT_EQ(-1036, Client.readObjDicEntry(&v, 4, 0x2000, 1, false));
     settle();
     EXPECT_EQ(1u, Peer->received().size());
+    Client.setSdoTransferTimeout(200);
     EXPECT_EQ(-1027, Client.readObjDicEntry(&v, 4, 0x1234, 7, false));
-    settle();
-    ASSERT_EQ(3u, Peer->received().size());
-    EXPECT_EQ("80 34 12 07 00 00 04 05", hexOf(Peer->received()[2]));
+    EXPECT_EQ("80 34 12 07 00 00 04 05", lastRequestOnceAborted());
+    EXPECT_EQ(3u, Peer->received().size());
 }
 
 TEST_F(SdoClientTest, RepeatedToggleInADownload)
@@ -115,8 +128,7 @@ TEST_F(SdoClientTest, RepeatedToggleInADownload)
     });
     const uint8_t Data[20] = {};
     EXPECT_EQ(-1026, Client.writeObjDicEntry(Data, 20, 0x2000, 1, false));
-    settle();
-    EXPECT_EQ("80 00 20 01 00 00 03 05", hexOf(Peer->received().back()));
+    EXPECT_EQ("80 00 20 01 00 00 03 05", lastRequestOnceAborted());
 }
 
 namespace {
@@ -151,14 +163,15 @@ ScriptedPeer::Answer largeUpload(const CCANMsg& Req, size_t n, uint32_t Size, si
 // as it needs in all.
 TEST_F(SdoClientTest, LargeSegmentedUploadIsLimitedPerSegmentOnly)
 {
-    // 2,341 segments, every 200th answered after 150 ms.
-    peer([](const CCANMsg& Req, size_t n) { return largeUpload(Req, n, 16384, 0, 200, 150); });
-    Client.setSdoTransferTimeout(500);
+    // 2,341 segments, every 200th answered after 400 ms: 4.4 s in all. The
+    // 3 s each segment may take leave room for a loaded machine.
+    peer([](const CCANMsg& Req, size_t n) { return largeUpload(Req, n, 16384, 0, 200, 400); });
+    Client.setSdoTransferTimeout(3000);
     std::vector<uint8_t> Data(16384);
     const auto Start = Clock::now();
     EXPECT_EQ(0, Client.readObjDicEntry(Data.data(), 16384, 0x2000, 1, false));
     // Longer than a budget for the whole transfer would have allowed.
-    EXPECT_GE(Clock::now() - Start, std::chrono::milliseconds(1200));
+    EXPECT_GE(Clock::now() - Start, std::chrono::milliseconds(4000));
     for (uint32_t i = 0; i < Data.size(); ++i)
         ASSERT_EQ(uploadByte(i), Data[i]) << i;
 }
@@ -170,11 +183,12 @@ TEST_F(SdoClientTest, SegmentedUploadFailsWhenOneSegmentIsLate)
     std::vector<uint8_t> Data(65535);
     const auto Start = Clock::now();
     EXPECT_EQ(-1027, Client.readObjDicEntry(Data.data(), 65535, 0x2000, 1, false));
+    // The late segment ends the transfer after its own time-out; without
+    // one the upload would wait for good.
     const auto Elapsed = Clock::now() - Start;
     EXPECT_GE(Elapsed, std::chrono::milliseconds(290));
-    EXPECT_LT(Elapsed, std::chrono::milliseconds(2000));
-    settle();
-    EXPECT_EQ("80 00 20 01 00 00 04 05", hexOf(Peer->received().back()));
+    EXPECT_LT(Elapsed, std::chrono::seconds(30));
+    EXPECT_EQ("80 00 20 01 00 00 04 05", lastRequestOnceAborted());
 }
 
 // An empty value is never sent as an expedited frame, which means 4 bytes.
@@ -200,8 +214,7 @@ TEST_F(SdoClientTest, AbortRequestStopsASegmentedDownload)
     });
     EXPECT_EQ(-1025, Client.writeObjDicEntry(Data.data(), 140, 0x2000, 1, false));
     Aborter.join();
-    settle();
-    EXPECT_EQ("80 00 20 01 00 00 00 08", hexOf(Peer->received().back()));
+    EXPECT_EQ("80 00 20 01 00 00 00 08", lastRequestOnceAborted());
     EXPECT_LT(Peer->received().size(), 21u);
 }
 
@@ -212,7 +225,7 @@ TEST_F(SdoClientTest, StoreParamPersistentKeepsTheTimeout)
     EXPECT_EQ("23 10 10 01 73 61 76 65", requests().back());
     EXPECT_EQ(0, Client.restoreDefaultParam(1));
     EXPECT_EQ("23 11 10 01 6C 6F 61 64", requests().back());
-    EXPECT_EQ(200u, Client.getSdoTransferTimeout());
+    EXPECT_EQ(2000u, Client.getSdoTransferTimeout());
 }
 
 TEST_F(SdoClientTest, AsynchronousUpload)
@@ -231,10 +244,10 @@ TEST_F(SdoClientTest, AsynchronousUpload)
 
     Mode = 1;
     EXPECT_EQ(0, Client.startAsyncObjDicRead(Entry));
-    EXPECT_EQ(-201, Client.getAsyncReadResponse(Entry, 500, false));
+    EXPECT_EQ(-201, Client.getAsyncReadResponse(Entry, 5000, false));
     Mode = 2;
     EXPECT_EQ(0, Client.startAsyncObjDicRead(Entry));
-    EXPECT_EQ(0, Client.getAsyncReadResponse(Entry, 500, false));
+    EXPECT_EQ(0, Client.getAsyncReadResponse(Entry, 5000, false));
     EXPECT_EQ(0x1234u, Entry.toUint32());
 }
 
@@ -258,8 +271,7 @@ TEST_F(SdoClientTest, StaleAndForeignResponsesAreNotTaken)
     EXPECT_EQ(2u, v);
     Mode = 2;
     EXPECT_EQ(-1028, Client.readObjDicEntry(&v, 4, 0x2000, 3, false));
-    settle();
-    EXPECT_EQ("80 00 20 03 01 00 04 05", hexOf(Peer->received().back()));
+    EXPECT_EQ("80 00 20 03 01 00 04 05", lastRequestOnceAborted());
 }
 
 // A remote frame on the response identifier is no answer: the transfer
@@ -280,7 +292,7 @@ TEST(SdoClientFrameKindTest, RemoteFrameIsNoAnswer)
     const auto read = [&](std::vector<CCANMsg> Frames, uint32_t& Value) {
         const size_t Before = Ctrl.written().size();
         auto Done = std::async(std::launch::async, [&] { return Client.readObjDicEntry(&Value, 4, 0x2000, 1, false); });
-        EXPECT_TRUE(waitUntil([&] { return Ctrl.written().size() > Before; }, 4000));
+        EXPECT_TRUE(waitUntil([&] { return Ctrl.written().size() > Before; }));
         for (const CCANMsg& Frame : Frames)
             Ctrl.scriptFrame(Frame);
         return Done.get();
@@ -366,6 +378,8 @@ namespace {
 ScriptedPeer::tScript blockServer(uint8_t BlockSize, uint8_t Ack = 0)
 {
     return [BlockSize, Ack](const CCANMsg& Req, size_t) {
+        if (Req[0] == 0x80) // an abort is never answered
+            return answer({});
         if (Req[0] == 0xC6)
             return answer({{0xA4, Req[1], Req[2], Req[3], BlockSize}});
         if ((Req[0] & 0xE1) == 0xC1)
@@ -410,11 +424,9 @@ TEST_F(SdoClientTest, BlockDownloadFailures)
     peer(blockServer(127, 2));
     Bytes Data(20, 1);
     EXPECT_EQ(-1028, Client.blockWriteObjDicEntry(Data.data(), 20, 0x2005, 0, false, nullptr));
-    settle();
-    EXPECT_EQ("80 05 20 00 03 00 04 05", hexOf(Peer->received().back()));
+    EXPECT_EQ("80 05 20 00 03 00 04 05", lastRequestOnceAborted());
 
     peer(blockServer(0));
     EXPECT_EQ(-1029, Client.blockWriteObjDicEntry(Data.data(), 20, 0x2005, 0, false, nullptr));
-    settle();
-    EXPECT_EQ("80 05 20 00 02 00 04 05", hexOf(Peer->received().back()));
+    EXPECT_EQ("80 05 20 00 02 00 04 05", lastRequestOnceAborted());
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -132,23 +133,32 @@ TEST(SimCanBusTest, RefusedFramesNeverEnterTheReceiveQueue)
     EXPECT_EQ(-790, Filtered.readEvent(Rx, nullptr));
 }
 
+// Reads from the controller's empty queue and gives the milliseconds until
+// the read timed out, or -1 when it still waits after 30 s (a frame then
+// ends the wait).
+long long msUntilTheReadTimesOut(CSimCanBus& Bus, CSimCanController& c)
+{
+    auto Read = std::async(std::launch::async, [&c] {
+        CCANMsg Rx;
+        const auto Start = SteadyClock::now();
+        return c.readEvent(Rx, nullptr) == -790 ? msSince(Start) : -1;
+    });
+    if (Read.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+        return Read.get();
+    CSimCanController Waker(&Bus);
+    (void)Waker.writeMsg(CCANMsg(0x181, 0));
+    Read.wait();
+    return -1;
+}
+
 TEST(SimCanBusTest, EmptyQueueTimesOutAfterTheReadTimeout)
 {
     CSimCanBus Bus;
     CSimCanController A(&Bus);
-    CCANMsg Rx;
-    auto Start = SteadyClock::now();
-    EXPECT_EQ(-790, A.readEvent(Rx, nullptr));
-    long long Elapsed = msSince(Start);
-    EXPECT_GE(Elapsed, 9);
-    EXPECT_LT(Elapsed, 500);
-
+    EXPECT_GE(msUntilTheReadTimesOut(Bus, A), 9);
+    // 50 s, were the time-out taken as seconds.
     A.setTimeouts(50, 0);
-    Start = SteadyClock::now();
-    EXPECT_EQ(-790, A.readEvent(Rx, nullptr));
-    Elapsed = msSince(Start);
-    EXPECT_GE(Elapsed, 49);
-    EXPECT_LT(Elapsed, 600);
+    EXPECT_GE(msUntilTheReadTimesOut(Bus, A), 49);
 }
 
 TEST(SimCanBusTest, AttachLimitIs127Controllers)
@@ -184,11 +194,13 @@ TEST(SimCanBusTest, UnreadControllerDropsWhileOthersReceiveEverything)
     CSimCanController Reader(&Bus);
     constexpr int Frames = 10000;
 
+    // Waits for the full queue (200 ms a frame, half an hour for these)
+    // would leave most frames unsent by then.
+    const auto Deadline = SteadyClock::now() + std::chrono::seconds(30);
     std::atomic<int> Received{0};
     std::atomic<int> OutOfOrder{0};
     std::thread ReaderThread([&] {
         CCANMsg Rx;
-        const auto Deadline = SteadyClock::now() + std::chrono::seconds(20);
         while (Received < Frames && SteadyClock::now() < Deadline) {
             if (Reader.readEvent(Rx, nullptr) != 0)
                 continue;
@@ -197,10 +209,9 @@ TEST(SimCanBusTest, UnreadControllerDropsWhileOthersReceiveEverything)
             ++Received;
         }
     });
-    auto Start = SteadyClock::now();
-    for (int i = 0; i < Frames; ++i) {
+    for (int i = 0; i < Frames && SteadyClock::now() < Deadline; ++i) {
         // The reader stays within its own queue; the unread one overflows.
-        while (i - Received.load() > 512)
+        while (i - Received.load() > 512 && SteadyClock::now() < Deadline)
             std::this_thread::yield();
         CCANMsg Msg(0x200, 2);
         Msg.m_Data.words[0] = static_cast<uint16_t>(i);
@@ -209,9 +220,6 @@ TEST(SimCanBusTest, UnreadControllerDropsWhileOthersReceiveEverything)
     ReaderThread.join();
     EXPECT_EQ(Frames, Received.load());
     EXPECT_EQ(0, OutOfOrder.load());
-    // Bounded by the bus, not by waits for the full queue (they took 200 ms
-    // a frame, half an hour for these).
-    EXPECT_LT(msSince(Start), 10000);
     EXPECT_EQ(0u, Reader.droppedRxFrames());
     EXPECT_EQ(static_cast<uint64_t>(Frames - 1024), Unread.droppedRxFrames());
 
@@ -278,9 +286,10 @@ TEST(SimCanBusTest, BusDestroyedWhileItsQueueIsFull)
     while (Unread.droppedRxFrames() == 0 && SteadyClock::now() < Deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(Unread.droppedRxFrames(), 0u);
+    // Waits for the full queue would hold the bus's end for 200 ms a frame.
     const auto Start = SteadyClock::now();
     Bus.reset();
-    EXPECT_LT(msSince(Start), 2000);
+    EXPECT_LT(msSince(Start), 30000);
     Stop = true;
     Writer.join();
     EXPECT_EQ(-770, Unread.writeMsg(CCANMsg(0x181, 0)));

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 
 using namespace Kelvo;
@@ -201,16 +202,21 @@ TEST_F(ScriptedStackTest, UnknownTypeAndFullThreadQueue)
     for (int i = 0; i < 1024; ++i)
         Bus.notifyErrEvent(-1);
     EXPECT_FALSE(Log.containsFragment("DiagLogger", "Error writing stack event"));
-    const auto Start = std::chrono::steady_clock::now();
-    Bus.notifyErrEvent(-1);
-    const auto Elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
-    EXPECT_GE(Elapsed, 9);
-    EXPECT_LT(Elapsed, 500);
+    // Room is waited for a short while, not until the blocked handler ends.
+    auto Full = std::async(std::launch::async, [&] {
+        const auto Start = std::chrono::steady_clock::now();
+        Bus.notifyErrEvent(-1);
+        return std::chrono::steady_clock::now() - Start;
+    });
+    const bool GaveUp = Full.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!GaveUp)
+        Blocker.release();
+    EXPECT_TRUE(GaveUp) << "the event waits for room as long as the queue stays full";
+    EXPECT_GE(Full.get(), std::chrono::milliseconds(9));
     EXPECT_TRUE(
         Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, "Error writing stack event into stack event queue"));
     Blocker.release();
-    ASSERT_TRUE(waitUntil([&] { return Listener.count() == 1024; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return Listener.count() == 1024; }));
     Bus.setStackEventListener(nullptr);
 }
 

@@ -43,6 +43,7 @@ TErrCode ScriptedCanController::readEvent(CCANMsg& rMsg, uint32_t*)
             return r.Result;
         }
     }
+    ++m_IdleReads;
     std::this_thread::sleep_for(std::chrono::milliseconds(IdleWait_ms));
     return CAN_ERR_RX_TIMEOUT;
 }

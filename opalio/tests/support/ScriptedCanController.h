@@ -4,6 +4,7 @@
 #include <opalio/controller/CANController.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -40,6 +41,9 @@ public:
     // Results of the next writes (0 once used up).
     void scriptWrites(std::vector<TErrCode> Results);
     bool scriptEmpty();
+    // Reads that found the script empty: one that starts after the script
+    // ran out shows that the reader has handled every scripted entry.
+    uint64_t idleReads() const { return m_IdleReads.load(); }
 
     std::vector<Kelvo::CCANMsg> written();
     std::vector<std::string> filterCalls();
@@ -60,6 +64,7 @@ private:
     std::vector<std::string> m_FilterCalls;
     Kelvo::TBaudRate m_Baud = Kelvo::BAUD_KBIT_500;
     std::atomic<int>* m_pDestructions;
+    std::atomic<uint64_t> m_IdleReads{0};
 };
 
 } // namespace KelvoTest

@@ -113,8 +113,16 @@ void ScriptedDs402Drive::cycle()
             zeroPosition();
         }
     }
+    std::lock_guard<std::mutex> Running(m_CycleMutex);
     if (!m_Silent.load())
         process();
+}
+
+void ScriptedDs402Drive::setSilent(bool bSilent)
+{
+    m_Silent = bSilent;
+    // Waits for a cycle that was already running the node.
+    std::lock_guard<std::mutex> Running(m_CycleMutex);
 }
 
 void ScriptedDs402Drive::recordWrites(uint16_t Index, uint8_t Sub)

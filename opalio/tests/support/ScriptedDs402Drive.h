@@ -46,8 +46,9 @@ public:
     void setNeverAcknowledge(bool bNever);
     // The next write of the object is refused with the abort code.
     void refuseNextWrite(uint16_t Index, uint8_t Sub, uint32_t AbortCode);
-    // A silent drive sends no transmit PDOs (its cycle stops running the node).
-    void setSilent(bool bSilent) { m_Silent = bSilent; }
+    // A silent drive sends no transmit PDOs (its cycle stops running the
+    // node); once silenced, no cycle is still running the node.
+    void setSilent(bool bSilent);
     // Actual position = target, bit 10 set.
     void completeMove();
     void setSupportedModes(uint32_t Modes);
@@ -160,6 +161,7 @@ private:
     std::mutex m_WritesMutex;
     std::vector<Write> m_Writes;
 
+    std::mutex m_CycleMutex; // held while the cycle runs the node
     std::atomic<bool> m_Silent{false};
     std::atomic<bool> m_Stop{false};
     std::thread m_Cycle;
