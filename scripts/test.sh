@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs every
 # test. --tsan builds with ThreadSanitizer and runs the threaded suites.
-# JOBS sets the number of parallel build and test jobs (default: all CPUs).
+# JOBS sets the number of parallel build jobs (default: all CPUs); the
+# sanitizer run starts four tests per build job, at most 32.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -27,6 +28,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVXL_SANITIZE=address,
 cmake --build "$build" -j"$jobs"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1
+# Most tests wait on timers and the simulated bus rather than compute, and
+# every test holds on a loaded machine: run four per CPU, at most 32 at once.
+test_jobs=$(( jobs * 4 > 32 ? 32 : jobs * 4 ))
 set +e
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" --timeout 300
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$test_jobs" --timeout 300
 exit $?
