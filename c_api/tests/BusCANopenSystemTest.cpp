@@ -128,7 +128,8 @@ TEST_F(CANopenSystem, StartReadEmergencyStopAndClose)
     long Id = 0, D1 = 0, D2 = 0;
     dev_hdl Sender = 0;
     char Text[256] = {};
-    EXPECT_TRUE(KelvoTest::waitUntil([&] { return VXB_ReadEventEx(&Id, &Sender, &D1, &D2, Text, sizeof(Text)) == 0; }, 30000));
+    EXPECT_TRUE(KelvoTest::waitUntil(
+        [&] { return VXB_ReadEventEx(&Id, &Sender, &D1, &D2, Text, sizeof(Text)) == 0; }, 30000));
     EXPECT_EQ(5, Id);
     EXPECT_EQ(Drv, Sender);
     EXPECT_EQ(0x2320, D1);

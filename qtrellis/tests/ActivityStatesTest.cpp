@@ -312,7 +312,8 @@ struct TimerMachine
         Timed->addActivityFinishedTransition(Done);
         Machine.setInitialState(Waiting);
         // Read on the entry itself, before any time can pass.
-        QObject::connect(Timed, &QState::entered, Timed, [this] { RemainingAtEntry = Timed->timer()->remainingTime(); });
+        QObject::connect(Timed, &QState::entered, Timed,
+                         [this] { RemainingAtEntry = Timed->timer()->remainingTime(); });
     }
 
     // Enters the timer state and leaves it once a fifth of the interval has
