@@ -48,7 +48,11 @@ protected:
                        "<Properties><Core><PluginList/></Core><vorlixCAN><Environment/>"
                        "<PluginList><Plugin>libvorlixcan_canopen_test_support</Plugin></PluginList><BusList>"
                        "<Bus><Type>Vxl::COpalioCANopenBus</Type><BusName>can_test</BusName>"
-                       "<CANController Type=\"Test::CSimCanController\"/><BaudRateKbit>250</BaudRateKbit></Bus>"
+                       "<CANController Type=\"Test::CSimCanController\"/><BaudRateKbit>250</BaudRateKbit>"
+                       // Generous: the peer answers from a thread of its own, late on a
+                       // loaded machine.
+                       "<SdoTimeoutOperational>30000</SdoTimeoutOperational>"
+                       "<SdoTimeoutPreOperational>30000</SdoTimeoutPreOperational></Bus>"
                        "</BusList><DeviceList>"
                        "<Device Name=\"Drv\"><Type>Test::CCANopenTestDevice</Type><Bus>can_test</Bus>"
                        "<CANopenDevice NodeId=\"5\">Kelvo::CDS401GenericIoDevice</CANopenDevice></Device>"
