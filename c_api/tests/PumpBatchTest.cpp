@@ -399,9 +399,10 @@ protected:
 
 } // namespace
 
-// Both dosages are due at once; the slow pump's batch was started first and
-// its dosage is held until the other pump has dosed. Were both schedulers on
-// one timer thread, the other dosage could not run meanwhile.
+// Both dosages are due at once; the slow pump's dosage is held until the
+// other pump has dosed, and the other dosage, whichever comes first, waits
+// until the slow one is held. Were both schedulers on one timer thread, the
+// two dosages could not run at the same time.
 TEST_F(PumpBatchRealTime, SlowDosageOfOnePumpDelaysNoOtherPump)
 {
     slowPump.failWith = [this] {
@@ -412,7 +413,7 @@ TEST_F(PumpBatchRealTime, SlowDosageOfOnePumpDelaysNoOtherPump)
     otherDosage.release(); // the other dosage only reports that it ran
     pump.failWith = [this] {
         if (pump.calls().back().name == "pumpVolume") {
-            otherDosedWhileSlowHeld = slowDosage.holding();
+            otherDosedWhileSlowHeld = slowDosage.waitEntered() && slowDosage.holding();
             otherDosage.enterAndWait();
         }
     };
