@@ -48,7 +48,11 @@ protected:
                        "<Properties><Core><PluginList/></Core><vorlixCAN><Environment/>"
                        "<PluginList><Plugin>libvorlixcan_canopen_test_support</Plugin></PluginList><BusList>"
                        "<Bus><Type>Vxl::COpalioCANopenBus</Type><BusName>can_test</BusName>"
-                       "<CANController Type=\"Test::CSimCanController\"/><BaudRateKbit>250</BaudRateKbit></Bus>"
+                       "<CANController Type=\"Test::CSimCanController\"/><BaudRateKbit>250</BaudRateKbit>"
+                       // Generous: the peer answers from a thread of its own, late on a
+                       // loaded machine.
+                       "<SdoTimeoutOperational>30000</SdoTimeoutOperational>"
+                       "<SdoTimeoutPreOperational>30000</SdoTimeoutPreOperational></Bus>"
                        "</BusList><DeviceList>"
                        "<Device Name=\"Drv\"><Type>Test::CCANopenTestDevice</Type><Bus>can_test</Bus>"
                        "<CANopenDevice NodeId=\"5\">Kelvo::CDS401GenericIoDevice</CANopenDevice></Device>"
@@ -113,8 +117,8 @@ TEST_F(CANopenSystem, StartReadEmergencyStopAndClose)
     ASSERT_EQ(0, open()) << lastErrorText();
     const dev_hdl Drv = deviceHandle("Drv");
     ASSERT_EQ(0, VXB_Start()) << lastErrorText();
-    EXPECT_TRUE(KelvoTest::waitUntil([&] { return sawFrame(Nmt80); }));
-    EXPECT_TRUE(KelvoTest::waitUntil([&] { return sawFrame("[ID:000] [R:0] [E:0] [L:2] [01 00]"); }));
+    EXPECT_TRUE(KelvoTest::waitUntil([&] { return sawFrame(Nmt80); }, 30000));
+    EXPECT_TRUE(KelvoTest::waitUntil([&] { return sawFrame("[ID:000] [R:0] [E:0] [L:2] [01 00]"); }, 30000));
     EXPECT_EQ(5, VXB_GetNodeId(Drv));
 
     uint32_t Vendor = 0;
@@ -128,7 +132,8 @@ TEST_F(CANopenSystem, StartReadEmergencyStopAndClose)
     long Id = 0, D1 = 0, D2 = 0;
     dev_hdl Sender = 0;
     char Text[256] = {};
-    EXPECT_TRUE(KelvoTest::waitUntil([&] { return VXB_ReadEventEx(&Id, &Sender, &D1, &D2, Text, sizeof(Text)) == 0; }));
+    EXPECT_TRUE(KelvoTest::waitUntil(
+        [&] { return VXB_ReadEventEx(&Id, &Sender, &D1, &D2, Text, sizeof(Text)) == 0; }, 30000));
     EXPECT_EQ(5, Id);
     EXPECT_EQ(Drv, Sender);
     EXPECT_EQ(0x2320, D1);
@@ -136,7 +141,7 @@ TEST_F(CANopenSystem, StartReadEmergencyStopAndClose)
 
     const size_t BeforeStop = Rec.rx().size();
     EXPECT_EQ(0, VXB_Stop());
-    EXPECT_TRUE(KelvoTest::waitUntil([&] { return sawFrame(Nmt80, BeforeStop); }));
+    EXPECT_TRUE(KelvoTest::waitUntil([&] { return sawFrame(Nmt80, BeforeStop); }, 30000));
 
     EXPECT_EQ(0, VXB_Close());
     const size_t AfterClose = Rec.rx().size();

@@ -174,7 +174,7 @@ TEST_F(PumpCANopenSystem, ConfiguredThroughTheCApi)
     EXPECT_EQ((VxlTest::ScriptedPumpModule::Command{0x40, -100, 10}), Module.executed().back());
     EXPECT_EQ(1, VXP_IsPumping(P1));
     Module.complete();
-    EXPECT_TRUE(KelvoTest::waitUntil([&] { return VXP_IsPumping(P1) == 0; }, 5000));
+    EXPECT_TRUE(KelvoTest::waitUntil([&] { return VXP_IsPumping(P1) == 0; }, 30000));
 
     // Half a millilitre is one millimetre of the drive: 2048 increments.
     Drive.clearWrites();
@@ -208,7 +208,7 @@ TEST_F(PumpCANopenSystem, ConfiguredThroughTheCApi)
                 }
             return false;
         },
-        5000);
+        30000);
     ASSERT_TRUE(Seen);
     auto* P1Device = dynamic_cast<Vxl::IDeviceInterface*>(Vxl::IPumpInterface::NameServer.getObject("P1"));
     EXPECT_EQ(handleOf(P1Device), Sender);

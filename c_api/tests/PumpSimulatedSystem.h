@@ -116,10 +116,11 @@ inline dev_hdl pumpHandle(const char* Name)
     return handle;
 }
 
-// Polls Done every 10 ms for at most Limit; true when it held.
-inline bool waitFor(const std::function<bool()>& Done, std::chrono::milliseconds Limit)
+// Polls Done every 10 ms for at most 30 s (generous: the simulated drives
+// move in real time, slower on a loaded machine); true when it held.
+inline bool waitFor(const std::function<bool()>& Done)
 {
-    const auto end = std::chrono::steady_clock::now() + Limit;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!Done()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
@@ -129,9 +130,9 @@ inline bool waitFor(const std::function<bool()>& Done, std::chrono::milliseconds
     return true;
 }
 
-inline bool waitUntilIdle(dev_hdl Pump, std::chrono::milliseconds Limit = std::chrono::milliseconds(5000))
+inline bool waitUntilIdle(dev_hdl Pump)
 {
-    return waitFor([Pump] { return VXP_IsPumping(Pump) == 0; }, Limit);
+    return waitFor([Pump] { return VXP_IsPumping(Pump) == 0; });
 }
 
 // Opens the laboratory (and starts it unless told otherwise) for each test

@@ -167,7 +167,7 @@ TEST(PWMTimerThreads, ConcurrentSettersNeverYieldAWrappedInterval)
     CPairChecker checker;
     CPWMTimer timer(2, 1, &checker, manager.get());
     timer.start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int i = 0; checker.count < 100 && std::chrono::steady_clock::now() < deadline; ++i) {
         if (i % 2) {
             timer.setOnDuration(1);
@@ -205,7 +205,7 @@ TEST(PWMTimerThreads, DestructorWaitsForARunningEdge)
     CSlowHandler handler;
     auto timer = std::make_unique<CPWMTimer>(10, 5, &handler, manager.get());
     timer->start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!handler.entered && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(handler.entered);

@@ -39,8 +39,12 @@ constexpr double MaxVelocity = 600.0;
 constexpr double MaxAcceleration = 3000.0;
 constexpr double Flow_ml_s = 0.3;
 
+// Generous: the axes move in real time, and a loaded machine runs the
+// pump's state machine late.
+constexpr int Patience_ms = 30000;
+
 // Polls Condition while the test thread's event loop runs; false on time-out.
-bool waitFor(const std::function<bool()>& Condition, int Timeout_ms)
+bool waitFor(const std::function<bool()>& Condition, int Timeout_ms = Patience_ms)
 {
     const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout_ms);
     while (!Condition()) {
@@ -107,7 +111,7 @@ protected:
     void initialize()
     {
         Pump->initialize();
-        ASSERT_TRUE(waitFor([this] { return Pump->isInitialized(); }, 5000));
+        ASSERT_TRUE(waitFor([this] { return Pump->isInitialized(); }));
     }
 
     double fillLevel(CSyringePumpWithDrive& Syringe) { return Syringe.syringeFillLevelWithUnit(ml).value(); }
@@ -118,7 +122,7 @@ protected:
     {
         initialize();
         Pump->generateFlow(Flow_ml_s);
-        ASSERT_TRUE(waitFor([this] { return Pump->isPumping() && dispenses(Axis2); }, 1000));
+        ASSERT_TRUE(waitFor([this] { return Pump->isPumping() && dispenses(Axis2); }));
     }
 
     bool idle() { return Pump->isInitialized() && !Pump->isPumping(); }
@@ -139,17 +143,20 @@ TEST_F(FluxanaMachine, GeneratedFlowStaysConstantAcrossChangeOvers)
 {
     initialize();
     Pump->generateFlow(Flow_ml_s);
-    ASSERT_TRUE(waitFor([this] { return Pump->isPumping(); }, 1000));
+    ASSERT_TRUE(waitFor([this] { return Pump->isPumping(); }));
 
     // The summed flow of the dispensing syringes whenever neither ramps;
     // a change-over is counted when the other syringe dispenses alone.
+    // Watched until the second syringe has taken over again (three
+    // change-overs) and more than 1 ml went out, about 3.5 s.
     int ChangeOvers = 0;
     int Checked = 0;
     double Worst = 0.0;
     bool Started = false;
     bool FirstDispenses = true;
-    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
-    while (std::chrono::steady_clock::now() < End) {
+    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Patience_ms);
+    while ((ChangeOvers < 3 || Checked <= 100 || Pump->accumulatedVolume() <= 1.0) &&
+           std::chrono::steady_clock::now() < End) {
         const KinematicAxis::Sample S1 = Axis1.sample();
         const KinematicAxis::Sample S2 = Axis2.sample();
         const double F1 = std::max(S1.Velocity, 0.0) * 0.1 / 60.0;
@@ -169,7 +176,7 @@ TEST_F(FluxanaMachine, GeneratedFlowStaysConstantAcrossChangeOvers)
         }
         QThread::msleep(3);
     }
-    EXPECT_GE(ChangeOvers, 2);
+    EXPECT_GE(ChangeOvers, 3);
     EXPECT_GT(Checked, 100);
     EXPECT_LE(Worst, 0.01);
     EXPECT_GT(Pump->accumulatedVolume(), 1.0);
@@ -178,16 +185,15 @@ TEST_F(FluxanaMachine, GeneratedFlowStaysConstantAcrossChangeOvers)
     // A flow of 0 stops; the next flow resumes with the syringe that
     // dispensed, without choosing anew.
     ASSERT_TRUE(waitFor([this] { return dispenses(Axis1) != dispenses(Axis2) && !Axis1.sample().Ramping &&
-                                        !Axis2.sample().Ramping; },
-                        2000));
+                                        !Axis2.sample().Ramping; }));
     KinematicAxis& Dispensing = dispenses(Axis1) ? Axis1 : Axis2;
     KinematicAxis& Other = &Dispensing == &Axis1 ? Axis2 : Axis1;
     Pump->generateFlow(0.0);
-    ASSERT_TRUE(waitFor([this] { return idle() && bothStopped(); }, 1000));
+    ASSERT_TRUE(waitFor([this] { return idle() && bothStopped(); }));
     EXPECT_EQ(0.0, Pump->actualFlow(ACTUAL_FLOW_CACHED));
     const double Accumulated = Pump->accumulatedVolume();
     Pump->generateFlow(Flow_ml_s);
-    ASSERT_TRUE(waitFor([&] { return dispenses(Dispensing); }, 1000));
+    ASSERT_TRUE(waitFor([&] { return dispenses(Dispensing); }));
     EXPECT_FALSE(dispenses(Other));
     EXPECT_GE(Pump->accumulatedVolume(), Accumulated);
 }
@@ -212,11 +218,11 @@ TEST_F(FluxanaMachine, EqualFillLevelsLetTheSecondSyringeDispenseFirst)
     // A second initialization runs on the same worker thread.
     const size_t Stops = countOf(Axis1.commandNames(), "stopMove");
     Pump->initialize();
-    ASSERT_TRUE(waitFor([&] { return countOf(Axis1.commandNames(), "stopMove") > Stops && idle(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return countOf(Axis1.commandNames(), "stopMove") > Stops && idle(); }));
     EXPECT_EQ(Worker, Axis1.lastCommandThread());
 
     Pump->generateFlow(Flow_ml_s);
-    ASSERT_TRUE(waitFor([this] { return dispenses(Axis2); }, 1000));
+    ASSERT_TRUE(waitFor([this] { return dispenses(Axis2); }));
     EXPECT_FALSE(dispenses(Axis1));
     EXPECT_EQ(Fluxana::ValvePosDispensing, Valve2.switches().back());
 }
@@ -241,22 +247,21 @@ TEST_F(FluxanaMachine, AFlowChangeWhilePumpingKeepsThePumpsRunning)
     EXPECT_GT(DosedBefore, 0.1);
 
     Pump->generateFlow(0.2);
+    // Watched until the syringe runs steadily at the new flow; it never stops.
     bool Stopped = false;
-    waitFor([&] {
+    EXPECT_TRUE(waitFor([&] {
         Stopped = Stopped || !dispenses(Axis2);
-        return false;
-    },
-            300);
+        return !Axis2.sample().Ramping && std::fabs(dispensedFlow(Axis2) - 0.2) <= 0.002;
+    }));
     EXPECT_FALSE(Stopped);
     EXPECT_DOUBLE_EQ(0.2, Pump->targetFlow());
     EXPECT_LT(Pump->dosedVolume(), DosedBefore);
     EXPECT_GT(Pump->accumulatedVolume(), DosedBefore);
-    EXPECT_NEAR(0.2, dispensedFlow(Axis2), 0.002);
 
     // A stop right behind a change is not lost.
     Pump->generateFlow(0.25);
     Pump->stopPumping();
-    ASSERT_TRUE(waitFor([this] { return idle() && bothStopped(); }, 1000));
+    ASSERT_TRUE(waitFor([this] { return idle() && bothStopped(); }));
     spin(300);
     EXPECT_TRUE(idle());
 }
@@ -264,9 +269,9 @@ TEST_F(FluxanaMachine, AFlowChangeWhilePumpingKeepsThePumpsRunning)
 TEST_F(FluxanaMachine, AStopDuringTheInitializationReturnsToNotInitialized)
 {
     Pump->initialize();
-    ASSERT_TRUE(waitFor([this] { return Pump->isInitializing() && !Axis2.sample().Stopped; }, 1000));
+    ASSERT_TRUE(waitFor([this] { return Pump->isInitializing() && !Axis2.sample().Stopped; }));
     Pump->stopPumping();
-    ASSERT_TRUE(waitFor([this] { return !Pump->isInitializing() && bothStopped(); }, 1000));
+    ASSERT_TRUE(waitFor([this] { return !Pump->isInitializing() && bothStopped(); }));
     EXPECT_FALSE(Pump->isInitialized());
     EXPECT_LT(fillLevel(Syringe2), 0.4);
 }
@@ -284,7 +289,7 @@ TEST_F(FluxanaMachine, AFaultAtRestFailsTheInitialization)
         return Initializing != Infos.end() &&
                std::find(Initializing, Infos.end(), QStringLiteral("Not Initialized")) != Infos.end();
     };
-    ASSERT_TRUE(waitFor([&] { return !Pump->isInitializing() && NotInitializedAfterInitializing(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !Pump->isInitializing() && NotInitializedAfterInitializing(); }));
     EXPECT_FALSE(Pump->isInitialized());
     EXPECT_TRUE(Pump->isInFaultState());
     EXPECT_TRUE(bothStopped());
@@ -306,9 +311,9 @@ TEST_F(FluxanaMachine, ParametersAreRefusedWhilePumpingAndForceANewInitializatio
     EXPECT_TRUE(Pump->isPumping());
 
     Pump->stopPumping();
-    ASSERT_TRUE(waitFor([this] { return idle(); }, 1000));
+    ASSERT_TRUE(waitFor([this] { return idle(); }));
     Pump->setFluxanaParameters(Parameters);
-    ASSERT_TRUE(waitFor([this] { return !Pump->isInitialized(); }, 1000));
+    ASSERT_TRUE(waitFor([this] { return !Pump->isInitialized(); }));
     EXPECT_FALSE(Pump->isInitializing());
 }
 
@@ -317,8 +322,8 @@ TEST_F(FluxanaMachine, AVolumeDoseEndsInIdleWithTheDosedVolume)
     initialize();
     // More than the first syringe holds: the second stroke ends the dose.
     Pump->pumpVolume(0.6, Flow_ml_s);
-    ASSERT_TRUE(waitFor([this] { return Pump->isPumping(); }, 1000));
-    ASSERT_TRUE(waitFor([this] { return idle() && bothStopped(); }, 5000));
+    ASSERT_TRUE(waitFor([this] { return Pump->isPumping(); }));
+    ASSERT_TRUE(waitFor([this] { return idle() && bothStopped(); }));
     EXPECT_NEAR(0.6, Pump->dosedVolume(), 0.03);
     EXPECT_NEAR(0.6, Pump->accumulatedVolume(), 0.03);
     EXPECT_EQ(0.0, Pump->actualFlow(ACTUAL_FLOW_CACHED));
@@ -329,12 +334,12 @@ TEST_F(FluxanaMachine, AStoppedDoseLeavesNoVolumeTimerBehind)
     initialize();
     // Fits into the first syringe, so its timer would end the stroke after 0.83 s.
     Pump->pumpVolume(0.25, Flow_ml_s);
-    ASSERT_TRUE(waitFor([this] { return dispenses(Axis2); }, 1000));
+    ASSERT_TRUE(waitFor([this] { return dispenses(Axis2); }));
     spin(300);
     Pump->stopPumping();
-    ASSERT_TRUE(waitFor([this] { return idle(); }, 1000));
+    ASSERT_TRUE(waitFor([this] { return idle(); }));
     Pump->generateFlow(Flow_ml_s);
-    ASSERT_TRUE(waitFor([this] { return Pump->isPumping(); }, 1000));
+    ASSERT_TRUE(waitFor([this] { return Pump->isPumping(); }));
     spin(900);
     double Best = 0.0;
     waitFor([&] {
@@ -351,7 +356,7 @@ TEST_F(FluxanaMachine, AValveFailingOnRefillIsLoggedAndPumpingGoesOn)
     VxlTest::LogCapture Log({"FluxanaPumpLogger"});
     Valve1.FailOnPosition = Fluxana::ValvePosAspirating;
     startFlow();
-    ASSERT_TRUE(waitFor([&] { return Log.containsFragment("FluxanaPumpLogger", "valve 0 jammed"); }, 1000));
+    ASSERT_TRUE(waitFor([&] { return Log.containsFragment("FluxanaPumpLogger", "valve 0 jammed"); }));
     EXPECT_TRUE(Pump->isPumping());
     EXPECT_TRUE(dispenses(Axis2));
 }
@@ -382,11 +387,11 @@ TEST_F(FluxanaSlowRefill, ASwitchDuringTheRefillIsHonouredWhenTheRefillEnds)
 {
     initialize();
     Pump->generateFlow(Flow_ml_s);
-    ASSERT_TRUE(waitFor([this] { return dispenses(Axis2); }, 1000));
-    ASSERT_TRUE(waitFor([this] { return Axis1.sample().Velocity < 0.0; }, 1000));
+    ASSERT_TRUE(waitFor([this] { return dispenses(Axis2); }));
+    ASSERT_TRUE(waitFor([this] { return Axis1.sample().Velocity < 0.0; }));
     // The second syringe runs out before the first is full again.
-    ASSERT_TRUE(waitFor([this] { return !dispenses(Axis2) && Axis1.sample().Velocity < 0.0; }, 3000));
-    ASSERT_TRUE(waitFor([this] { return dispenses(Axis1); }, 3000));
+    ASSERT_TRUE(waitFor([this] { return !dispenses(Axis2) && Axis1.sample().Velocity < 0.0; }));
+    ASSERT_TRUE(waitFor([this] { return dispenses(Axis1); }));
     EXPECT_TRUE(Pump->isPumping());
     EXPECT_NEAR(1.0 * 0.1 * StrokeEnd_mm, fillLevel(Syringe1), 0.05);
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace Vxl;
@@ -73,11 +74,12 @@ protected:
         Timing.PollPeriod = milliseconds(1);
         Valve.setHomingWatchTiming(Timing);
     }
-    // Waits (briefly, in real time) until Condition holds.
+    // Waits (generously, in real time) until Condition holds.
     template <class Condition>
     static bool eventually(Condition c)
     {
-        for (int i = 0; i < 2000 && !c(); ++i) {
+        const auto GiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!c() && std::chrono::steady_clock::now() < GiveUp) {
             std::this_thread::sleep_for(milliseconds(1));
         }
         return c();
@@ -221,10 +223,14 @@ TEST_F(MotorizedValve, DestroyingTheValveStopsItsWatch)
     ON_CALL(Drive.Homing, isHomingAttained()).WillByDefault(Return(false));
     auto Watched = std::make_unique<CMotorizedValve>("MV5");
     Watched->setProperties(properties());
+    // A watch left to itself would poll and give up only after two minutes.
+    stHomingWatchTiming Timing;
+    Timing.PollPeriod = std::chrono::minutes(2);
+    Timing.GiveUpAfter = std::chrono::minutes(2);
+    Watched->setHomingWatchTiming(Timing);
     Watched->initializeHardware(0, IValve::INIT_VALVE_SWITCH_TO_INITIAL);
-    const auto Start = std::chrono::steady_clock::now();
-    Watched.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(1));
+    auto Destroyed = std::async(std::launch::async, [&Watched] { Watched.reset(); });
+    EXPECT_EQ(std::future_status::ready, Destroyed.wait_for(std::chrono::seconds(30)));
 }
 
 TEST_F(MotorizedValve, DriveErrorOnTheWatchIsLogged)

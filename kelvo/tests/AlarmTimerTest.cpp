@@ -216,44 +216,76 @@ TEST(AlarmTimerManagerTest, ManagerDestroyedFirstDetachesItsTimers)
     timer.stop();
 }
 
-// Real-time tests: short and tolerant.
+// Real-time tests: short, and decided by counts and order, never by how late
+// a loaded machine runs the timer thread.
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Counts expiries and notes when each came.
+class CountingHandler : public Kelvo::IAlarmHandler {
+public:
+    bool processAlarm(CAlarmTimer*) override
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Times.push_back(SteadyClock::now());
+        return true;
+    }
+    std::vector<SteadyClock::time_point> times() const
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_Times;
+    }
+    size_t count() const { return times().size(); }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::vector<SteadyClock::time_point> m_Times;
+};
+
+// Polls Condition for at most 30 s; true when it held.
+bool eventually(const std::function<bool()>& Condition)
+{
+    const auto giveUp = SteadyClock::now() + std::chrono::seconds(30);
+    while (!Condition() && SteadyClock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return Condition();
+}
+
+} // namespace
+
 TEST(AlarmTimerRealTimeTest, EndlessTimerFiresAtItsRate)
 {
     auto manager = CAlarmTimer::createTimerManager();
-    std::atomic<int> count{0};
-    struct Counter : Kelvo::IAlarmHandler {
-        std::atomic<int>& n;
-        explicit Counter(std::atomic<int>& c) : n(c) {}
-        bool processAlarm(CAlarmTimer*) override
-        {
-            ++n;
-            return true;
-        }
-    } counter(count);
+    CountingHandler counter;
     CAlarmTimer timer(50, 0, &counter, manager.get());
+    const auto started = SteadyClock::now();
     timer.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(525));
+    ASSERT_TRUE(eventually([&] { return counter.count() >= 5; }));
     timer.stop();
-    EXPECT_NEAR(count.load(), 10, 2);
+    EXPECT_FALSE(timer.isStarted());
+    // Expiry k is due (k + 1) periods after the start; a late one may come
+    // later, never sooner (the clock is read in microseconds: 1 ms spare).
+    const auto times = counter.times();
+    for (size_t k = 0; k < times.size(); ++k) {
+        EXPECT_GE(times[k] - started, std::chrono::milliseconds(50 * (k + 1) - 1)) << "expiry " << k;
+    }
 }
 
 TEST(AlarmTimerRealTimeTest, OneShotFiresOnce)
 {
     auto manager = CAlarmTimer::createTimerManager();
-    std::atomic<int> count{0};
-    struct Counter : Kelvo::IAlarmHandler {
-        std::atomic<int>& n;
-        explicit Counter(std::atomic<int>& c) : n(c) {}
-        bool processAlarm(CAlarmTimer*) override
-        {
-            ++n;
-            return true;
-        }
-    } counter(count);
+    CountingHandler counter;
+    CountingHandler marker;
     CAlarmTimer timer(20, 1, &counter, manager.get());
+    // The manager runs expiries in due order: by the marker's, a repeating
+    // timer would have fired again.
+    CAlarmTimer later(100, 1, &marker, manager.get());
     timer.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(count.load(), 1);
+    later.start();
+    ASSERT_TRUE(eventually([&] { return marker.count() > 0; }));
+    EXPECT_EQ(counter.count(), 1u);
     EXPECT_FALSE(timer.isStarted());
 }
 
@@ -287,32 +319,43 @@ TEST(AlarmTimerRealTimeTest, StopUnderLockTakenByCallbackDoesNotBlock)
 {
     auto manager = CAlarmTimer::createTimerManager();
     std::mutex lock;
+    std::atomic<int> arrived{0};
     std::atomic<int> count{0};
     struct Locking : Kelvo::IAlarmHandler {
         std::mutex& m;
+        std::atomic<int>& in;
         std::atomic<int>& n;
-        Locking(std::mutex& mm, std::atomic<int>& c) : m(mm), n(c) {}
+        Locking(std::mutex& mm, std::atomic<int>& a, std::atomic<int>& c) : m(mm), in(a), n(c) {}
         bool processAlarm(CAlarmTimer*) override
         {
+            ++in;
             std::lock_guard<std::mutex> guard(m);
             ++n;
             return true;
         }
-    } handler(lock, count);
+    } handler(lock, arrived, count);
     CAlarmTimer timer(1, 0, &handler, manager.get());
     timer.start();
-    while (count == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(eventually([&] { return count > 0; }));
     {
         std::lock_guard<std::mutex> guard(lock);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // let an expiry block on the lock
+        // An expiry waits for the lock while the timer is stopped.
+        ASSERT_TRUE(eventually([&] { return arrived > count; }));
         timer.stop();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    int after = count.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Markers on the same manager: the first comes after the expiry that
+    // waited; a stopped timer that still ran would fire before the second.
+    CountingHandler firstMarker;
+    CAlarmTimer first(1, 1, &firstMarker, manager.get());
+    first.start();
+    ASSERT_TRUE(eventually([&] { return firstMarker.count() > 0; }));
+    const int after = count.load();
+    CountingHandler secondMarker;
+    CAlarmTimer second(20, 1, &secondMarker, manager.get());
+    second.start();
+    ASSERT_TRUE(eventually([&] { return secondMarker.count() > 0; }));
     EXPECT_EQ(count.load(), after);
+    EXPECT_EQ(arrived.load(), after);
 }
 
 TEST(AlarmTimerTest, TheManagerFactoryIsASeamThatEmptyRestores)

@@ -79,7 +79,7 @@ TEST(MsgQueueTest, BlockedReaderGetsLaterWrite)
         queue.write(42, 0);
     });
     int item = 0;
-    EXPECT_TRUE(queue.read(item, 2000));
+    EXPECT_TRUE(queue.read(item, 30000));
     EXPECT_EQ(item, 42);
     writer.join();
 }

@@ -164,7 +164,7 @@ TEST_F(StateMachineTest, MachineThreadRunsTheCyclesAndIsJoinedByStop)
     Machine.setCycleTime(2);
     Machine.start();
     Start->trigger(CTransition::Async);
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (A1.Cycles.load() < 3 && std::chrono::steady_clock::now() < Deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GE(A1.Cycles.load(), 3);

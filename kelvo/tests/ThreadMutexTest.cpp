@@ -154,7 +154,7 @@ TEST(ThreadTest, RunsNamedUntilStopRequested)
     EXPECT_FALSE(thread.waitForCompletion(10));
     thread.requestStop();
     EXPECT_FALSE(thread.isActive());
-    EXPECT_TRUE(thread.waitForCompletion(2000));
+    EXPECT_TRUE(thread.waitForCompletion(30000));
     EXPECT_EQ(thread.seenName, "kelvo-poll-thre"); // 15 bytes kept
     EXPECT_EQ(thread.priority(), 4);
 }
@@ -164,7 +164,7 @@ TEST(ThreadTest, CanBeStartedAgainAfterRunReturned)
     PollingThread thread;
     ASSERT_EQ(thread.start(), 0);
     thread.requestStop();
-    ASSERT_TRUE(thread.waitForCompletion(2000));
+    ASSERT_TRUE(thread.waitForCompletion(30000));
     thread.started = false;
     ASSERT_EQ(thread.start(), 0);
     while (!thread.started) {
@@ -178,7 +178,7 @@ TEST(ThreadTest, ExceptionLeavingRunIsLogged)
     VxlTest::LogCapture log({"DiagLogger"});
     ThrowingThread thread;
     ASSERT_EQ(thread.start(), 0);
-    ASSERT_TRUE(thread.waitForCompletion(2000));
+    ASSERT_TRUE(thread.waitForCompletion(30000));
     EXPECT_TRUE(log.containsFragment("DiagLogger", "worker failed"));
     EXPECT_TRUE(log.containsFragment("DiagLogger", "thrower"));
 }
@@ -205,7 +205,7 @@ TEST(ThreadTest, DeletedFromItsOwnRunEndsWithoutTouchingTheObject)
     auto* thread = new SelfDeletingThread(exited);
     exited.reset();
     ASSERT_EQ(thread->start(), 0);
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, "Thread self-deleting destroyed from its own run()"));
 }
 

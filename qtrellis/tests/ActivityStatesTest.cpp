@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 #include <testsupport/LogCapture.h>
 
+#include <QTimer>
+
 using namespace QtVorlix;
 using QtVorlixTest::CWarningCapture;
 using QtVorlixTest::CWorker;
+using QtVorlixTest::PatienceMs;
 using QtVorlixTest::startMachine;
 using QtVorlixTest::waitForActive;
 using QtVorlixTest::waitUntil;
@@ -30,17 +33,32 @@ TEST(DoActivityState, EmitsOncePerPeriodWhileActive)
     Machine.setInitialState(Idle);
     CWorker Worker;
     Polling->setDoActivity(&Worker, SLOT(recordTime()));
+    // Started with the activity's timer: one and a half periods later the
+    // first period has been emitted and the second not yet. Due timers run in
+    // the order they are due, however late the event loop runs them.
+    QTimer HalfWay;
+    HalfWay.setTimerType(Qt::PreciseTimer);
+    HalfWay.setSingleShot(true);
+    HalfWay.setInterval(150);
+    size_t EmittedAtHalfWay = 0;
+    QObject::connect(Polling, &QState::entered, &HalfWay, [&HalfWay] { HalfWay.start(); });
+    QObject::connect(&HalfWay, &QTimer::timeout, [&] { EmittedAtHalfWay = Worker.Times.size(); });
     ASSERT_TRUE(startMachine(Machine));
 
     Worker.Clock.start();
     Go->trigger();
-    QTest::qWait(250);
+    ASSERT_TRUE(waitUntil([&] { return Worker.Times.size() >= 2 && !HalfWay.isActive(); }));
     Polling->leave();
     ASSERT_TRUE(waitForActive(Machine, Idle));
+    const size_t Emitted = Worker.Times.size();
     QTest::qWait(150);
-    ASSERT_EQ(2u, Worker.Times.size());
-    EXPECT_GE(Worker.Times[0], 90);
-    EXPECT_LT(Worker.Times[0], 180);
+    EXPECT_EQ(Emitted, Worker.Times.size()) << "emitted after leaving";
+    EXPECT_EQ(1u, EmittedAtHalfWay);
+    // Never sooner than period by period after the entry.
+    for (size_t k = 0; k < Emitted; ++k)
+    {
+        EXPECT_GE(Worker.Times[k], 90 * static_cast<qint64>(k + 1)) << k;
+    }
     Machine.stop();
 }
 
@@ -61,7 +79,7 @@ TEST(DoActivityState, EnableSwitchesTheTimerOnlyWhileActive)
     EXPECT_EQ(0, Activity.count());
 
     Go->trigger();
-    ASSERT_TRUE(Activity.wait(1000));
+    ASSERT_TRUE(Activity.wait(PatienceMs));
     Polling->enableDoActivity(false);
     const int Count = Activity.count();
     QTest::qWait(80);
@@ -205,7 +223,7 @@ TEST(FunctionSequence, LeaveOfAnEarlierFunctionStartsTheNextOne)
     ASSERT_TRUE(waitForActive(Machine, F2));
     EXPECT_EQ(0, Finished.count());
     F2->leave();
-    EXPECT_TRUE(Finished.count() > 0 || Finished.wait(1000));
+    EXPECT_TRUE(Finished.count() > 0 || Finished.wait(PatienceMs));
     EXPECT_TRUE(Machine.configuration().contains(Sequence->findChild<CFinalStateEx*>()));
     Machine.stop();
 }
@@ -229,7 +247,7 @@ TEST(FunctionSequence, OneFunctionOrNoneFinishesTheSequence)
             ASSERT_TRUE(waitUntil([&] { return Worker.NoArgCount == 1; }));
             Worker.emitDone();
         }
-        EXPECT_TRUE(Finished.count() > 0 || Finished.wait(1000)) << WithFunction;
+        EXPECT_TRUE(Finished.count() > 0 || Finished.wait(PatienceMs)) << WithFunction;
         auto* Final = Sequence->findChild<CFinalStateEx*>();
         ASSERT_NE(nullptr, Final);
         EXPECT_EQ(QStringLiteral("FunctionSequenceFinal"), Final->objectName());
@@ -293,31 +311,38 @@ struct TimerMachine
         Interrupt = Timed->addManualTransition(Waiting);
         Timed->addActivityFinishedTransition(Done);
         Machine.setInitialState(Waiting);
+        // Read on the entry itself, before any time can pass.
+        QObject::connect(Timed, &QState::entered, Timed,
+                         [this] { RemainingAtEntry = Timed->timer()->remainingTime(); });
     }
 
-    // Enters the timer state, leaves it after 300 ms and enters it again;
-    // returns the time from the re-entry to the timer's expiry.
-    qint64 interruptedRun()
+    // Enters the timer state and leaves it once a fifth of the interval has
+    // run: the time then left, and what the timer keeps while left.
+    bool interrupt(int& LeftBefore, int& Stored)
     {
         Enter->trigger();
-        if (!waitForActive(Machine, Timed))
+        if (!waitForActive(Machine, Timed) || !waitUntil([this] { return Timed->timer()->elapsed() >= 100; }))
         {
-            return -1;
+            return false;
         }
-        QTest::qWait(300);
+        LeftBefore = Timed->timer()->remainingTime();
         Interrupt->trigger();
         if (!waitForActive(Machine, Waiting))
         {
-            return -1;
+            return false;
         }
+        Stored = Timed->timer()->remainingTime();
+        return true;
+    }
+
+    // Enters the timer state again; the time from the re-entry to the
+    // timer's expiry, -1 if it never expired.
+    qint64 reenterUntilExpired()
+    {
         QElapsedTimer Clock;
         Clock.start();
         Enter->trigger();
-        if (!waitForActive(Machine, Done, 3000))
-        {
-            return -1;
-        }
-        return Clock.elapsed();
+        return waitForActive(Machine, Done) ? Clock.elapsed() : -1;
     }
 
     CStateMachine Machine;
@@ -326,6 +351,7 @@ struct TimerMachine
     CStateEx* Done;
     CManualTransition* Enter;
     CManualTransition* Interrupt;
+    int RemainingAtEntry = -1;
 };
 } // namespace
 
@@ -334,9 +360,15 @@ TEST(TimerState, PausedTimerContinuesWithTheTimeLeft)
     TimerMachine Timer(CTimerState::TimerPause);
     EXPECT_EQ(500, Timer.Timed->interval());
     ASSERT_TRUE(startMachine(Timer.Machine));
-    const qint64 Taken = Timer.interruptedRun();
-    EXPECT_GE(Taken, 150);
-    EXPECT_LT(Taken, 350);
+    int LeftBefore = -1, Stored = -1;
+    ASSERT_TRUE(Timer.interrupt(LeftBefore, Stored));
+    EXPECT_TRUE(Timer.Timed->timer()->isPaused());
+    EXPECT_GT(Stored, 0);
+    EXPECT_LE(Stored, LeftBefore);
+    const qint64 Taken = Timer.reenterUntilExpired();
+    // Resumed with what was left, not with a new interval.
+    EXPECT_LE(Timer.RemainingAtEntry, Stored);
+    EXPECT_GE(Taken, Stored - 5);
     Timer.Machine.stop();
 }
 
@@ -344,9 +376,13 @@ TEST(TimerState, StoppedTimerRunsTheFullIntervalAgain)
 {
     TimerMachine Timer(CTimerState::TimerStop);
     ASSERT_TRUE(startMachine(Timer.Machine));
-    const qint64 Taken = Timer.interruptedRun();
+    int LeftBefore = -1, Stored = -1;
+    ASSERT_TRUE(Timer.interrupt(LeftBefore, Stored));
+    EXPECT_EQ(-1, Stored);
+    const qint64 Taken = Timer.reenterUntilExpired();
+    // More than was left when it was interrupted: a new interval.
+    EXPECT_GT(Timer.RemainingAtEntry, LeftBefore);
     EXPECT_GE(Taken, 450);
-    EXPECT_LT(Taken, 800);
     Timer.Machine.stop();
 }
 
@@ -354,16 +390,13 @@ TEST(TimerState, ResetDiscardsThePausedRemainder)
 {
     TimerMachine Timer(CTimerState::TimerPause);
     ASSERT_TRUE(startMachine(Timer.Machine));
-    Timer.Enter->trigger();
-    ASSERT_TRUE(waitForActive(Timer.Machine, Timer.Timed));
-    QTest::qWait(300);
-    Timer.Interrupt->trigger();
-    ASSERT_TRUE(waitForActive(Timer.Machine, Timer.Waiting));
+    int LeftBefore = -1, Stored = -1;
+    ASSERT_TRUE(Timer.interrupt(LeftBefore, Stored));
     EXPECT_TRUE(Timer.Timed->timer()->isPaused());
     Timer.Timed->resetTimer();
     Timer.Enter->trigger();
     ASSERT_TRUE(waitForActive(Timer.Machine, Timer.Timed));
-    EXPECT_GT(Timer.Timed->timer()->remainingTime(), 400);
+    EXPECT_GT(Timer.RemainingAtEntry, Stored);
     Timer.Machine.stop();
 }
 

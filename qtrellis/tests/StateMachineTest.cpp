@@ -263,7 +263,7 @@ TEST(StateMachineStop, StopsTheMachineThenEveryDoActivityInOrder)
     QSignalSpy ActivityA(A, &CStateWithDoActivity::doActivity);
     QSignalSpy ActivityB(B, &CStateWithDoActivity::doActivity);
     ASSERT_TRUE(startMachine(Machine));
-    ASSERT_TRUE(ActivityA.wait(2000));
+    ASSERT_TRUE(ActivityA.wait(QtVorlixTest::PatienceMs));
 
     Log.clear();
     Machine.stop();
@@ -285,7 +285,7 @@ TEST(StateMachineStop, StopFromAnotherThreadLeavesTheTimersToTheirThread)
     Machine.setInitialState(A);
     QSignalSpy Activity(A, &CStateWithDoActivity::doActivity);
     ASSERT_TRUE(startMachine(Machine));
-    ASSERT_TRUE(Activity.wait(2000));
+    ASSERT_TRUE(Activity.wait(QtVorlixTest::PatienceMs));
 
     std::thread Stopper([&] { Machine.stop(); });
     Stopper.join();

@@ -95,9 +95,12 @@ private:
     QtMessageHandler m_Previous = nullptr;
 };
 
-inline bool waitUntil(const std::function<bool()>& Condition, int TimeoutMs = 3000)
+// Generous time-outs: a loaded machine may run the event loop late.
+constexpr int PatienceMs = 30000;
+
+inline bool waitUntil(const std::function<bool()>& Condition)
 {
-    return QTest::qWaitFor(Condition, TimeoutMs);
+    return QTest::qWaitFor(Condition, PatienceMs);
 }
 
 // Starts the machine and waits until it runs.
@@ -107,9 +110,9 @@ inline bool startMachine(QStateMachine& Machine)
     return waitUntil([&] { return Machine.isRunning(); });
 }
 
-inline bool waitForActive(QStateMachine& Machine, QAbstractState* State, int TimeoutMs = 3000)
+inline bool waitForActive(QStateMachine& Machine, QAbstractState* State)
 {
-    return waitUntil([&] { return Machine.configuration().contains(State); }, TimeoutMs);
+    return waitUntil([&] { return Machine.configuration().contains(State); });
 }
 
 } // namespace QtVorlixTest

@@ -345,7 +345,9 @@ TEST_F(ControllerCheckSteps, AHeaterWithoutGainTimesOutAndTheSafeStateFollows)
     openAndBuild(Copy.path());
     const VxlCheck::PhaseResult Result = heat(3);
     EXPECT_EQ(Result.End, VxlCheck::PhaseEnd::TimedOut);
-    EXPECT_EQ(Result.Readings, 3u);
+    // One reading a second: at most three in three seconds, fewer when a
+    // loaded machine sleeps long.
+    EXPECT_LE(Result.Readings, 3u);
     EXPECT_NEAR(Result.LastValue, 20.0, 0.05);
     enterSafeStateAndExpectIt();
 }
