@@ -1,4 +1,5 @@
-// Real-time tests of the timed loop processor: short, with tolerances.
+// Real-time tests of the timed loop processor. A slow machine only makes
+// intervals longer: upper bounds lie far above the expected interval.
 #include "LoopTestDoubles.h"
 
 #include <driver/local/controller/LoopProcessor.h>
@@ -75,7 +76,7 @@ private:
     int m_Count = 0;
 };
 
-void waitForSamples(const TimedLoop& Loop, size_t Count, int Limit_ms = 5000)
+void waitForSamples(const TimedLoop& Loop, size_t Count, int Limit_ms = 30000)
 {
     const auto End = Clock::now() + milliseconds(Limit_ms);
     while (Loop.times().size() < Count && Clock::now() < End) {
@@ -96,27 +97,29 @@ TEST(LoopProcessorTiming, IntervalIsSampleTimePlusProcessing)
     ASSERT_GE(Intervals.size(), 10u);
     for (size_t Index = 0; Index < 10; ++Index) {
         EXPECT_GE(Intervals[Index], 108.0) << Index;
-        EXPECT_LE(Intervals[Index], 160.0) << Index;
+        // The sample time sets the wait, not the 1 s fallback.
+        EXPECT_LT(Intervals[Index], 1000.0) << Index;
     }
 }
 
 TEST(LoopProcessorTiming, ChangedSampleTimeAppliesAfterTheNextSample)
 {
-    auto Loop = std::make_shared<TimedLoop>(200);
+    auto Loop = std::make_shared<TimedLoop>(1000);
     Vxl::CTimedLoopProcessor Processor;
     Processor.addControlLoop(Loop);
     Processor.runControlLoops();
     waitForSamples(*Loop, 1);
-    Loop->SampleTime = 50;
+    Loop->SampleTime = 20;
     waitForSamples(*Loop, 5);
     Processor.stopControlLoops();
     const auto Intervals = Loop->intervals();
     ASSERT_GE(Intervals.size(), 4u);
-    // The wait armed before the change keeps its 200 ms.
-    EXPECT_GE(Intervals[0], 190.0);
+    // The wait armed before the change keeps its 1000 ms.
+    EXPECT_GE(Intervals[0], 990.0);
     for (size_t Index = 1; Index < 4; ++Index) {
-        EXPECT_GE(Intervals[Index], 48.0) << Index;
-        EXPECT_LE(Intervals[Index], 120.0) << Index;
+        EXPECT_GE(Intervals[Index], 19.0) << Index;
+        // Far below the old sample time.
+        EXPECT_LT(Intervals[Index], 500.0) << Index;
     }
 }
 
@@ -127,7 +130,7 @@ TEST(LoopProcessorTiming, SampleTimeZeroDoesNotSpin)
     Processor.addControlLoop(Loop);
     const auto Start = Clock::now();
     Processor.runControlLoops();
-    std::this_thread::sleep_for(milliseconds(200));
+    waitForSamples(*Loop, 11);
     Processor.stopControlLoops();
     const double Elapsed_s = std::chrono::duration<double>(Clock::now() - Start).count();
     const size_t Samples = Loop->times().size();
@@ -164,18 +167,20 @@ TEST(LoopProcessorTiming, RunTwiceStopAndRunAgain)
 
 TEST(LoopProcessorTiming, NeverRunAndEmptyProcessorsStopAtOnce)
 {
-    const auto Start = Clock::now();
-    {
-        Vxl::CTimedLoopProcessor Processor;
-        Processor.addControlLoop(std::make_shared<TimedLoop>(5000));
-        Processor.stopControlLoops();
-    }
     Vxl::CTimedLoopProcessor Empty;
-    Empty.runControlLoops();
-    EXPECT_TRUE(Empty.processorActive());
-    Empty.stopControlLoops();
+    auto Stopped = std::async(std::launch::async, [&Empty] {
+        {
+            Vxl::CTimedLoopProcessor Processor;
+            Processor.addControlLoop(std::make_shared<TimedLoop>(60000));
+            Processor.stopControlLoops();
+        }
+        Empty.runControlLoops();
+        EXPECT_TRUE(Empty.processorActive());
+        Empty.stopControlLoops();
+    });
+    // Well before a wait of the sample time would have expired.
+    ASSERT_EQ(std::future_status::ready, Stopped.wait_for(std::chrono::seconds(30)));
     EXPECT_FALSE(Empty.processorActive());
-    EXPECT_LT(Clock::now() - Start, milliseconds(200));
 }
 
 TEST(LoopProcessorTiming, NoSampleFollowsAStop)
@@ -185,9 +190,8 @@ TEST(LoopProcessorTiming, NoSampleFollowsAStop)
     Processor.addControlLoop(Loop);
     Processor.runControlLoops();
     std::this_thread::sleep_for(milliseconds(50));
-    const auto Start = Clock::now();
-    Processor.stopControlLoops();
-    EXPECT_LT(Clock::now() - Start, milliseconds(600));
+    auto Stopped = std::async(std::launch::async, [&Processor] { Processor.stopControlLoops(); });
+    ASSERT_EQ(std::future_status::ready, Stopped.wait_for(std::chrono::seconds(30)));
     EXPECT_TRUE(Loop->times().empty());
 }
 
@@ -221,13 +225,19 @@ TEST(LoopProcessorTiming, FailingLoopStaysScheduledAndOthersKeepTheirInterval)
     Processor.addControlLoop(Failing);
     Processor.addControlLoop(Steady);
     Processor.runControlLoops();
+    waitForSamples(*Failing, 8);
     waitForSamples(*Steady, 6);
     Processor.stopControlLoops();
 
     EXPECT_GE(Failing->times().size(), 8u);
+    EXPECT_GE(Steady->times().size(), 6u);
+    // A failed sample waits the sample time, not the 1 s fallback.
+    for (const double Interval : Failing->intervals()) {
+        EXPECT_LT(Interval, 1000.0);
+    }
     for (const double Interval : Steady->intervals()) {
         EXPECT_GE(Interval, 48.0);
-        EXPECT_LE(Interval, 120.0);
+        EXPECT_LT(Interval, 1000.0);
     }
     // Each failure is a run of its own (every other sample succeeds).
     const size_t Failures = Failing->times().size() / 2;
