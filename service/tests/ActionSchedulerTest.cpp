@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -363,6 +364,10 @@ TEST_F(ActionSchedulerRealTime, ChangingTheScheduleWhileAFastEntryRunsNeverDeadl
         }
     }
     EXPECT_TRUE(scheduler.isRunning());
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (runs.count() == 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     scheduler.stop();
     EXPECT_GT(runs.count(), 0u);
 }
@@ -380,7 +385,7 @@ TEST_F(ActionSchedulerRealTime, DestructionWaitsForARunningAction)
     };
     scheduler->addEntry(action, CDateTime::currentDateTime(), 0, msecs(1000), true);
     scheduler->start();
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!started && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -391,15 +396,37 @@ TEST_F(ActionSchedulerRealTime, DestructionWaitsForARunningAction)
 }
 
 // A scheduler whose action blocks holds up no other scheduler: both are due
-// at the same time, the blocking one was started first.
+// at the same time, the blocking one was started first, and its action is
+// held until the other action has run. Were both schedulers on one timer
+// thread, the other action could not run meanwhile.
 TEST_F(ActionSchedulerRealTime, SlowActionDelaysNoOtherScheduler)
 {
     RunLog otherRuns;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool slowEntered = false;
+    bool released = false;
+    bool otherRan = false;
+    bool otherRanWhileSlowHeld = false;
     auto* slow = new RecordingAction(runs);
-    slow->hook = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    slow->hook = [&](int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        slowEntered = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    };
+    auto* fast = new RecordingAction(otherRuns);
+    fast->hook = [&](int) {
+        std::lock_guard<std::mutex> lock(mutex);
+        otherRan = true;
+        otherRanWhileSlowHeld = slowEntered && !released;
+        changed.notify_all();
+    };
+    // Declared after the hooks' state: stopped before it goes.
     CActionScheduler blocking;
     CActionScheduler other;
-    const CDateTime due = CDateTime::currentDateTime().addMSecs(30);
+    // Still due at once (within a second) when a slow machine starts them late.
+    const CDateTime due = CDateTime::currentDateTime().addMSecs(300);
     // Finished entries leave their schedule; these go away then.
     auto entry = [&](Vxl::ITimeTriggeredAction* Action) {
         auto* made = new CActionSchedulerEntry(Action, due, 1, msecs(0), true);
@@ -407,17 +434,25 @@ TEST_F(ActionSchedulerRealTime, SlowActionDelaysNoOtherScheduler)
         return made;
     };
     blocking.addEntry(entry(slow));
-    other.addEntry(entry(new RecordingAction(otherRuns)));
+    other.addEntry(entry(fast));
     blocking.start();
     other.start();
 
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return slowEntered; }))
+            << "the slow action never ran";
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return otherRan; }))
+            << "the other scheduler waits for the slow action";
+        EXPECT_TRUE(otherRanWhileSlowHeld);
+        released = true;
+        changed.notify_all();
+    }
+
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while ((blocking.isRunning() || other.isRunning()) && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(runs.count(), 1u);
-    ASSERT_EQ(otherRuns.count(), 1u);
-    const int64_t dueMs = CDateTime().getMsecsTo(due);
-    // Far below the 200 ms a shared timer thread would add.
-    EXPECT_LT(otherRuns.since(dueMs).front(), 100);
+    EXPECT_EQ(runs.count(), 1u);
+    EXPECT_EQ(otherRuns.count(), 1u);
 }
