@@ -405,6 +405,7 @@ TEST_F(ActionSchedulerRealTime, SlowActionDelaysNoOtherScheduler)
     std::mutex mutex;
     std::condition_variable changed;
     bool slowEntered = false;
+    bool slowLeft = false;
     bool released = false;
     bool otherRan = false;
     bool otherRanWhileSlowHeld = false;
@@ -414,12 +415,13 @@ TEST_F(ActionSchedulerRealTime, SlowActionDelaysNoOtherScheduler)
         slowEntered = true;
         changed.notify_all();
         changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+        slowLeft = true;
     };
     auto* fast = new RecordingAction(otherRuns);
     fast->hook = [&](int) {
         std::lock_guard<std::mutex> lock(mutex);
         otherRan = true;
-        otherRanWhileSlowHeld = slowEntered && !released;
+        otherRanWhileSlowHeld = slowEntered && !slowLeft;
         changed.notify_all();
     };
     // Declared after the hooks' state: stopped before it goes.
