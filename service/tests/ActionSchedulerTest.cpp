@@ -395,36 +395,30 @@ TEST_F(ActionSchedulerRealTime, DestructionWaitsForARunningAction)
     EXPECT_EQ(runs.count(), 1u);
 }
 
-// A scheduler whose action blocks holds up no other scheduler: both are due
-// at the same time, the blocking one was started first, and its action is
-// held until the other action has run. Were both schedulers on one timer
-// thread, the other action could not run meanwhile.
+// A scheduler whose action blocks holds up no other scheduler: both actions
+// are due at once and each lasts until the other one has begun. Were both
+// schedulers on one timer thread, the action that ran first would wait in
+// vain and the other would begin only after it.
 TEST_F(ActionSchedulerRealTime, SlowActionDelaysNoOtherScheduler)
 {
     RunLog otherRuns;
     std::mutex mutex;
     std::condition_variable changed;
-    bool slowEntered = false;
-    bool slowLeft = false;
-    bool released = false;
-    bool otherRan = false;
-    bool otherRanWhileSlowHeld = false;
-    auto* slow = new RecordingAction(runs);
-    slow->hook = [&](int) {
+    int arrived = 0;
+    // True once both actions are under way; false after the time-out.
+    auto arriveAndWait = [&] {
         std::unique_lock<std::mutex> lock(mutex);
-        slowEntered = true;
+        ++arrived;
         changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
-        slowLeft = true;
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= 2; });
     };
+    std::atomic<bool> slowSawOther{false};
+    std::atomic<bool> otherSawSlow{false};
+    auto* slow = new RecordingAction(runs);
+    slow->hook = [&](int) { slowSawOther = arriveAndWait(); };
     auto* fast = new RecordingAction(otherRuns);
-    fast->hook = [&](int) {
-        std::lock_guard<std::mutex> lock(mutex);
-        otherRan = true;
-        otherRanWhileSlowHeld = slowEntered && !slowLeft;
-        changed.notify_all();
-    };
-    // Declared after the hooks' state: stopped before it goes.
+    fast->hook = [&](int) { otherSawSlow = arriveAndWait(); };
+    // Declared after what the actions use: stopped before it goes.
     CActionScheduler blocking;
     CActionScheduler other;
     // Still due at once (within a second) when a slow machine starts them late.
@@ -440,21 +434,11 @@ TEST_F(ActionSchedulerRealTime, SlowActionDelaysNoOtherScheduler)
     blocking.start();
     other.start();
 
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return slowEntered; }))
-            << "the slow action never ran";
-        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return otherRan; }))
-            << "the other scheduler waits for the slow action";
-        EXPECT_TRUE(otherRanWhileSlowHeld);
-        released = true;
-        changed.notify_all();
-    }
-
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((blocking.isRunning() || other.isRunning()) && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(runs.count(), 1u);
-    EXPECT_EQ(otherRuns.count(), 1u);
+    ASSERT_EQ(runs.count(), 1u);
+    ASSERT_EQ(otherRuns.count(), 1u);
+    EXPECT_TRUE(slowSawOther && otherSawSlow) << "one action waited for the other to end";
 }

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
