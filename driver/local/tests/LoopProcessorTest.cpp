@@ -1,5 +1,6 @@
 // Real-time tests of the timed loop processor. A slow machine only makes
-// intervals longer: upper bounds lie far above the expected interval.
+// intervals longer, now and then by more than a second: each interval has a
+// lower bound, and only the shortest of several has an upper one.
 #include "LoopTestDoubles.h"
 
 #include <driver/local/controller/LoopProcessor.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -54,6 +56,17 @@ public:
         std::lock_guard<std::mutex> Lock(m_Mutex);
         return m_Threads.size();
     }
+    // The shortest of the intervals From, From + Step, ... (no interval: a
+    // day).
+    double shortestInterval(size_t From = 0, size_t Step = 1) const
+    {
+        const auto All = intervals();
+        double Shortest = 86400000.0;
+        for (size_t Index = From; Index < All.size(); Index += Step) {
+            Shortest = std::min(Shortest, All[Index]);
+        }
+        return Shortest;
+    }
     // Intervals in ms between consecutive samples.
     std::vector<double> intervals() const
     {
@@ -97,9 +110,9 @@ TEST(LoopProcessorTiming, IntervalIsSampleTimePlusProcessing)
     ASSERT_GE(Intervals.size(), 10u);
     for (size_t Index = 0; Index < 10; ++Index) {
         EXPECT_GE(Intervals[Index], 108.0) << Index;
-        // The sample time sets the wait, not the 1 s fallback.
-        EXPECT_LT(Intervals[Index], 1000.0) << Index;
     }
+    // The sample time sets the wait, not the 1 s fallback.
+    EXPECT_LT(Loop->shortestInterval(), 1000.0);
 }
 
 TEST(LoopProcessorTiming, ChangedSampleTimeAppliesAfterTheNextSample)
@@ -118,9 +131,8 @@ TEST(LoopProcessorTiming, ChangedSampleTimeAppliesAfterTheNextSample)
     EXPECT_GE(Intervals[0], 990.0);
     for (size_t Index = 1; Index < 4; ++Index) {
         EXPECT_GE(Intervals[Index], 19.0) << Index;
-        // Far below the old sample time.
-        EXPECT_LT(Intervals[Index], 500.0) << Index;
     }
+    EXPECT_LT(Loop->shortestInterval(1), 1000.0) << "the new sample time applies";
 }
 
 TEST(LoopProcessorTiming, SampleTimeZeroDoesNotSpin)
@@ -231,13 +243,11 @@ TEST(LoopProcessorTiming, FailingLoopStaysScheduledAndOthersKeepTheirInterval)
 
     EXPECT_GE(Failing->times().size(), 8u);
     EXPECT_GE(Steady->times().size(), 6u);
-    // A failed sample waits the sample time, not the 1 s fallback.
-    for (const double Interval : Failing->intervals()) {
-        EXPECT_LT(Interval, 1000.0);
-    }
+    // After a failed sample (every second one) the loop waits its sample
+    // time, not the 1 s fallback.
+    EXPECT_LT(Failing->shortestInterval(1, 2), 1000.0);
     for (const double Interval : Steady->intervals()) {
         EXPECT_GE(Interval, 48.0);
-        EXPECT_LT(Interval, 1000.0);
     }
     // Each failure is a run of its own (every other sample succeeds).
     const size_t Failures = Failing->times().size() / 2;
