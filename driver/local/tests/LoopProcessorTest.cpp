@@ -195,16 +195,21 @@ TEST(LoopProcessorTiming, NeverRunAndEmptyProcessorsStopAtOnce)
     EXPECT_FALSE(Empty.processorActive());
 }
 
+// Stopped while it samples every 20 ms: nothing samples once the stop has
+// returned. (A stop during the first wait: StopEndsTheWaitOfALongSampleTime.)
 TEST(LoopProcessorTiming, NoSampleFollowsAStop)
 {
-    auto Loop = std::make_shared<TimedLoop>(500);
+    auto Loop = std::make_shared<TimedLoop>(20);
     Vxl::CTimedLoopProcessor Processor;
     Processor.addControlLoop(Loop);
     Processor.runControlLoops();
-    std::this_thread::sleep_for(milliseconds(50));
+    waitForSamples(*Loop, 2);
     auto Stopped = std::async(std::launch::async, [&Processor] { Processor.stopControlLoops(); });
     ASSERT_EQ(std::future_status::ready, Stopped.wait_for(std::chrono::seconds(30)));
-    EXPECT_TRUE(Loop->times().empty());
+    const size_t AtStop = Loop->times().size();
+    EXPECT_GE(AtStop, 2u);
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(AtStop, Loop->times().size());
 }
 
 TEST(LoopProcessorTiming, StopEndsTheWaitOfALongSampleTime)
