@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -56,7 +57,7 @@ TEST(DelayedSignalEmitter, ThrottlesRequestsToOneEmissionPerWindow)
         Emitter.emitSignal();
     }
     EXPECT_EQ(1, Spy.count());
-    ASSERT_TRUE(Spy.wait(1000));
+    ASSERT_TRUE(Spy.wait(30000));
     EXPECT_GE(Clock.elapsed(), InhibitMs - 20);
     QTest::qWait(InhibitMs + 50);
     EXPECT_EQ(2, Spy.count());
@@ -67,14 +68,16 @@ TEST(DelayedSignalEmitter, DelayedRequestsEmitOnlyAfterTheLastOne)
     CDelayedSignalEmitter Emitter(nullptr, InhibitMs);
     QSignalSpy Spy(&Emitter, &CDelayedSignalEmitter::signalEmitted);
     QElapsedTimer SinceLastCall;
+    // Without an event loop between the requests, a request that did not
+    // restart the wait would emit at once after the last one.
     for (int i = 0; i < 5; ++i)
     {
         Emitter.emitDelayedSignal();
         SinceLastCall.start();
-        QTest::qWait(50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(0, Spy.count());
     }
-    ASSERT_TRUE(Spy.wait(1000));
+    ASSERT_TRUE(Spy.wait(30000));
     EXPECT_GE(SinceLastCall.elapsed(), InhibitMs - 20);
     EXPECT_EQ(1, Spy.count());
 }
@@ -96,7 +99,7 @@ TEST(DelayedSignalEmitter, RestartOfTheInhibitTimeCancelsAPendingEmission)
     Clock.start();
     Emitter.emitSignal();
     EXPECT_EQ(1, Spy.count());
-    ASSERT_TRUE(Spy.wait(1000));
+    ASSERT_TRUE(Spy.wait(30000));
     EXPECT_GE(Clock.elapsed(), InhibitMs - 20);
 }
 
@@ -175,5 +178,5 @@ TEST(DelayedSignalEmitter, SenderSignalsDriveTheEmitterAndTheActivityRunsQueued)
 
     Sender.fire();
     EXPECT_EQ(1, Spy.count());
-    ASSERT_TRUE(Spy.wait(1000));
+    ASSERT_TRUE(Spy.wait(30000));
 }

@@ -122,7 +122,7 @@ TEST(LongTimerRealTime, ShortSingleShotTimesOutOnce)
     QSignalSpy Spy(&Timer, &CLongTimer::timeout);
     Timer.setSingleShot(true);
     Timer.startMsecs(50);
-    ASSERT_TRUE(Spy.wait(2000));
+    ASSERT_TRUE(Spy.wait(30000));
     EXPECT_FALSE(Spy.wait(150));
     EXPECT_EQ(1, Spy.count());
 }

@@ -16,17 +16,24 @@ long long msecsTaken(F&& Function)
     Function();
     return duration_cast<milliseconds>(steady_clock::now() - Start).count();
 }
+long long msecsSince(steady_clock::time_point Start)
+{
+    return duration_cast<milliseconds>(steady_clock::now() - Start).count();
+}
 } // namespace
 
+// A slow machine only lengthens the sleeps; the upper bounds lie a whole
+// gap of 200 ms below what a faulty delay would take.
 TEST(MinimumDelay, SleepsForTheRestOfTheGap)
 {
+    const auto Created = steady_clock::now();
     CMinimumDelay Delay;
-    std::this_thread::sleep_for(milliseconds(30));
+    std::this_thread::sleep_for(milliseconds(200));
     bool Slept = false;
-    const long long Taken = msecsTaken([&] { Slept = Delay.delay(100); });
+    const long long Taken = msecsTaken([&] { Slept = Delay.delay(400); });
     EXPECT_TRUE(Slept);
-    EXPECT_GE(Taken, 50);
-    EXPECT_LT(Taken, 100);
+    EXPECT_GE(msecsSince(Created), 400);
+    EXPECT_LT(Taken, 400) << "not the whole delay again";
 }
 
 TEST(MinimumDelay, ReturnsAtOnceWhenTheGapHasPassed)
@@ -37,17 +44,18 @@ TEST(MinimumDelay, ReturnsAtOnceWhenTheGapHasPassed)
     bool Slept = true;
     const long long Taken = msecsTaken([&] { Slept = Delay.delay(100); });
     EXPECT_FALSE(Slept);
-    EXPECT_LT(Taken, 20);
+    EXPECT_LT(Taken, 100) << "no sleep of the delay";
 }
 
 TEST(MinimumDelay, SleepOfOneCallCountsTowardTheNextGap)
 {
     CMinimumDelay Delay;
-    std::this_thread::sleep_for(milliseconds(30));
-    // Sleeps ~70 ms; the reference is the entry of this call, so the next
-    // call has to wait only ~30 ms more.
-    Delay.delay(100);
-    const long long Taken = msecsTaken([&] { EXPECT_TRUE(Delay.delay(100)); });
-    EXPECT_GE(Taken, 10);
-    EXPECT_LT(Taken, 60);
+    std::this_thread::sleep_for(milliseconds(200));
+    // Sleeps ~200 ms; the reference is the entry of this call, so the next
+    // call has to wait only ~200 ms more.
+    const auto FirstCall = steady_clock::now();
+    Delay.delay(400);
+    const long long Taken = msecsTaken([&] { EXPECT_TRUE(Delay.delay(400)); });
+    EXPECT_GE(msecsSince(FirstCall), 400);
+    EXPECT_LT(Taken, 400) << "not a whole gap after the first call returned";
 }

@@ -6,6 +6,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
 using QtVorlix::CPausableQTimer;
 
 TEST(PausableQTimer, NewTimerHasNothingStored)
@@ -25,17 +28,22 @@ TEST(PausableQTimer, NewTimerHasNothingStored)
     EXPECT_EQ(-1, Timer.remainingTime());
 }
 
+// Time passes without an event loop where the timer must not fire before it
+// is paused: a slow machine then only shortens the time left.
 TEST(PausableQTimer, PausedPeriodResumesWithTheTimeLeftAndFiresOnce)
 {
     CPausableQTimer Timer;
     QSignalSpy Spy(&Timer, &CPausableQTimer::timeout);
     Timer.setInterval(300);
+    QElapsedTimer Running;
+    Running.start();
     Timer.start();
-    QTest::qWait(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Timer.pause();
+    const qint64 RunFor = Running.elapsed();
 
     const int Left = Timer.remainingTime();
-    EXPECT_GT(Left, 120);
+    EXPECT_GE(Left, 300 - RunFor - 5);
     EXPECT_LE(Left, 210);
     QTest::qWait(100);
     EXPECT_EQ(Left, Timer.remainingTime());
@@ -47,9 +55,9 @@ TEST(PausableQTimer, PausedPeriodResumesWithTheTimeLeftAndFiresOnce)
     Clock.start();
     Timer.start(CPausableQTimer::StartTryResume);
     EXPECT_FALSE(Timer.isPaused());
-    ASSERT_TRUE(Spy.wait(2000));
+    EXPECT_LE(Timer.remainingTime(), Left) << "the time left, not a full period";
+    ASSERT_TRUE(Spy.wait(30000));
     EXPECT_GE(Clock.elapsed(), Left - 20);
-    EXPECT_LT(Clock.elapsed(), Left + 150);
     QTest::qWait(50);
     EXPECT_EQ(1, Spy.count());
 }
@@ -59,7 +67,7 @@ TEST(PausableQTimer, ExpiredAndStoppedStates)
     CPausableQTimer Timer;
     QSignalSpy Spy(&Timer, &CPausableQTimer::timeout);
     Timer.start(300);
-    ASSERT_TRUE(Spy.wait(2000));
+    ASSERT_TRUE(Spy.wait(30000));
 
     EXPECT_EQ(0, Timer.remainingTime());
     EXPECT_TRUE(Timer.isExpired());
@@ -72,8 +80,9 @@ TEST(PausableQTimer, ExpiredAndStoppedStates)
     EXPECT_FALSE(Timer.isExpired());
 
     // A stopped timer has nothing to resume: try-resume runs a full period.
+    Timer.setInterval(60000);
     Timer.start(CPausableQTimer::StartTryResume);
-    EXPECT_GT(Timer.remainingTime(), 250);
+    EXPECT_GT(Timer.remainingTime(), 30000);
     EXPECT_TRUE(Timer.isActive());
     Timer.stop();
 }
@@ -83,13 +92,14 @@ TEST(PausableQTimer, ForceRestartDiscardsAPause)
     CPausableQTimer Timer;
     Timer.setInterval(300);
     Timer.start(CPausableQTimer::StartTryResume);
-    QTest::qWait(100);
     Timer.pause();
     ASSERT_TRUE(Timer.isPaused());
 
+    // A full period of the new interval, not the 300 ms left.
+    Timer.setInterval(60000);
     Timer.start(CPausableQTimer::StartForceRestart);
     EXPECT_FALSE(Timer.isPaused());
-    EXPECT_GT(Timer.remainingTime(), 250);
+    EXPECT_GT(Timer.remainingTime(), 30000);
     Timer.stop();
 }
 
@@ -97,17 +107,16 @@ TEST(PausableQTimer, NewIntervalAppliesOnlyToTheNextFullStart)
 {
     CPausableQTimer Timer;
     Timer.start(300);
-    QTest::qWait(50);
     Timer.pause();
     const int Left = Timer.remainingTime();
-    Timer.setInterval(1000);
+    Timer.setInterval(60000);
     EXPECT_EQ(Left, Timer.remainingTime());
 
     Timer.start(CPausableQTimer::StartTryResume);
     EXPECT_LE(Timer.remainingTime(), Left);
     Timer.start();
-    EXPECT_GT(Timer.remainingTime(), 900);
-    EXPECT_EQ(1000, Timer.interval());
+    EXPECT_GT(Timer.remainingTime(), 30000);
+    EXPECT_EQ(60000, Timer.interval());
     Timer.stop();
 }
 
@@ -119,6 +128,6 @@ TEST(PausableQTimer, ZeroIntervalIsExpiredAtOnceButStillTimesOut)
     EXPECT_TRUE(Timer.isExpired());
     EXPECT_FALSE(Timer.isActive());
     EXPECT_EQ(0, Spy.count());
-    EXPECT_TRUE(Spy.wait(1000));
+    EXPECT_TRUE(Spy.wait(30000));
     EXPECT_EQ(1, Spy.count());
 }

@@ -17,12 +17,15 @@ TEST(SignalWaiter, InvalidTimesReturnFalseAtOnce)
 {
     CEmitter Emitter;
     CSignalWaiter Waiter(&Emitter, SIGNAL(fired()));
+    // A wait that began would run the event loop and with it this timer; the
+    // cancel ends such a wait.
+    int LoopRuns = 0;
     for (int Msec : {0, -5})
     {
-        QElapsedTimer Clock;
-        Clock.start();
+        QTimer::singleShot(0, &Emitter, [&LoopRuns] { ++LoopRuns; });
+        QTimer::singleShot(10000, &Waiter, &CSignalWaiter::cancelWait);
         EXPECT_FALSE(Waiter.wait(Msec)) << Msec;
-        EXPECT_LT(Clock.elapsed(), 20);
+        EXPECT_EQ(0, LoopRuns) << Msec;
         EXPECT_FALSE(Waiter.hasCapturedSignal());
     }
 }
@@ -69,7 +72,7 @@ TEST(SignalWaiter, SignalFromAnotherThreadEndsTheWait)
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         Emitter.fire();
     });
-    const bool Caught = CSignalWaiter::wait(&Emitter, SIGNAL(fired()), 5000);
+    const bool Caught = CSignalWaiter::wait(&Emitter, SIGNAL(fired()), 30000);
     Worker.join();
     EXPECT_TRUE(Caught);
 }

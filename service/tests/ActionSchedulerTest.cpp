@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -363,6 +364,10 @@ TEST_F(ActionSchedulerRealTime, ChangingTheScheduleWhileAFastEntryRunsNeverDeadl
         }
     }
     EXPECT_TRUE(scheduler.isRunning());
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (runs.count() == 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     scheduler.stop();
     EXPECT_GT(runs.count(), 0u);
 }
@@ -380,7 +385,7 @@ TEST_F(ActionSchedulerRealTime, DestructionWaitsForARunningAction)
     };
     scheduler->addEntry(action, CDateTime::currentDateTime(), 0, msecs(1000), true);
     scheduler->start();
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!started && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -390,16 +395,34 @@ TEST_F(ActionSchedulerRealTime, DestructionWaitsForARunningAction)
     EXPECT_EQ(runs.count(), 1u);
 }
 
-// A scheduler whose action blocks holds up no other scheduler: both are due
-// at the same time, the blocking one was started first.
+// A scheduler whose action blocks holds up no other scheduler: both actions
+// are due at once and each lasts until the other one has begun. Were both
+// schedulers on one timer thread, the action that ran first would wait in
+// vain and the other would begin only after it.
 TEST_F(ActionSchedulerRealTime, SlowActionDelaysNoOtherScheduler)
 {
     RunLog otherRuns;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    // True once both actions are under way; false after the time-out.
+    auto arriveAndWait = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++arrived;
+        changed.notify_all();
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= 2; });
+    };
+    std::atomic<bool> slowSawOther{false};
+    std::atomic<bool> otherSawSlow{false};
     auto* slow = new RecordingAction(runs);
-    slow->hook = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    slow->hook = [&](int) { slowSawOther = arriveAndWait(); };
+    auto* fast = new RecordingAction(otherRuns);
+    fast->hook = [&](int) { otherSawSlow = arriveAndWait(); };
+    // Declared after what the actions use: stopped before it goes.
     CActionScheduler blocking;
     CActionScheduler other;
-    const CDateTime due = CDateTime::currentDateTime().addMSecs(30);
+    // Still due at once (within a second) when a slow machine starts them late.
+    const CDateTime due = CDateTime::currentDateTime().addMSecs(300);
     // Finished entries leave their schedule; these go away then.
     auto entry = [&](Vxl::ITimeTriggeredAction* Action) {
         auto* made = new CActionSchedulerEntry(Action, due, 1, msecs(0), true);
@@ -407,17 +430,15 @@ TEST_F(ActionSchedulerRealTime, SlowActionDelaysNoOtherScheduler)
         return made;
     };
     blocking.addEntry(entry(slow));
-    other.addEntry(entry(new RecordingAction(otherRuns)));
+    other.addEntry(entry(fast));
     blocking.start();
     other.start();
 
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((blocking.isRunning() || other.isRunning()) && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(runs.count(), 1u);
     ASSERT_EQ(otherRuns.count(), 1u);
-    const int64_t dueMs = CDateTime().getMsecsTo(due);
-    // Far below the 200 ms a shared timer thread would add.
-    EXPECT_LT(otherRuns.since(dueMs).front(), 100);
+    EXPECT_TRUE(slowSawOther && otherSawSlow) << "one action waited for the other to end";
 }

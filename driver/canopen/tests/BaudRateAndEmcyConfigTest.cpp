@@ -80,7 +80,7 @@ protected:
     {
         Peer.addEntry(0x1014, 0, 4, 0x85);
         Net.bus(0).addListener(Peer);
-        Net.bus(1).setSdoTransferTimeout(Kelvo::SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 300);
+        Net.bus(1).setSdoTransferTimeout(Kelvo::SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 10000);
     }
 
     KelvoTest::SimNetwork Net{2};
@@ -115,6 +115,8 @@ TEST_F(EmcyMsgConfigTest, ARefusedFinalWriteThrowsItsCode)
 
 TEST_F(EmcyMsgConfigTest, WithoutNodeIdsNothingIsRestored)
 {
+    // No node answers: the transfer ends by its time-out.
+    Net.bus(1).setSdoTransferTimeout(Kelvo::SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 300);
     Vxl::CEmcyMsgConfig Config(&Net.bus(1));
     EXPECT_THROW(Config.restoreDefaultCOBID(), Vxl::CDeviceAccessException);
     EXPECT_TRUE(Peer.logTexts().empty());

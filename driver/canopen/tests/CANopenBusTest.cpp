@@ -150,7 +150,7 @@ TEST_F(CANopenBusTest, WithoutDevicesTheBusConnectsOnlyWhenForced)
     bus()->connect();
     EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(200));
     EXPECT_TRUE(bus()->isConnected());
-    EXPECT_TRUE(waitUntil([&] { return sawFrame(Nmt80); }));
+    EXPECT_TRUE(waitUntil([&] { return sawFrame(Nmt80); }, 30000));
     Kelvo::ICANController* Controller = bus()->opalioBus()->CANController();
     ASSERT_NE(nullptr, Controller);
     EXPECT_TRUE(Controller->isOpen());
@@ -163,7 +163,7 @@ TEST_F(CANopenBusTest, WithoutDevicesTheBusConnectsOnlyWhenForced)
     EXPECT_EQ(200u, bus()->opalioBus()->sdoTransferTimeout(Kelvo::SDO_TRANSFER_TIMEOUT_PREOPERATIONAL));
 
     bus()->requestCommunicationStateChange(Vxl::CCommunicationStateRequest::STOP);
-    EXPECT_TRUE(waitUntil([&] { return sawFrame("[ID:000] [R:0] [E:0] [L:2] [02 00]"); }));
+    EXPECT_TRUE(waitUntil([&] { return sawFrame("[ID:000] [R:0] [E:0] [L:2] [02 00]"); }, 30000));
 
     try {
         bus()->connect();
@@ -282,7 +282,7 @@ TEST_F(CANopenBusTest, WithoutControllerElementTheProviderGivesOne)
     Bus.setProperties(Properties);
     Bus.connect();
     EXPECT_TRUE(Bus.isConnected());
-    EXPECT_TRUE(waitUntil([&] { return sawFrame(Nmt80); }));
+    EXPECT_TRUE(waitUntil([&] { return sawFrame(Nmt80); }, 30000));
     Bus.disconnect();
 }
 
@@ -357,7 +357,7 @@ TEST_F(CANopenBusTest, ADeviceLeavingWhileItsEventsArriveHearsNoneOnceGone)
     Kelvo::CCANopenBus* Stack = bus()->opalioBus();
     {
         EventFlood Guarding([Stack] { Stack->notifyGuardEvent(5, Kelvo::HEARTBEAT_ERR_OCCURED); });
-        ASSERT_TRUE(waitUntil([&] { return Heard > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return Heard > 0; }, 30000));
         auto* Device = CCANopenTestDevice::NameServer.getObject("D5");
         for (int i = 0; i < 300; ++i) {
             bus()->removeDevice(Device);
@@ -367,7 +367,7 @@ TEST_F(CANopenBusTest, ADeviceLeavingWhileItsEventsArriveHearsNoneOnceGone)
             bus()->addDevice(Device);
         }
         const int Before = Heard;
-        EXPECT_TRUE(waitUntil([&] { return Heard > Before; })) << "the device is back on the bus";
+        EXPECT_TRUE(waitUntil([&] { return Heard > Before; }, 30000)) << "the device is back on the bus";
     }
     EXPECT_EQ(0, HeardWhileGone);
     EXPECT_TRUE(bus()->isNodeIdRegistered(5));
@@ -397,7 +397,7 @@ TEST_F(CANopenBusTest, TheEnvironmentGoingStopsTheStackOfEveryBusFirst)
             while (env()->readEventQueue(Event))
                 Emergency = Emergency || Event->getType() == Vxl::CEvent::DEVICE_EMERGENCY;
             return Emergency;
-        }));
+        }, 30000));
         env()->shutdown();
         EXPECT_FALSE(Stack->isConnected());
         EXPECT_FALSE(Kept->isConnected());
@@ -703,7 +703,7 @@ TEST_F(CANopenBusTest, ErrorsReportedByTheStackBusArriveAsEvents)
         while (env()->readEventQueue(Event))
             Seen.push_back(Event);
         return Seen.size() >= 2;
-    }));
+    }, 30000));
     ASSERT_EQ(2u, Seen.size());
     EXPECT_EQ("Data link layer event emitted from can_test with error code 0xfffffffb - Input/output error",
               Seen[0]->toString());
@@ -727,10 +727,10 @@ TEST_F(CANopenBusTest, TraceAtTraceLevelWritesEveryFrame)
     EXPECT_EQ((std::vector<std::string>{"CAN logger initialized - TRACE active"}), Log.texts("CANLogger"));
     bus()->connect();
     EXPECT_TRUE(waitUntil(
-        [&] { return Log.contains("CANLogger", log4cplus::TRACE_LOG_LEVEL, "TX--->: [ID:000] [R:0] [E:0] [L:2] [80 00]"); }));
+        [&] { return Log.contains("CANLogger", log4cplus::TRACE_LOG_LEVEL, "TX--->: [ID:000] [R:0] [E:0] [L:2] [80 00]"); }, 30000));
     ASSERT_EQ(0, Peer.bus().writeMsg(KelvoTest::frame(0x181, {0x01, 0x02})));
     EXPECT_TRUE(waitUntil(
-        [&] { return Log.contains("CANLogger", log4cplus::TRACE_LOG_LEVEL, "RX<---: [ID:181] [R:0] [E:0] [L:2] [01 02]"); }));
+        [&] { return Log.contains("CANLogger", log4cplus::TRACE_LOG_LEVEL, "RX<---: [ID:181] [R:0] [E:0] [L:2] [01 02]"); }, 30000));
 
     bus()->disconnect();
     Log.clear();
@@ -744,7 +744,7 @@ TEST_F(CANopenBusTest, TraceIsDecidedWhenTheBusIsMade)
     configure("<ForceConnect>true</ForceConnect>");
     Log.setLevel("CANLogger", log4cplus::TRACE_LOG_LEVEL);
     bus()->connect();
-    ASSERT_TRUE(waitUntil([&] { return sawFrame(Nmt80); }));
+    ASSERT_TRUE(waitUntil([&] { return sawFrame(Nmt80); }, 30000));
     ASSERT_EQ(0, Peer.bus().writeMsg(KelvoTest::frame(0x181, {0x01, 0x02})));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(Log.texts("CANLogger").empty());

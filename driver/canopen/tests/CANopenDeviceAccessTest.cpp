@@ -85,7 +85,7 @@ protected:
         Net.bus(0).setCANRxCallback(tCANMsgCallback(&Rec, &HookRecorder::onRx));
         ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
         ASSERT_EQ(0, Master.addDevice(Dev, false));
-        setSdoTimeout(1000);
+        setSdoTimeout(10000);
     }
     void TearDown() override { Net.bus(0).setCANRxCallback(tCANMsgCallback()); }
     void setSdoTimeout(uint32_t Ms)
@@ -179,7 +179,7 @@ TEST_F(CANopenDeviceAccessTest, NmtIdentityAndNodeId)
             if (M.getID() == 0)
                 return true;
         return false;
-    }));
+    }, 30000));
     std::vector<std::string> Nmt;
     const auto All = Rec.rx();
     for (size_t i = Before; i < All.size(); ++i)

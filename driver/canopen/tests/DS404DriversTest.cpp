@@ -105,9 +105,9 @@ protected:
         Net.bus(0).addListener(Peer);
         ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
         ASSERT_EQ(0, Master.addDevice(Dev, false));
-        Dev.setSdoTransferTimeout(2000);
-        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
-        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 2000);
+        Dev.setSdoTransferTimeout(10000);
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 10000);
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 10000);
     }
     // The driver's lines on the diagnostics logger (the stack writes its own
     // there too).
@@ -234,7 +234,7 @@ TEST_F(AnalogInDS404Test, TransmitPdoAfterStartReachesTheChannelListener)
     const char Data[6] = {1, 0, 0, 0, 0, 0};
     Pdo.setData(Data, 0, 6);
     ASSERT_EQ(0, Peer.writeCANMsg(Pdo));
-    for (int i = 0; i < 200 && Channel0.events().empty(); ++i)
+    for (int i = 0; i < 3000 && Channel0.events().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ((std::vector<int>{1}), Channel0.events());
     EXPECT_DOUBLE_EQ(0.1, Ai.readInput(0)) << "from the process image";

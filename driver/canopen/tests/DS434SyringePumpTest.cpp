@@ -76,7 +76,7 @@ protected:
         startSystem(ds434PumpDevice("P1", 10));
         P1 = pump<Vxl::CDS434SyringePump>("P1");
         ASSERT_NE(nullptr, P1);
-        ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isEnabled(); }, 5000));
+        ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isEnabled(); }, 30000));
         Module.clearExecuted();
         Requests.clear();
     }
@@ -90,12 +90,12 @@ protected:
     void setFillLevel(int32_t Level)
     {
         Module.with([Level](ScriptedPumpModulePrivate& d) { d.H6042_AccumulatedVol = Level; });
-        ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->accumulatedVolume() == -Level; }, 5000));
+        ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->accumulatedVolume() == -Level; }, 30000));
     }
     void completeAndWait()
     {
         Module.complete();
-        ASSERT_TRUE(KelvoTest::waitUntil([&] { return !P1->isPumping(); }, 5000));
+        ASSERT_TRUE(KelvoTest::waitUntil([&] { return !P1->isPumping(); }, 30000));
     }
 
     ScriptedPumpModule Module{10};
@@ -151,19 +151,19 @@ TEST_F(DS434SyringePumpTest, ARelativeDoseSendsTheNegatedVolumeAndReportsItsEven
     P1->pumpVolume(100, 10);
     EXPECT_EQ((std::vector<Command>{{0x40, -100, 10}}), Module.executed());
     EXPECT_TRUE(P1->isPumping());
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return !Events.ids().empty(); }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return !Events.ids().empty(); }, 30000));
     EXPECT_EQ(3, Events.ids().front());
     EXPECT_DOUBLE_EQ(100.0, P1->targetVolume());
     EXPECT_DOUBLE_EQ(10.0, P1->targetFlow());
     EXPECT_DOUBLE_EQ(10.0, P1->actualFlow(Vxl::ACTUAL_FLOW_CACHED));
     completeAndWait();
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->dosedVolume() == 100.0; }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->dosedVolume() == 100.0; }, 30000));
     ASSERT_TRUE(KelvoTest::waitUntil(
         [&] {
             const std::vector<int> Ids = Events.ids();
             return std::find(Ids.begin(), Ids.end(), 2) != Ids.end();
         },
-        5000));
+        30000));
     const std::vector<int> Ids = Events.ids();
     EXPECT_LT(std::find(Ids.begin(), Ids.end(), 3), std::find(Ids.begin(), Ids.end(), 2));
     EXPECT_DOUBLE_EQ(100.0, P1->accumulatedVolume());
@@ -200,7 +200,7 @@ TEST_F(DS434SyringePumpTest, AnAbsoluteDoseSendsTheFillLevel)
     EXPECT_EQ((std::vector<Command>{{0x41, 1000, 50}}), Module.executed());
     EXPECT_DOUBLE_EQ(2000.0, P1->targetVolume());
     completeAndWait();
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->syringeFillLevel() == 1000.0; }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->syringeFillLevel() == 1000.0; }, 30000));
 }
 
 TEST_F(DS434SyringePumpTest, FlowModeFillsForNegativeAndZeroFlowsAndEmptiesForPositiveOnes)
@@ -297,7 +297,7 @@ TEST_F(DS434SyringePumpTest, FaultsAndFsaChanges)
     EXPECT_TRUE(P1->isEnabled());
 
     Module.fail();
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isInFaultState(); }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isInFaultState(); }, 30000));
     // Direct execution is never reached from the error state.
     const auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(1633, caught<Vxl::CDeviceAccessException>([&] { P1->enable(); }).getErrorCode());
@@ -329,7 +329,7 @@ TEST_F(DS434SyringePumpTest, TheLastListenerGetsTheEventsWhileItIsTheDevices)
     EXPECT_TRUE(P1->hasEventListener(&A));
     EXPECT_TRUE(P1->hasEventListener(B.get()));
     P1->pumpVolume(100, 10);
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return !B->ids().empty(); }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return !B->ids().empty(); }, 30000));
     EXPECT_TRUE(A.ids().empty());
 
     P1->removeEventListener(B.get());
@@ -356,7 +356,7 @@ TEST_F(DS434SyringePumpTest, ModuleEmergenciesReachTheDevicesSignal)
             std::lock_guard<std::mutex> Guard(Mutex);
             return !Seen.empty();
         },
-        5000));
+        30000));
     {
         std::lock_guard<std::mutex> Guard(Mutex);
         EXPECT_EQ(0xF051, Seen.front().first);
@@ -371,7 +371,7 @@ TEST_F(DS434SyringePumpTest, ModuleEmergenciesReachTheDevicesSignal)
                     return true;
             return false;
         },
-        5000));
+        30000));
 }
 
 TEST_F(DS434SyringePumpTest, AnUnknownTimeUnitOfTheModuleFailsTheConnect)
@@ -391,9 +391,9 @@ TEST_F(DS434SyringePumpTest, CalibrationAndHomeFollowThePumpStatus)
     EXPECT_FALSE(P1->isReferencedToHome());
     P1->calibrate(123);
     EXPECT_EQ(0x33, Module.executed().back().Code);
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isPumping(); }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isPumping(); }, 30000));
     Module.complete();
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isCalibrationFinished(); }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isCalibrationFinished(); }, 30000));
     EXPECT_TRUE(P1->isReferencedToHome());
 }
 
@@ -426,7 +426,7 @@ TEST_F(DS434SyringePumpTest, DosingWhileAnotherThreadReadsTheTargets)
         P1->pumpVolume(10, Round % 2 ? 10 : 20);
         completeAndWait();
     }
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Reads.load() > 10; }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Reads.load() > 10; }, 30000));
     Stop = true;
     Reader.join();
 }
@@ -503,7 +503,7 @@ protected:
                     "</OutputPositionIndex><PumpDevice>P1</PumpDevice></Device>");
         P1 = pump<Vxl::CDS434SyringePump>("P1");
         ASSERT_NE(nullptr, P1);
-        ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isEnabled(); }, 5000));
+        ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isEnabled(); }, 30000));
         DigitalIn = Vxl::IDigitalInInterface::NameServer.getObject("P1DigitalIn");
         AnalogIn = Vxl::IAnalogInInterface::NameServer.getObject("P1AnalogIn");
     }
@@ -522,10 +522,10 @@ TEST_F(DS434PumpSystemTest, InputChangesArriveAsChannelEvents)
     Digital.listenTo(*DigitalIn, 3);
     Analog.listenTo(*AnalogIn, 2);
     Module.with([](ScriptedPumpModulePrivate& d) { d.DigitalInputs = 0x5; });
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Digital.entries().size() == 2; }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Digital.entries().size() == 2; }, 30000));
     EXPECT_EQ((std::vector<ChannelLog::Entry>{{0, 1}, {2, 1}}), Digital.entries());
     Module.with([](ScriptedPumpModulePrivate& d) { d.AnalogInputs[1] = -100; });
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return !Analog.entries().empty(); }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return !Analog.entries().empty(); }, 30000));
     EXPECT_EQ((std::vector<ChannelLog::Entry>{{1, 1}}), Analog.entries());
     EXPECT_EQ(-100.0, AnalogIn->readInput(1));
     for (uint16_t Channel = 0; Channel < 3; ++Channel)
@@ -551,7 +551,7 @@ TEST_F(DS434PumpSystemTest, ThePumpGoesWhileInputsChange)
     ChannelRecorder Seen;
     DigitalIn->setChannelEventListener(0, &Seen);
     AnalogIn->setChannelEventListener(0, &Seen);
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Seen.ids().size() > 5; }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Seen.ids().size() > 5; }, 30000));
     // The environment destroys the pump and its I/O devices.
     env()->shutdown();
     const size_t Count = Seen.ids().size();

@@ -29,7 +29,7 @@ protected:
         startSystem(ds434PumpDevice("P0", 11, true, Extra));
         P0 = pump<Vxl::CDS434SyringePumpV0>("P0");
         ASSERT_NE(nullptr, P0);
-        ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->isEnabled(); }, 5000));
+        ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->isEnabled(); }, 30000));
         Module.clearExecuted();
         Requests.clear();
     }
@@ -49,7 +49,7 @@ protected:
     void completeAndWait()
     {
         Module.complete();
-        ASSERT_TRUE(KelvoTest::waitUntil([&] { return !P0->isPumping(); }, 5000));
+        ASSERT_TRUE(KelvoTest::waitUntil([&] { return !P0->isPumping(); }, 30000));
     }
 
     ScriptedPumpModule Module{11, true};
@@ -72,7 +72,7 @@ TEST_F(DS434SyringePumpV0Test, FsaChangesPassThroughNonOperatingAndInterrupted)
     EXPECT_TRUE(P0->isEnabled());
 
     Module.fail();
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->isInFaultState(); }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->isInFaultState(); }, 30000));
     Requests.clear();
     P0->clearFault();
     EXPECT_EQ((std::vector<unsigned>{1, 3, 6}), fsaCommands());
@@ -110,7 +110,7 @@ TEST_F(DS434SyringePumpV0Test, DosesOnChannelZeroAndPumpingFollowsBitZero)
     EXPECT_EQ(0x01, Module.read([](ScriptedPumpModulePrivate& d) { return d.PumpStatusV0 & 0x01; }));
     EXPECT_TRUE(P0->isPumping());
     completeAndWait();
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->dosedVolume() == 100.0; }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->dosedVolume() == 100.0; }, 30000));
 }
 
 TEST_F(DS434SyringePumpV0Test, RampLimitsComeFromTheAxisAccelerations)
@@ -151,17 +151,17 @@ TEST_F(DS434SyringePumpV0Test, CalibrationIsKeptByTheProxy)
     // A calibration that ends while the module is in error does not count.
     P0->calibrate(0);
     EXPECT_EQ(0x33, Module.executed().back().Code);
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->isPumping(); }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->isPumping(); }, 30000));
     Module.fail();
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->isInFaultState(); }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->isInFaultState(); }, 30000));
     completeAndWait();
     EXPECT_FALSE(P0->isCalibrationFinished());
 
     P0->clearFault();
     P0->calibrate(0);
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->isPumping(); }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->isPumping(); }, 30000));
     completeAndWait();
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->isCalibrationFinished(); }, 5000));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->isCalibrationFinished(); }, 30000));
     EXPECT_TRUE(P0->isReferencedToHome());
 }
 

@@ -61,7 +61,7 @@ protected:
     {
         Net.bus(0).addListener(Peer);
         ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
-        ASSERT_TRUE(waitUntil([&] { return Master.getNmtState() == NMT_PREOPERATIONAL; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return Master.getNmtState() == NMT_PREOPERATIONAL; }, 30000));
         ASSERT_EQ(0, Master.addDevice(Dev, false));
         Proxy.reset(new DS434Pump::CSyringePumpDevice(&Dev));
         Pump.reset(new Vxl::CDS434SyringePump(Proxy.get(), pumpConfig("P1")));

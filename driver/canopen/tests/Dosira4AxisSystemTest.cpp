@@ -225,7 +225,7 @@ TEST_F(Dosira4AxisSystemTest, ASyringePumpDosesThroughTheAxisAndHearsTheDriveEme
     ASSERT_TRUE(KelvoTest::waitUntil([&] {
         std::lock_guard<std::mutex> Guard(Mutex);
         return !Seen.empty();
-    }));
+    }, 30000));
     {
         std::lock_guard<std::mutex> Guard(Mutex);
         EXPECT_EQ(0x8611, Seen[0].first);
@@ -239,7 +239,7 @@ TEST_F(Dosira4AxisSystemTest, ASyringePumpDosesThroughTheAxisAndHearsTheDriveEme
             if (std::dynamic_pointer_cast<Vxl::CEmergencyEvent>(Next))
                 Event = Next;
         return Event != nullptr;
-    }));
+    }, 30000));
     ASSERT_NE(nullptr, Event);
     EXPECT_EQ(0x8611u, Event->getData1());
     EXPECT_EQ(static_cast<const Vxl::INamedObject*>(pAxis), Event->getSender());

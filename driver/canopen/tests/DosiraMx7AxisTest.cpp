@@ -855,7 +855,7 @@ TEST_F(Mx7SimAxisThreadTest, TheMachineThreadRunsATaskAndStopsWithTheAxis)
     machine().setCycleTime(1);
     machine().start();
     Axis->startTask(IDosiraMx7AxisInterface::TASK_PULL_SYRINGE_FOR_MOUNTING);
-    for (int i = 0; i < 2000 && !Axis->isTaskRunning(); ++i)
+    for (int i = 0; i < 30000 && !Axis->isTaskRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(Axis->isTaskRunning());
     Axis.reset();

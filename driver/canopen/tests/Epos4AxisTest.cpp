@@ -184,7 +184,7 @@ protected:
         ASSERT_EQ(0, Second->mapProcessData(4, 0x6064, 0));
         ASSERT_EQ(0, Dev.initCommParam());
         ASSERT_EQ(0, Dev.start(true));
-        ASSERT_TRUE(KelvoTest::waitUntil([&] { return Drive.getNmtState() == 5; }));
+        ASSERT_TRUE(KelvoTest::waitUntil([&] { return Drive.getNmtState() == 5; }, 30000));
     }
     int32_t imagePosition()
     {
@@ -212,7 +212,7 @@ TEST_F(Epos4AxisPdoTest, ReceivedChangesReachTheChannelsUntilTheAxisGoes)
         for (const auto& E : Analog.take())
             Seen.push_back(E);
         return !Seen.empty();
-    }));
+    }, 30000));
     EXPECT_EQ((Events{{1, 1}}), Seen);
     Drive.setDigitalInputs(0x4);
     Seen.clear();
@@ -220,10 +220,10 @@ TEST_F(Epos4AxisPdoTest, ReceivedChangesReachTheChannelsUntilTheAxisGoes)
         for (const auto& E : Digital.take())
             Seen.push_back(E);
         return !Seen.empty();
-    }));
+    }, 30000));
     EXPECT_EQ((Events{{2, 1}}), Seen);
     Drive.setActualPosition(1234);
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return imagePosition() == 1234; }));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return imagePosition() == 1234; }, 30000));
     Wire.settled();
     EXPECT_TRUE(Analog.take().empty());
     EXPECT_TRUE(Digital.take().empty());
@@ -232,7 +232,7 @@ TEST_F(Epos4AxisPdoTest, ReceivedChangesReachTheChannelsUntilTheAxisGoes)
     Drive.setEpos4AnalogIn(1, 43);
     Drive.setDigitalInputs(0x0);
     Drive.setActualPosition(99);
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return imagePosition() == 99; }));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return imagePosition() == 99; }, 30000));
     Wire.settled();
     EXPECT_TRUE(Analog.take().empty());
     EXPECT_TRUE(Digital.take().empty());

@@ -412,7 +412,7 @@ protected:
         ASSERT_EQ(0, Pdo->mapProcessData(2, 0x207C, 2));
         ASSERT_EQ(0, Dev.initCommParam());
         ASSERT_EQ(0, Dev.start(true));
-        ASSERT_TRUE(KelvoTest::waitUntil([&] { return Drive.getNmtState() == 5; }));
+        ASSERT_TRUE(KelvoTest::waitUntil([&] { return Drive.getNmtState() == 5; }, 30000));
     }
 };
 
@@ -429,7 +429,7 @@ TEST_F(EposAxisPdoTest, ReceivedInputChangesBecomeChannelEventsUntilTheAxisGoes)
         for (const auto& E : Log.take())
             Seen.push_back(E);
         return Seen.size() >= 2;
-    }));
+    }, 30000));
     EXPECT_EQ((Events{{0, 1}, {3, 1}}), Seen);
     Drive.setAnalogIn(1, 77);
     Events Analog;
@@ -437,7 +437,7 @@ TEST_F(EposAxisPdoTest, ReceivedInputChangesBecomeChannelEventsUntilTheAxisGoes)
         for (const auto& E : AnalogLog.take())
             Analog.push_back(E);
         return !Analog.empty();
-    }));
+    }, 30000));
     EXPECT_EQ((Events{{1, 1}}), Analog);
 
     Axis.reset();
@@ -445,7 +445,7 @@ TEST_F(EposAxisPdoTest, ReceivedInputChangesBecomeChannelEventsUntilTheAxisGoes)
     Drive.setAnalogIn(1, 78);
     Wire.settled();
     uint16_t States = 0xFFFF;
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Proxy->ioInterface()->readDigInputs(States) == 0 && States == 0; }));
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Proxy->ioInterface()->readDigInputs(States) == 0 && States == 0; }, 30000));
     EXPECT_TRUE(Log.take().empty());
     EXPECT_TRUE(AnalogLog.take().empty());
 }

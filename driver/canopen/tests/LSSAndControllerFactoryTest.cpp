@@ -64,7 +64,7 @@ TEST_F(DeviceModelLSSMasterTest, ConfigureNodeIdRaisesTheStacksCode)
     EXPECT_EQ(&StackLss, Lss.opalioLSSMaster());
     answerTo(0x11, {{0x11, 0x00}});
     Lss.configureNodeId(5);
-    ASSERT_TRUE(waitUntil([&] { return !Slave.received().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !Slave.received().empty(); }, 30000));
     EXPECT_EQ(0x7E5u, Slave.received().at(0).getID());
     EXPECT_EQ("11 05 00 00 00 00 00 00", hex(bytesOf(Slave.received().at(0))));
 

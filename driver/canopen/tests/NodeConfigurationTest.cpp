@@ -174,9 +174,9 @@ protected:
         Net.bus(0).addListener(Peer);
         ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
         ASSERT_EQ(0, Master.addDevice(Dev, false));
-        Dev.setSdoTransferTimeout(1000);
-        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 1000);
-        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 1000);
+        Dev.setSdoTransferTimeout(10000);
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 10000);
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 10000);
     }
     void configure(const std::string& Inner) { Drv.setProperties(xml("<D>" + Inner + "</D>").get_child("D")); }
     CPdoList& rx() { return *Ld.pdoList(CLogicalDevice::REMOTE_RX_PDO); }

@@ -97,7 +97,7 @@ TEST_F(SmcPeristalticPumpTest, ConnectReadsTheVelocityRampsAndHomesOnTheCurrentP
     EXPECT_DOUBLE_EQ(1000.0, P.deceleration());
     EXPECT_EQ("35", last(0x6098)) << "homing on the current position";
     EXPECT_EQ("6", last(0x6060));
-    EXPECT_TRUE(KelvoTest::waitUntil([&] { return Drive.actualPosition() == 0; }, 2000));
+    EXPECT_TRUE(KelvoTest::waitUntil([&] { return Drive.actualPosition() == 0; }, 30000));
 
     // The ramps are read again on every connection.
     Drive.setVlAccelerationRamp(500, 1);
@@ -350,7 +350,7 @@ TEST_F(SmcPeristalticPumpFactoryTest, AConfiguredPumpConnectsWithTheEnvironment)
     EXPECT_DOUBLE_EQ(1500.0, Pump->acceleration());
     EXPECT_DOUBLE_EQ(1000.0, Pump->deceleration());
     EXPECT_EQ(35, Drive.homingMethod());
-    EXPECT_TRUE(KelvoTest::waitUntil([&] { return Drive.actualPosition() == 0; }, 2000));
+    EXPECT_TRUE(KelvoTest::waitUntil([&] { return Drive.actualPosition() == 0; }, 30000));
     EXPECT_DOUBLE_EQ(1380.0, Pump->calcDosageDurationMsecs(10.0, 600.0)) << "10 ml at 600 ml/min";
     VxlTest::env()->disconnect();
 }

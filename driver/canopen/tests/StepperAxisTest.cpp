@@ -124,14 +124,29 @@ TEST_F(StepperAxisTest, TmcmPreconfigurationWaitsAtMostOneSecondForTheDisabledDr
     EXPECT_GE(Waited, std::chrono::milliseconds(1000));
     EXPECT_EQ("321", last(0x6083)) << "the entries are written all the same";
 
+    // A drive that follows: the first look at the status word after the
+    // disable command ends the wait.
     Drive.setIgnoreCommands(false);
     Drive.setStatusWord(0x0027);
     Drive.clearWrites();
-    const auto Again = std::chrono::steady_clock::now();
+    const size_t Mark = Wire.mark();
     X.writePreconfiguredObjDictEntries();
-    EXPECT_LT(std::chrono::steady_clock::now() - Again, std::chrono::milliseconds(1000));
     EXPECT_EQ("321", last(0x6083));
     EXPECT_NE(0x27, Drive.statusWord() & 0x6F) << "disabled first";
+    Wire.settled();
+    int StatusReads = -1; // counted from the last control word on
+    for (const KelvoTest::SdoAccess& Access : Wire.accessesSince(Mark)) {
+        if (Access.Download && Access.Index == 0x6040) {
+            StatusReads = 0;
+        } else if (StatusReads >= 0 && !Access.Download && Access.Index == 0x6041) {
+            ++StatusReads;
+        } else if (Access.Download && Access.Index == 0x6083) {
+            break;
+        }
+    }
+    // The disable command's own check and one look of the wait; a wait that
+    // ran out its second would read it every 10 ms.
+    EXPECT_EQ(2, StatusReads);
 }
 
 TEST_F(StepperAxisTest, TmcmDigitalIoComesFromTheIoElement)

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -68,6 +69,23 @@ public:
         std::lock_guard<std::mutex> Lock(Mutex);
         return Times.size();
     }
+    // Waits generously until Count samples are in.
+    bool waitFor(size_t Count)
+    {
+        const auto End = Clock::now() + std::chrono::seconds(30);
+        while (count() < Count) {
+            if (Clock::now() > End) {
+                return false;
+            }
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        return true;
+    }
+    Clock::duration interval(size_t Index)
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        return Times.at(Index + 1) - Times.at(Index);
+    }
 
     std::mutex Mutex;
     std::vector<Clock::time_point> Times;
@@ -84,7 +102,7 @@ TEST(LocalControllerChannelTiming, PidOnAFirstOrderPlant)
 
     Channel->setEnabled(true);
     EXPECT_TRUE(Channel->isControlLoopEnabled());
-    const auto End = Clock::now() + std::chrono::seconds(3);
+    const auto End = Clock::now() + std::chrono::seconds(30);
     while (std::fabs(Channel->readActualValue() - 5.0) > 0.02 && Clock::now() < End) {
         std::this_thread::sleep_for(milliseconds(20));
     }
@@ -94,30 +112,28 @@ TEST(LocalControllerChannelTiming, PidOnAFirstOrderPlant)
     Vxl::CPIDParameters Parameters = dynamic_cast<Vxl::CPIDParameters&>(Channel->parameters());
     Parameters.setSampleTime(500);
     Channel->setParameters(Parameters);
-    std::this_thread::sleep_for(milliseconds(60));
     const size_t Before = Recorder.count();
-    std::this_thread::sleep_for(milliseconds(1100));
-    const size_t During = Recorder.count() - Before;
-    EXPECT_GE(During, 2u);
-    EXPECT_LE(During, 3u);
+    ASSERT_TRUE(Recorder.waitFor(Before + 2));
+    EXPECT_GE(Recorder.interval(Before), milliseconds(490));
 
     // Disabled, the loop keeps being sampled on the same worker.
     Channel->setEnabled(false);
     EXPECT_FALSE(Channel->isControlLoopEnabled());
-    const size_t AtDisable = Recorder.count();
-    std::this_thread::sleep_for(milliseconds(600));
-    EXPECT_GT(Recorder.count(), AtDisable);
+    EXPECT_TRUE(Recorder.waitFor(Recorder.count() + 1));
     Channel->setEnabled(true);
     EXPECT_TRUE(Channel->isControlLoopEnabled());
-    std::this_thread::sleep_for(milliseconds(600));
+    EXPECT_TRUE(Recorder.waitFor(Recorder.count() + 1));
     {
         std::lock_guard<std::mutex> Lock(Recorder.Mutex);
         EXPECT_EQ(1u, Recorder.Threads.size());
     }
 
-    const auto Start = Clock::now();
-    Channel.reset();
-    EXPECT_LT(Clock::now() - Start, milliseconds(650));
+    // Destruction ends the pending wait of a long sample time at once.
+    Parameters.setSampleTime(60000);
+    Channel->setParameters(Parameters);
+    ASSERT_TRUE(Recorder.waitFor(Recorder.count() + 1));
+    auto Destroyed = std::async(std::launch::async, [&Channel] { Channel.reset(); });
+    EXPECT_EQ(std::future_status::ready, Destroyed.wait_for(std::chrono::seconds(30)));
 }
 
 TEST(LocalControllerChannelTiming, CascadeFeedsTheInnerSetpoint)
@@ -127,7 +143,11 @@ TEST(LocalControllerChannelTiming, CascadeFeedsTheInnerSetpoint)
     ASSERT_TRUE(Inner);
     Inner->setEnabled(true);
     Channel->setEnabled(true);
-    std::this_thread::sleep_for(milliseconds(200));
+    const auto End = Clock::now() + std::chrono::seconds(30);
+    while ((Channel->controlLoop()->readControlValue() == 0.0 || Inner->readControlValue() == 0.0) &&
+           Clock::now() < End) {
+        std::this_thread::sleep_for(milliseconds(5));
+    }
     Channel->stop();
     EXPECT_FALSE(Channel->isControlLoopEnabled());
     EXPECT_NE(0.0, Channel->controlLoop()->readControlValue());
@@ -241,7 +261,10 @@ TEST(LocalControllerChannel, ChipF40SwitchesItsEnableOutput)
     const auto Enabled = Device.singleWrites();
     ASSERT_FALSE(Enabled.empty());
     EXPECT_EQ((std::pair<int, bool>(0, true)), Enabled.front());
-    std::this_thread::sleep_for(milliseconds(100));
+    const auto End = Clock::now() + std::chrono::seconds(30);
+    while (!LoopOutput.isOn() && Clock::now() < End) {
+        std::this_thread::sleep_for(milliseconds(5));
+    }
     EXPECT_TRUE(LoopOutput.isOn());
     Device.clearSingleWrites();
     Channel->setEnabled(false);

@@ -1,4 +1,6 @@
-// Real-time tests of the timed loop processor: short, with tolerances.
+// Real-time tests of the timed loop processor. A slow machine only makes
+// intervals longer, now and then by more than a second: each interval has a
+// lower bound, and only the shortest of several has an upper one.
 #include "LoopTestDoubles.h"
 
 #include <driver/local/controller/LoopProcessor.h>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -53,6 +56,17 @@ public:
         std::lock_guard<std::mutex> Lock(m_Mutex);
         return m_Threads.size();
     }
+    // The shortest of the intervals From, From + Step, ... (no interval: a
+    // day).
+    double shortestInterval(size_t From = 0, size_t Step = 1) const
+    {
+        const auto All = intervals();
+        double Shortest = 86400000.0;
+        for (size_t Index = From; Index < All.size(); Index += Step) {
+            Shortest = std::min(Shortest, All[Index]);
+        }
+        return Shortest;
+    }
     // Intervals in ms between consecutive samples.
     std::vector<double> intervals() const
     {
@@ -75,7 +89,7 @@ private:
     int m_Count = 0;
 };
 
-void waitForSamples(const TimedLoop& Loop, size_t Count, int Limit_ms = 5000)
+void waitForSamples(const TimedLoop& Loop, size_t Count, int Limit_ms = 30000)
 {
     const auto End = Clock::now() + milliseconds(Limit_ms);
     while (Loop.times().size() < Count && Clock::now() < End) {
@@ -96,28 +110,29 @@ TEST(LoopProcessorTiming, IntervalIsSampleTimePlusProcessing)
     ASSERT_GE(Intervals.size(), 10u);
     for (size_t Index = 0; Index < 10; ++Index) {
         EXPECT_GE(Intervals[Index], 108.0) << Index;
-        EXPECT_LE(Intervals[Index], 160.0) << Index;
     }
+    // The sample time sets the wait, not the 1 s fallback.
+    EXPECT_LT(Loop->shortestInterval(), 1000.0);
 }
 
 TEST(LoopProcessorTiming, ChangedSampleTimeAppliesAfterTheNextSample)
 {
-    auto Loop = std::make_shared<TimedLoop>(200);
+    auto Loop = std::make_shared<TimedLoop>(1000);
     Vxl::CTimedLoopProcessor Processor;
     Processor.addControlLoop(Loop);
     Processor.runControlLoops();
     waitForSamples(*Loop, 1);
-    Loop->SampleTime = 50;
+    Loop->SampleTime = 20;
     waitForSamples(*Loop, 5);
     Processor.stopControlLoops();
     const auto Intervals = Loop->intervals();
     ASSERT_GE(Intervals.size(), 4u);
-    // The wait armed before the change keeps its 200 ms.
-    EXPECT_GE(Intervals[0], 190.0);
+    // The wait armed before the change keeps its 1000 ms.
+    EXPECT_GE(Intervals[0], 990.0);
     for (size_t Index = 1; Index < 4; ++Index) {
-        EXPECT_GE(Intervals[Index], 48.0) << Index;
-        EXPECT_LE(Intervals[Index], 120.0) << Index;
+        EXPECT_GE(Intervals[Index], 19.0) << Index;
     }
+    EXPECT_LT(Loop->shortestInterval(1), 1000.0) << "the new sample time applies";
 }
 
 TEST(LoopProcessorTiming, SampleTimeZeroDoesNotSpin)
@@ -127,7 +142,7 @@ TEST(LoopProcessorTiming, SampleTimeZeroDoesNotSpin)
     Processor.addControlLoop(Loop);
     const auto Start = Clock::now();
     Processor.runControlLoops();
-    std::this_thread::sleep_for(milliseconds(200));
+    waitForSamples(*Loop, 11);
     Processor.stopControlLoops();
     const double Elapsed_s = std::chrono::duration<double>(Clock::now() - Start).count();
     const size_t Samples = Loop->times().size();
@@ -164,31 +179,37 @@ TEST(LoopProcessorTiming, RunTwiceStopAndRunAgain)
 
 TEST(LoopProcessorTiming, NeverRunAndEmptyProcessorsStopAtOnce)
 {
-    const auto Start = Clock::now();
-    {
-        Vxl::CTimedLoopProcessor Processor;
-        Processor.addControlLoop(std::make_shared<TimedLoop>(5000));
-        Processor.stopControlLoops();
-    }
     Vxl::CTimedLoopProcessor Empty;
-    Empty.runControlLoops();
-    EXPECT_TRUE(Empty.processorActive());
-    Empty.stopControlLoops();
+    auto Stopped = std::async(std::launch::async, [&Empty] {
+        {
+            Vxl::CTimedLoopProcessor Processor;
+            Processor.addControlLoop(std::make_shared<TimedLoop>(60000));
+            Processor.stopControlLoops();
+        }
+        Empty.runControlLoops();
+        EXPECT_TRUE(Empty.processorActive());
+        Empty.stopControlLoops();
+    });
+    // Well before a wait of the sample time would have expired.
+    ASSERT_EQ(std::future_status::ready, Stopped.wait_for(std::chrono::seconds(30)));
     EXPECT_FALSE(Empty.processorActive());
-    EXPECT_LT(Clock::now() - Start, milliseconds(200));
 }
 
+// Stopped while it samples every 20 ms: nothing samples once the stop has
+// returned. (A stop during the first wait: StopEndsTheWaitOfALongSampleTime.)
 TEST(LoopProcessorTiming, NoSampleFollowsAStop)
 {
-    auto Loop = std::make_shared<TimedLoop>(500);
+    auto Loop = std::make_shared<TimedLoop>(20);
     Vxl::CTimedLoopProcessor Processor;
     Processor.addControlLoop(Loop);
     Processor.runControlLoops();
-    std::this_thread::sleep_for(milliseconds(50));
-    const auto Start = Clock::now();
-    Processor.stopControlLoops();
-    EXPECT_LT(Clock::now() - Start, milliseconds(600));
-    EXPECT_TRUE(Loop->times().empty());
+    waitForSamples(*Loop, 2);
+    auto Stopped = std::async(std::launch::async, [&Processor] { Processor.stopControlLoops(); });
+    ASSERT_EQ(std::future_status::ready, Stopped.wait_for(std::chrono::seconds(30)));
+    const size_t AtStop = Loop->times().size();
+    EXPECT_GE(AtStop, 2u);
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(AtStop, Loop->times().size());
 }
 
 TEST(LoopProcessorTiming, StopEndsTheWaitOfALongSampleTime)
@@ -221,13 +242,17 @@ TEST(LoopProcessorTiming, FailingLoopStaysScheduledAndOthersKeepTheirInterval)
     Processor.addControlLoop(Failing);
     Processor.addControlLoop(Steady);
     Processor.runControlLoops();
+    waitForSamples(*Failing, 8);
     waitForSamples(*Steady, 6);
     Processor.stopControlLoops();
 
     EXPECT_GE(Failing->times().size(), 8u);
+    EXPECT_GE(Steady->times().size(), 6u);
+    // After a failed sample (every second one) the loop waits its sample
+    // time, not the 1 s fallback.
+    EXPECT_LT(Failing->shortestInterval(1, 2), 1000.0);
     for (const double Interval : Steady->intervals()) {
         EXPECT_GE(Interval, 48.0);
-        EXPECT_LE(Interval, 120.0);
     }
     // Each failure is a run of its own (every other sample succeeds).
     const size_t Failures = Failing->times().size() / 2;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -319,13 +320,13 @@ class StepperHomingRealTime : public VxlLocalTest::StepperAxis {};
 
 TEST_F(StepperHomingRealTime, DestroyingTheAxisEndsARunQuickly)
 {
-    connectAxis(homingXml("Direction=\"1\""));
+    // A run left to itself would last two minutes.
+    connectAxis(homingXml("Direction=\"1\" MaximumDuration_s=\"120\""));
     chip->setRegister(27, STATUS_BUSY);
     axis->stHomingInterface()->findHome();
     ASSERT_TRUE(waitFor([this] { return !chip->commands().empty(); }));
-    const auto Start = std::chrono::steady_clock::now();
-    axis.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(500));
+    auto Destroyed = std::async(std::launch::async, [this] { axis.reset(); });
+    ASSERT_EQ(std::future_status::ready, Destroyed.wait_for(std::chrono::seconds(30)));
     const Strings Commands = chip->commands();
     EXPECT_EQ("HARD_STOP", Commands.back());
     EXPECT_TRUE(events.events().empty());

@@ -59,7 +59,7 @@ public:
     bool waitFor(int Count)
     {
         std::unique_lock<std::mutex> Lock(m_Mutex);
-        return m_Changed.wait_for(Lock, std::chrono::seconds(2), [&] { return m_Count >= Count; });
+        return m_Changed.wait_for(Lock, std::chrono::seconds(30), [&] { return m_Count >= Count; });
     }
     int count()
     {
