@@ -21,6 +21,7 @@
 #include <device/io/DigitalOutChannel.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/Wait.h>
 
 #include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
@@ -113,19 +114,6 @@ protected:
         EXPECT_EQ(0, VXC_SetPIDParameter(Handle, PID_PARAM_MIN_U, -100));
     }
 
-    // Generous: a loaded machine may run the loop's samples late.
-    static bool waitFor(const std::function<bool()>& Condition)
-    {
-        const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!Condition()) {
-            if (std::chrono::steady_clock::now() > End) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
     std::unique_ptr<FakeAnalogInDevice> InDevice;
     std::unique_ptr<FakeAnalogOutDevice> OutDevice;
     std::unique_ptr<FakeDigitalOutDevice> DigDevice;
@@ -164,7 +152,7 @@ TEST_F(ControllerApiTiming, BuildsAndRunsAPidChannel)
     EXPECT_EQ(0, VXC_WriteSetPoint(Handle, 100));
     EXPECT_EQ(0, VXC_EnableControlLoop(Handle, 1));
     EXPECT_EQ(1, VXC_IsControlLoopEnabled(Handle));
-    EXPECT_TRUE(waitFor([this] { return Aout0->getOutputValue() == 10.0; }));
+    EXPECT_TRUE(VxlTest::waitUntil([this] { return Aout0->getOutputValue() == 10.0; }));
     EXPECT_EQ(0, VXC_EnableControlLoop(Handle, 0));
     EXPECT_EQ(0.0, Aout0->getOutputValue());
     EXPECT_EQ(0, VXC_IsControlLoopEnabled(Handle));
@@ -196,14 +184,14 @@ TEST_F(ControllerApiTiming, DigitalAndPumpOutputs)
     proportional(Digital, 0.5);
     EXPECT_EQ(0, VXC_WriteSetPoint(Digital, 1));
     EXPECT_EQ(0, VXC_EnableControlLoop(Digital, 1));
-    EXPECT_TRUE(waitFor([this] { return Dout0->isOn(); }));
+    EXPECT_TRUE(VxlTest::waitUntil([this] { return Dout0->isOn(); }));
     Vxl::CEnvironment::getInstance()->shutdown();
 
     const dev_hdl Flow = create(PumpApiTest::handleOf(Pump.get()), PUMP_FLOW);
     proportional(Flow, 5);
     EXPECT_EQ(0, VXC_WriteSetPoint(Flow, 1));
     EXPECT_EQ(0, VXC_EnableControlLoop(Flow, 1));
-    EXPECT_TRUE(waitFor([this] { return Pump->count("generateFlow") > 0; }));
+    EXPECT_TRUE(VxlTest::waitUntil([this] { return Pump->count("generateFlow") > 0; }));
     EXPECT_EQ(0, VXC_EnableControlLoop(Flow, 0));
     const auto Calls = Pump->calls();
     ASSERT_GE(Calls.size(), 2u);

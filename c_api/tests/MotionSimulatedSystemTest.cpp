@@ -8,6 +8,7 @@
 
 #include <testsupport/LogCapture.h>
 #include <testsupport/TempDir.h>
+#include <testsupport/Wait.h>
 
 #include <gtest/gtest.h>
 
@@ -66,20 +67,6 @@ std::string lastErrorText()
     return Text;
 }
 
-// Polls Done every 10 ms for at most 30 s (generous: the simulated axes
-// move in real time, slower on a loaded machine); true when it held.
-bool waitFor(const std::function<bool()>& Done)
-{
-    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > End) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 double positionOf(dev_hdl Axis)
 {
     double Position = std::numeric_limits<double>::quiet_NaN();
@@ -124,7 +111,7 @@ TEST_F(MotionSystem, SingleAxisMoves)
     ASSERT_EQ(0, VXA_EnableAxis(X)) << lastErrorText();
     EXPECT_EQ(1, VXA_IsAxisEnabled(X));
     ASSERT_EQ(0, VXA_MoveToPos(X, 10.0, 4294967295.0, 0)) << lastErrorText();
-    EXPECT_TRUE(waitFor([&] { return VXA_IsAxisTargetPosReached(X) == 1; }));
+    EXPECT_TRUE(VxlTest::waitUntil([&] { return VXA_IsAxisTargetPosReached(X) == 1; }));
     EXPECT_NEAR(10.0, positionOf(X), 0.01);
 
     // Beyond every velocity: refused by the axis, nothing moves.
@@ -145,11 +132,11 @@ TEST_F(MotionSystem, SingleAxisMoves)
     ASSERT_EQ(0, VXA_GetAxisPosMin(X, &MinPosition));
     EXPECT_NEAR(-20.0, MinPosition, 1e-9);
     ASSERT_EQ(0, VXA_MoveWithVelocity(X, -MaxVelocity / 2, 0)) << lastErrorText();
-    EXPECT_TRUE(waitFor([&] { return VXA_IsAxisTargetPosReached(X) == 1; }));
+    EXPECT_TRUE(VxlTest::waitUntil([&] { return VXA_IsAxisTargetPosReached(X) == 1; }));
     EXPECT_NEAR(MinPosition, positionOf(X), 0.01);
 
     ASSERT_EQ(0, VXA_MoveDistance(X, 5.0, MaxVelocity, 0)) << lastErrorText();
-    EXPECT_TRUE(waitFor([&] { return VXA_IsAxisTargetPosReached(X) == 1; }));
+    EXPECT_TRUE(VxlTest::waitUntil([&] { return VXA_IsAxisTargetPosReached(X) == 1; }));
     EXPECT_NEAR(MinPosition + 5.0, positionOf(X), 0.01);
     EXPECT_EQ(0, VXA_DisableAxis(X));
     EXPECT_EQ(0, VXA_IsAxisEnabled(X));
@@ -166,14 +153,14 @@ TEST_F(MotionSystem, AxisSystemMovesAndHomes)
     EXPECT_EQ(1, VXA_IsAxisEnabled(X));
     EXPECT_EQ(1, VXA_IsAxisEnabled(Y));
     ASSERT_EQ(0, VXA_MoveToPosXY(XY, 5, 7, 0.5, 123)) << lastErrorText();
-    EXPECT_TRUE(waitFor([&] { return VXA_IsTargetPosReached(XY) == 1; }));
+    EXPECT_TRUE(VxlTest::waitUntil([&] { return VXA_IsTargetPosReached(XY) == 1; }));
     double PosX = 0, PosY = 0;
     ASSERT_EQ(0, VXA_GetActualPostitionXY(XY, &PosX, &PosY));
     EXPECT_NEAR(5.0, PosX, 0.01);
     EXPECT_NEAR(7.0, PosY, 0.01);
 
     ASSERT_EQ(0, VXA_FindHome(XY)) << lastErrorText();
-    EXPECT_TRUE(waitFor([&] { return VXA_IsHomingPosAttained(XY) == 1; }));
+    EXPECT_TRUE(VxlTest::waitUntil([&] { return VXA_IsHomingPosAttained(XY) == 1; }));
     EXPECT_EQ(1, VXA_IsAxisHomingPosAttained(X));
     EXPECT_EQ(0, VXA_StopMove(XY));
     EXPECT_EQ(0, VXA_Disable(XY));

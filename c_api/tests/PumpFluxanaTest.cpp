@@ -173,21 +173,21 @@ TEST_F(PumpFluxana, InitializedPumpRefusesNewValvesWhilePumping)
     EXPECT_EQ(VXP_IsFluxanaInitialized(pump), 0);
 
     ASSERT_EQ(VXP_InitializeFluxana(pump), 0) << lastErrorText();
-    ASSERT_TRUE(waitFor([pump] { return VXP_IsFluxanaInitialized(pump) == 1; }));
+    ASSERT_TRUE(VxlTest::waitUntil([pump] { return VXP_IsFluxanaInitialized(pump) == 1; }));
     EXPECT_EQ(VXP_IsFluxanaInitializing(pump), 0);
 
     double maxFlow = 0;
     ASSERT_EQ(VXP_GetFlowRateMax(pump, &maxFlow), 0);
     ASSERT_GT(maxFlow, 0);
     ASSERT_EQ(VXP_GenerateFlow(pump, maxFlow / 10), 0) << lastErrorText();
-    ASSERT_TRUE(waitFor([pump] { return VXP_IsPumping(pump) == 1; }));
+    ASSERT_TRUE(VxlTest::waitUntil([pump] { return VXP_IsPumping(pump) == 1; }));
     EXPECT_EQ(VXP_ConfigureFluxanaValve(pump, 0, 0, valve, 1, 0, 2), -1);
     EXPECT_NE(lastErrorText().find("is  not permitted if pumping is active. Stop pump before you set parameters."),
               std::string::npos)
         << lastErrorText();
     EXPECT_EQ(firstValveConfig("FluxanaPump0").PosIndex[0], 0);
     EXPECT_EQ(VXP_StopPumping(pump), 0);
-    EXPECT_TRUE(waitFor([pump] { return VXP_IsPumping(pump) == 0; }));
+    EXPECT_TRUE(VxlTest::waitUntil([pump] { return VXP_IsPumping(pump) == 0; }));
 }
 
 TEST_F(PumpFluxana, NameTakenByAnotherDeviceIsReported)

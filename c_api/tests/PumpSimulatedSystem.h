@@ -10,6 +10,7 @@
 #include <core/Environment.h>
 
 #include <testsupport/TempDir.h>
+#include <testsupport/Wait.h>
 
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
@@ -116,23 +117,9 @@ inline dev_hdl pumpHandle(const char* Name)
     return handle;
 }
 
-// Polls Done every 10 ms for at most 30 s (generous: the simulated drives
-// move in real time, slower on a loaded machine); true when it held.
-inline bool waitFor(const std::function<bool()>& Done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 inline bool waitUntilIdle(dev_hdl Pump)
 {
-    return waitFor([Pump] { return VXP_IsPumping(Pump) == 0; });
+    return VxlTest::waitUntil([Pump] { return VXP_IsPumping(Pump) == 0; });
 }
 
 // Opens the laboratory (and starts it unless told otherwise) for each test

@@ -205,7 +205,7 @@ TEST_F(PumpSystem, TimedDosagesRunOnTheDrive)
     ASSERT_EQ(VXP_AddBatchEntry(sp1, 0.05, 120, now + 1, 2, 1), 0);
     ASSERT_EQ(VXP_StartBatchProcessing(sp1), 0);
     EXPECT_EQ(VXP_IsBatchRunning(sp1), 1);
-    ASSERT_TRUE(waitFor([sp1] { return VXP_IsBatchRunning(sp1) == 0; }));
+    ASSERT_TRUE(VxlTest::waitUntil([sp1] { return VXP_IsBatchRunning(sp1) == 0; }));
     ASSERT_TRUE(waitUntilIdle(sp1));
     EXPECT_NEAR(fillLevel(sp1), start - 0.1, 0.1 * 0.02);
     EXPECT_EQ(VXP_GetBatchListSize(sp1), 0);
@@ -219,7 +219,7 @@ TEST_F(PumpSystem, ClosingDuringARunningBatchEndsIt)
     ASSERT_EQ(VXB_GetCurrentTime(&now), 0);
     ASSERT_EQ(VXP_AddBatchEntry(sp1, 0.01, 120, now, 0, 1), 0);
     ASSERT_EQ(VXP_StartBatchProcessing(sp1), 0);
-    ASSERT_TRUE(waitFor([sp1] {
+    ASSERT_TRUE(VxlTest::waitUntil([sp1] {
         double dosed = 0;
         return VXP_GetDosedVolume(sp1, &dosed) == 0 && dosed > 0;
     }));

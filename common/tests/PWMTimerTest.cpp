@@ -1,6 +1,7 @@
 #include <common/PWMTimer.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/Wait.h>
 
 #include <gtest/gtest.h>
 
@@ -205,10 +206,7 @@ TEST(PWMTimerThreads, DestructorWaitsForARunningEdge)
     CSlowHandler handler;
     auto timer = std::make_unique<CPWMTimer>(10, 5, &handler, manager.get());
     timer->start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!handler.entered && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(handler.entered);
+    ASSERT_TRUE(VxlTest::waitUntil([&] { return handler.entered.load(); }));
     timer.reset();
     EXPECT_TRUE(handler.finished);
 }

@@ -4,6 +4,7 @@
 #include <device/valve/MotorizedValve.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/Wait.h>
 
 #include <boost/property_tree/exceptions.hpp>
 
@@ -74,17 +75,6 @@ protected:
         Timing.PollPeriod = milliseconds(1);
         Valve.setHomingWatchTiming(Timing);
     }
-    // Waits (generously, in real time) until Condition holds.
-    template <class Condition>
-    static bool eventually(Condition c)
-    {
-        const auto GiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!c() && std::chrono::steady_clock::now() < GiveUp) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        return c();
-    }
-
     NiceMock<PositionedAxis> Drive{"Drive"};
     CMotorizedValve Valve{"MV"};
     SteppedClock Clock;
@@ -165,7 +155,7 @@ TEST_F(MotorizedValve, HomingThenSwitchToTheInitialPosition)
         MovedAt = Clock.last().count();
     }));
     Valve.initializeHardware(2, IValve::INIT_VALVE_SWITCH_TO_INITIAL);
-    ASSERT_TRUE(eventually([&] { return MovedAt >= 0; }));
+    ASSERT_TRUE(VxlTest::waitUntil([&] { return MovedAt >= 0; }));
     EXPECT_GE(MovedAt.load(), 1200);
     EXPECT_LE(MovedAt.load(), 1300);
     EXPECT_EQ(2, Valve.actualValvePosition());
@@ -180,7 +170,7 @@ TEST_F(MotorizedValve, HomingThatNeverEndsGivesUp)
     ON_CALL(Drive.Homing, isHomingAttained()).WillByDefault(Return(false));
     EXPECT_CALL(Drive, moveToPos(_, _)).Times(0);
     Valve.initializeHardware(2, IValve::INIT_VALVE_SWITCH_TO_INITIAL);
-    ASSERT_TRUE(eventually([&] { return Clock.last() >= milliseconds(5000); }));
+    ASSERT_TRUE(VxlTest::waitUntil([&] { return Clock.last() >= milliseconds(5000); }));
     Valve.disconnectFromDevice(); // joins the watch
     EXPECT_EQ(milliseconds(5000), Clock.last());
     EXPECT_EQ(IValve::POS_NOT_INITIALIZED, Valve.actualValvePosition());
@@ -240,7 +230,7 @@ TEST_F(MotorizedValve, DriveErrorOnTheWatchIsLogged)
     ON_CALL(Drive.Homing, isHomingAttained()).WillByDefault(Return(true));
     EXPECT_CALL(Drive, moveToPos(_, _)).WillOnce(Throw(CDeviceAccessException(std::string("drive fault"))));
     Valve.initializeHardware(1, IValve::INIT_VALVE_SWITCH_TO_INITIAL);
-    EXPECT_TRUE(eventually([&] { return Log.containsFragment("VxlDeviceLogger", "drive fault"); }));
+    EXPECT_TRUE(VxlTest::waitUntil([&] { return Log.containsFragment("VxlDeviceLogger", "drive fault"); }));
     Valve.disconnectFromDevice();
     EXPECT_EQ(IValve::POS_NOT_INITIALIZED, Valve.actualValvePosition());
     EXPECT_TRUE(Drive.Lock.balanced());

@@ -3,6 +3,7 @@
 #include <kelvo/TestClock.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/Wait.h>
 
 #include <gtest/gtest.h>
 
@@ -243,16 +244,6 @@ private:
     std::vector<SteadyClock::time_point> m_Times;
 };
 
-// Polls Condition for at most 30 s; true when it held.
-bool eventually(const std::function<bool()>& Condition)
-{
-    const auto giveUp = SteadyClock::now() + std::chrono::seconds(30);
-    while (!Condition() && SteadyClock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return Condition();
-}
-
 } // namespace
 
 TEST(AlarmTimerRealTimeTest, EndlessTimerFiresAtItsRate)
@@ -262,7 +253,7 @@ TEST(AlarmTimerRealTimeTest, EndlessTimerFiresAtItsRate)
     CAlarmTimer timer(50, 0, &counter, manager.get());
     const auto started = SteadyClock::now();
     timer.start();
-    ASSERT_TRUE(eventually([&] { return counter.count() >= 5; }));
+    ASSERT_TRUE(VxlTest::waitUntil([&] { return counter.count() >= 5; }));
     timer.stop();
     EXPECT_FALSE(timer.isStarted());
     // Expiry k is due (k + 1) periods after the start; a late one may come
@@ -284,7 +275,7 @@ TEST(AlarmTimerRealTimeTest, OneShotFiresOnce)
     CAlarmTimer later(100, 1, &marker, manager.get());
     timer.start();
     later.start();
-    ASSERT_TRUE(eventually([&] { return marker.count() > 0; }));
+    ASSERT_TRUE(VxlTest::waitUntil([&] { return marker.count() > 0; }));
     EXPECT_EQ(counter.count(), 1u);
     EXPECT_FALSE(timer.isStarted());
 }
@@ -336,11 +327,11 @@ TEST(AlarmTimerRealTimeTest, StopUnderLockTakenByCallbackDoesNotBlock)
     } handler(lock, arrived, count);
     CAlarmTimer timer(1, 0, &handler, manager.get());
     timer.start();
-    ASSERT_TRUE(eventually([&] { return count > 0; }));
+    ASSERT_TRUE(VxlTest::waitUntil([&] { return count > 0; }));
     {
         std::lock_guard<std::mutex> guard(lock);
         // An expiry waits for the lock while the timer is stopped.
-        ASSERT_TRUE(eventually([&] { return arrived > count; }));
+        ASSERT_TRUE(VxlTest::waitUntil([&] { return arrived > count; }));
         timer.stop();
     }
     // Markers on the same manager: the first comes after the expiry that
@@ -348,12 +339,12 @@ TEST(AlarmTimerRealTimeTest, StopUnderLockTakenByCallbackDoesNotBlock)
     CountingHandler firstMarker;
     CAlarmTimer first(1, 1, &firstMarker, manager.get());
     first.start();
-    ASSERT_TRUE(eventually([&] { return firstMarker.count() > 0; }));
+    ASSERT_TRUE(VxlTest::waitUntil([&] { return firstMarker.count() > 0; }));
     const int after = count.load();
     CountingHandler secondMarker;
     CAlarmTimer second(20, 1, &secondMarker, manager.get());
     second.start();
-    ASSERT_TRUE(eventually([&] { return secondMarker.count() > 0; }));
+    ASSERT_TRUE(VxlTest::waitUntil([&] { return secondMarker.count() > 0; }));
     EXPECT_EQ(count.load(), after);
     EXPECT_EQ(arrived.load(), after);
 }

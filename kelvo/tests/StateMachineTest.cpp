@@ -1,5 +1,7 @@
 #include <kelvo/statemachine/StateMachine.h>
 
+#include <testsupport/Wait.h>
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -164,10 +166,7 @@ TEST_F(StateMachineTest, MachineThreadRunsTheCyclesAndIsJoinedByStop)
     Machine.setCycleTime(2);
     Machine.start();
     Start->trigger(CTransition::Async);
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (A1.Cycles.load() < 3 && std::chrono::steady_clock::now() < Deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GE(A1.Cycles.load(), 3);
+    ASSERT_TRUE(VxlTest::waitUntil([this] { return A1.Cycles.load() >= 3; }));
     {
         std::lock_guard<std::mutex> Guard(A1.Mutex);
         EXPECT_EQ(A1.Thread, "SetupMachine");

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers of the bus tests.
 #include <opalio/bus/CANopenBus.h>
+#include <testsupport/Wait.h>
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,7 @@
 
 namespace KelvoTest {
 
-// Waits for Condition. The default time-out is generous: what takes a few
-// milliseconds may take seconds on a loaded machine, and only a wait that
-// fails runs that long.
-inline bool waitUntil(const std::function<bool()>& Condition, int Timeout_ms = 30000)
-{
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout_ms);
-    while (!Condition()) {
-        if (std::chrono::steady_clock::now() > Deadline)
-            return Condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using VxlTest::waitUntil;
 
 // Runs Step again and again on a thread of its own until stopped; the
 // destructor stops and joins it, also when a test ends early.

@@ -6,6 +6,7 @@
 #include <kelvo/Thread.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/Wait.h>
 
 #include <gtest/gtest.h>
 
@@ -364,10 +365,7 @@ TEST_F(ActionSchedulerRealTime, ChangingTheScheduleWhileAFastEntryRunsNeverDeadl
         }
     }
     EXPECT_TRUE(scheduler.isRunning());
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (runs.count() == 0 && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    VxlTest::waitUntil([&] { return runs.count() > 0; });
     scheduler.stop();
     EXPECT_GT(runs.count(), 0u);
 }
@@ -385,11 +383,7 @@ TEST_F(ActionSchedulerRealTime, DestructionWaitsForARunningAction)
     };
     scheduler->addEntry(action, CDateTime::currentDateTime(), 0, msecs(1000), true);
     scheduler->start();
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!started && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(VxlTest::waitUntil([&] { return started.load(); }));
     scheduler.reset();
     EXPECT_TRUE(done);
     EXPECT_EQ(runs.count(), 1u);

@@ -11,6 +11,7 @@
 #include <c_api/vorlixCAN_Pump_API.h>
 
 #include <testsupport/TempDir.h>
+#include <testsupport/Wait.h>
 
 #include <gtest/gtest.h>
 
@@ -29,18 +30,6 @@ std::string lastError()
     char Text[1024] = {};
     VXB_GetExtendedLastErrorString(Text, sizeof(Text));
     return std::string(VxlCheck::bufferText(Text));
-}
-
-bool waitFor(const std::function<bool()>& Done, std::chrono::seconds Limit)
-{
-    const auto End = std::chrono::steady_clock::now() + Limit;
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > End) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // Replaces the one occurrence of From in Text; a missing or second one fails
@@ -81,7 +70,7 @@ TEST_F(ExampleLaboratory, RunsSimulatedAndDosesThroughTheCApi)
     ASSERT_EQ(VXP_GetFillLevel(Pump, &Start), 0) << lastError();
     EXPECT_NEAR(Start, MaxVolume, MaxVolume * 1e-3);
     ASSERT_EQ(VXP_Dispense(Pump, 0.05, 6.0), 0) << lastError();
-    ASSERT_TRUE(waitFor([Pump] { return VXP_IsPumping(Pump) == 0; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(VxlTest::waitUntil([Pump] { return VXP_IsPumping(Pump) == 0; }, 60000));
     double Level = 0.0;
     double Dosed = 0.0;
     ASSERT_EQ(VXP_GetFillLevel(Pump, &Level), 0) << lastError();

@@ -9,6 +9,8 @@
 #include <device/io/AnalogInChannel.h>
 #include <device/io/DigitalOutChannel.h>
 
+#include <testsupport/Wait.h>
+
 #include <boost/property_tree/exceptions.hpp>
 #include <gtest/gtest.h>
 
@@ -72,14 +74,7 @@ public:
     // Waits generously until Count samples are in.
     bool waitFor(size_t Count)
     {
-        const auto End = Clock::now() + std::chrono::seconds(30);
-        while (count() < Count) {
-            if (Clock::now() > End) {
-                return false;
-            }
-            std::this_thread::sleep_for(milliseconds(2));
-        }
-        return true;
+        return VxlTest::waitUntil([this, Count] { return count() >= Count; });
     }
     Clock::duration interval(size_t Index)
     {
@@ -102,10 +97,7 @@ TEST(LocalControllerChannelTiming, PidOnAFirstOrderPlant)
 
     Channel->setEnabled(true);
     EXPECT_TRUE(Channel->isControlLoopEnabled());
-    const auto End = Clock::now() + std::chrono::seconds(30);
-    while (std::fabs(Channel->readActualValue() - 5.0) > 0.02 && Clock::now() < End) {
-        std::this_thread::sleep_for(milliseconds(20));
-    }
+    VxlTest::waitUntil([&] { return std::fabs(Channel->readActualValue() - 5.0) <= 0.02; });
     EXPECT_NEAR(5.0, Channel->readActualValue(), 0.05);
 
     // A sample time of 500 ms applies after the next sample.
@@ -143,11 +135,8 @@ TEST(LocalControllerChannelTiming, CascadeFeedsTheInnerSetpoint)
     ASSERT_TRUE(Inner);
     Inner->setEnabled(true);
     Channel->setEnabled(true);
-    const auto End = Clock::now() + std::chrono::seconds(30);
-    while ((Channel->controlLoop()->readControlValue() == 0.0 || Inner->readControlValue() == 0.0) &&
-           Clock::now() < End) {
-        std::this_thread::sleep_for(milliseconds(5));
-    }
+    VxlTest::waitUntil(
+        [&] { return Channel->controlLoop()->readControlValue() != 0.0 && Inner->readControlValue() != 0.0; });
     Channel->stop();
     EXPECT_FALSE(Channel->isControlLoopEnabled());
     EXPECT_NE(0.0, Channel->controlLoop()->readControlValue());
@@ -261,11 +250,7 @@ TEST(LocalControllerChannel, ChipF40SwitchesItsEnableOutput)
     const auto Enabled = Device.singleWrites();
     ASSERT_FALSE(Enabled.empty());
     EXPECT_EQ((std::pair<int, bool>(0, true)), Enabled.front());
-    const auto End = Clock::now() + std::chrono::seconds(30);
-    while (!LoopOutput.isOn() && Clock::now() < End) {
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    EXPECT_TRUE(LoopOutput.isOn());
+    EXPECT_TRUE(VxlTest::waitUntil([&] { return LoopOutput.isOn(); }));
     Device.clearSingleWrites();
     Channel->setEnabled(false);
     const auto Disabled = Device.singleWrites();
