@@ -14,8 +14,9 @@
 #  5. builds a CMake project in C only that finds the package, links C
 #     programs with the C-API libraries and compiles each C header alone
 #     (c_consumer/CMakeLists.txt), and runs the programs;
-#  6. builds a CMake project in C++ that compiles all installed headers
-#     (consumer/CMakeLists.txt).
+#  6. builds a CMake project in C++ that compiles all installed headers and
+#     the C++ example of README.md (consumer/CMakeLists.txt), and runs the
+#     example on the installed sample configuration.
 # Every program runs from a directory outside the project and the build.
 # Run as cmake -P with SOURCE_DIR, BUILD_DIR, WORK_DIR, GENERATOR,
 # C_COMPILER, CXX_COMPILER, and SANITIZE (the build's sanitizers: the
@@ -52,9 +53,9 @@ set(prefix ${WORK_DIR}/prefix)
 file(MAKE_DIRECTORY ${WORK_DIR}/example ${WORK_DIR}/home ${WORK_DIR}/run)
 run("Installing" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 set(config ${prefix}/share/vorlixCAN/testconfig_tolvexsdk)
-set(example ${prefix}/share/vorlixCAN/examples/canopen_lab)
+set(example_config ${prefix}/share/vorlixCAN/examples/canopen_lab)
 foreach(file ${config}/device_properties.xml ${prefix}/share/vorlixCAN/diaglogger.properties
-             ${example}/device_properties.xml ${example}/cia434_pump.xml)
+             ${example_config}/device_properties.xml ${example_config}/cia434_pump.xml)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "${file} is not installed")
   endif()
@@ -166,7 +167,7 @@ foreach(entry IN LISTS capi_counts)
   list(APPEND pc_programs "${library}|${library}.c|${config}")
 endforeach()
 list(APPEND pc_programs "dosira_rs232_api|dosira_app.c|" "luxtile_api|luxtile_app.c|"
-  "vorlixCAN_Pump_API vorlixCAN_AnalogIO_API|example_lab.c|${example}")
+  "vorlixCAN_Pump_API vorlixCAN_AnalogIO_API|example_lab.c|${example_config}")
 foreach(entry IN LISTS pc_programs)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 modules)
@@ -259,9 +260,25 @@ run("The C project's LED array program"
   COMMAND ${clean_env} HOME=${WORK_DIR}/home ${WORK_DIR}/c_consumer/luxtile_app
   WORKDIR ${WORK_DIR}/run)
 
+string(FIND "${readme}" "```cpp\n" start)
+if(start LESS 0)
+  message(FATAL_ERROR "README.md has no C++ example")
+endif()
+math(EXPR start "${start} + 7")
+string(SUBSTRING "${readme}" ${start} -1 cxx_example)
+string(FIND "${cxx_example}" "```" end)
+string(SUBSTRING "${cxx_example}" 0 ${end} cxx_example)
+file(WRITE ${WORK_DIR}/example/lab_app.cpp "${cxx_example}")
 run("Configuring a C++ project with find_package(vorlixCAN)"
   COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${WORK_DIR}/consumer -G ${GENERATOR}
-          -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${consumer_args})
-run("Building the installed headers as C++"
+          -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${consumer_args}
+          -DLAB_APP_SOURCE=${WORK_DIR}/example/lab_app.cpp)
+run("Building the installed headers and the README's C++ example as C++"
   COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+run("The README's C++ example"
+  COMMAND ${clean_env} HOME=${WORK_DIR}/home ${WORK_DIR}/consumer/lab_app ${config}
+  WORKDIR ${WORK_DIR}/run OUT out)
+if(NOT out MATCHES "TolvexIO_1_AI0: ")
+  message(FATAL_ERROR "The README's C++ example printed:\n${out}")
+endif()
 message(STATUS "Installed SDK works from ${prefix}")
