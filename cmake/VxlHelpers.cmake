@@ -166,12 +166,21 @@ function(vxl_add_benchmark name)
   set_property(GLOBAL APPEND PROPERTY VXL_BENCHMARKS ${name})
 endfunction()
 
-# vxl_add_capi_pkgconfig(<library>): installs <library>.pc for a C-API
-# library, so that `cc app.c $(pkg-config --cflags --libs <library>)` builds a
-# C program against it. The C-API libraries the library links publicly become
-# its Requires. The file locates the prefix from its own place, so the
-# installation may be moved (cmake --install --prefix).
+# vxl_add_capi_pkgconfig(<library> [LIBS <library>...]): installs
+# <library>.pc for a C-API library, so that
+# `cc app.c $(pkg-config --cflags --libs <library>)` builds a C program
+# against it. The C-API libraries the library links publicly become its
+# Requires. LIBS names further libraries of this project whose functions the
+# caller calls directly, as the library's header tells it to (they have no
+# pkg-config file of their own); they follow the library in Libs. The file
+# locates the prefix from its own place, so the installation may be moved
+# (cmake --install --prefix).
 function(vxl_add_capi_pkgconfig name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  set(extra_libs)
+  foreach(lib IN LISTS ARG_LIBS)
+    string(APPEND extra_libs " -l$<TARGET_LINKER_FILE_BASE_NAME:${lib}>")
+  endforeach()
   get_target_property(links ${name} INTERFACE_LINK_LIBRARIES)
   set(requires)
   foreach(lib IN LISTS links)
@@ -193,7 +202,7 @@ Description: vorlixCAN C API library ${name}
 Version: ${PROJECT_VERSION}
 Requires: ${requires}
 Cflags: -I\${includedir}
-Libs: -L\${libdir} -l$<TARGET_LINKER_FILE_BASE_NAME:${name}>
+Libs: -L\${libdir} -l$<TARGET_LINKER_FILE_BASE_NAME:${name}>${extra_libs}
 ")
   install(FILES ${pc_file} DESTINATION ${VXL_INSTALL_PKGCONFIGDIR})
 endfunction()

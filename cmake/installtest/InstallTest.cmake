@@ -5,15 +5,18 @@
 #     file (exit 0, none of log4cplus's own complaints on standard error), then
 #     with the installed sample properties file in place;
 #  2. builds one small C program per C-API library with pkg-config alone,
-#     the two serial ones included, and runs each;
+#     the two serial ones included, and runs each; a program on the serial
+#     pump API opens and closes a port with libdwen as its header says, and
+#     one program opens the installed example laboratory;
 #  3. runs an installed check program without LD_LIBRARY_PATH;
 #  4. checks that no installed header includes a header of the project that
 #     is not installed;
 #  5. builds a CMake project in C only that finds the package, links C
 #     programs with the C-API libraries and compiles each C header alone
 #     (c_consumer/CMakeLists.txt), and runs the programs;
-#  6. builds a CMake project in C++ that compiles all installed headers
-#     (consumer/CMakeLists.txt).
+#  6. builds a CMake project in C++ that compiles all installed headers and
+#     the C++ example of README.md (consumer/CMakeLists.txt), and runs the
+#     example on the installed sample configuration.
 # Every program runs from a directory outside the project and the build.
 # Run as cmake -P with SOURCE_DIR, BUILD_DIR, WORK_DIR, GENERATOR,
 # C_COMPILER, CXX_COMPILER, and SANITIZE (the build's sanitizers: the
@@ -50,7 +53,9 @@ set(prefix ${WORK_DIR}/prefix)
 file(MAKE_DIRECTORY ${WORK_DIR}/example ${WORK_DIR}/home ${WORK_DIR}/run)
 run("Installing" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 set(config ${prefix}/share/vorlixCAN/testconfig_tolvexsdk)
-foreach(file ${config}/device_properties.xml ${prefix}/share/vorlixCAN/diaglogger.properties)
+set(example_config ${prefix}/share/vorlixCAN/examples/canopen_lab)
+foreach(file ${config}/device_properties.xml ${prefix}/share/vorlixCAN/diaglogger.properties
+             ${example_config}/device_properties.xml ${example_config}/cia434_pump.xml)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "${file} is not installed")
   endif()
@@ -113,7 +118,7 @@ endif()
 # 2. One program per C-API library, built with nothing but its pkg-config
 # file. The vorlixCAN libraries open the installed sample configuration and
 # count what their functions find there; the serial ones work without a
-# device.
+# device; the example laboratory opens, starts and reports its pump's limits.
 set(pc_dir ${WORK_DIR}/pkgconfig)
 file(MAKE_DIRECTORY ${pc_dir})
 file(GLOB installed_pc RELATIVE ${prefix}/lib/pkgconfig ${prefix}/lib/pkgconfig/*.pc)
@@ -154,13 +159,15 @@ int main(int argc, char** argv)
 }
 ")
 endforeach()
-file(COPY ${CMAKE_CURRENT_LIST_DIR}/c_consumer/serial_app.c DESTINATION ${pc_dir})
+file(COPY ${CMAKE_CURRENT_LIST_DIR}/c_consumer/dosira_app.c ${CMAKE_CURRENT_LIST_DIR}/c_consumer/luxtile_app.c
+  ${CMAKE_CURRENT_LIST_DIR}/example_lab.c DESTINATION ${pc_dir})
 set(pc_programs)
 foreach(entry IN LISTS capi_counts)
   string(REGEX REPLACE "\\|.*" "" library "${entry}")
   list(APPEND pc_programs "${library}|${library}.c|${config}")
 endforeach()
-list(APPEND pc_programs "dosira_rs232_api luxtile_api|serial_app.c|")
+list(APPEND pc_programs "dosira_rs232_api|dosira_app.c|" "luxtile_api|luxtile_app.c|"
+  "vorlixCAN_Pump_API vorlixCAN_AnalogIO_API|example_lab.c|${example_config}")
 foreach(entry IN LISTS pc_programs)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 modules)
@@ -182,7 +189,16 @@ foreach(entry IN LISTS pc_programs)
     COMMAND ${clean_env} HOME=${WORK_DIR}/home ${pc_dir}/${program} ${argument}
     WORKDIR ${WORK_DIR}/run OUT out)
   message(STATUS "${program}: ${out}")
+  set(${program}_out "${out}")
 endforeach()
+if(NOT dosira_app_out MATCHES "Syringe area: 78.54 mm2")
+  message(FATAL_ERROR "The serial pump program printed:\n${dosira_app_out}")
+endif()
+# The example's syringe (10 mm bore, 60 mm stroke) on a drive of at most
+# 600 mm/min.
+if(NOT example_lab_out MATCHES "Pump_1 holds 4\\.71 ml, flows up to 47\\.1 ml/min")
+  message(FATAL_ERROR "The installed example laboratory printed:\n${example_lab_out}")
+endif()
 
 # 3. An installed program finds its libraries through its RPATH.
 run("The installed analogio_capi_check"
@@ -234,16 +250,35 @@ expect_no_log4cplus_complaint("The C project's pump program" "${err}")
 if(NOT out MATCHES "Pump: doSIRA_Low_Pressure_1_Pump")
   message(FATAL_ERROR "The C project's pump program printed:\n${out}")
 endif()
-run("The C project's serial program"
-  COMMAND ${clean_env} HOME=${WORK_DIR}/home ${WORK_DIR}/c_consumer/serial_app
+run("The C project's serial pump program"
+  COMMAND ${clean_env} HOME=${WORK_DIR}/home ${WORK_DIR}/c_consumer/dosira_app
   WORKDIR ${WORK_DIR}/run OUT out)
 if(NOT out MATCHES "Syringe area: 78.54 mm2")
-  message(FATAL_ERROR "The C project's serial program printed:\n${out}")
+  message(FATAL_ERROR "The C project's serial pump program printed:\n${out}")
 endif()
+run("The C project's LED array program"
+  COMMAND ${clean_env} HOME=${WORK_DIR}/home ${WORK_DIR}/c_consumer/luxtile_app
+  WORKDIR ${WORK_DIR}/run)
 
+string(FIND "${readme}" "```cpp\n" start)
+if(start LESS 0)
+  message(FATAL_ERROR "README.md has no C++ example")
+endif()
+math(EXPR start "${start} + 7")
+string(SUBSTRING "${readme}" ${start} -1 cxx_example)
+string(FIND "${cxx_example}" "```" end)
+string(SUBSTRING "${cxx_example}" 0 ${end} cxx_example)
+file(WRITE ${WORK_DIR}/example/lab_app.cpp "${cxx_example}")
 run("Configuring a C++ project with find_package(vorlixCAN)"
   COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${WORK_DIR}/consumer -G ${GENERATOR}
-          -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${consumer_args})
-run("Building the installed headers as C++"
+          -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${consumer_args}
+          -DLAB_APP_SOURCE=${WORK_DIR}/example/lab_app.cpp)
+run("Building the installed headers and the README's C++ example as C++"
   COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+run("The README's C++ example"
+  COMMAND ${clean_env} HOME=${WORK_DIR}/home ${WORK_DIR}/consumer/lab_app ${config}
+  WORKDIR ${WORK_DIR}/run OUT out)
+if(NOT out MATCHES "TolvexIO_1_AI0: ")
+  message(FATAL_ERROR "The README's C++ example printed:\n${out}")
+endif()
 message(STATUS "Installed SDK works from ${prefix}")

@@ -100,6 +100,24 @@ TEST_F(ExampleLaboratory, RunsSimulatedAndDosesThroughTheCApi)
     EXPECT_EQ(VXB_Close(), 0) << lastError();
 }
 
+// The example pump's limits are those of its syringe (10 mm bore, 60 mm
+// stroke) and its drive (at most 10 mm/s), not of an axis without limits,
+// which would report a flow of more than 100 l/min.
+TEST_F(ExampleLaboratory, ThePumpReportsTheLimitsOfItsSyringeAndDrive)
+{
+    ASSERT_EQ(VXB_Open(ExampleDir.c_str(), nullptr), 0) << lastError();
+    dev_hdl Pump = 0;
+    ASSERT_EQ(VXP_LookupPumpByName("Pump_1", &Pump), 0) << lastError();
+    double MaxVolume = 0.0;
+    double MaxFlow = 0.0;
+    ASSERT_EQ(VXP_GetVolumeMax(Pump, &MaxVolume), 0) << lastError();
+    ASSERT_EQ(VXP_GetFlowRateMax(Pump, &MaxFlow), 0) << lastError();
+    const double Area_mm2 = 3.14159265358979 * 5.0 * 5.0;
+    EXPECT_NEAR(MaxVolume, Area_mm2 * 60.0 / 1000.0, 1e-3);
+    EXPECT_NEAR(MaxFlow, Area_mm2 * 10.0 * 60.0 / 1000.0, 1e-2);
+    EXPECT_EQ(VXB_Close(), 0) << lastError();
+}
+
 // A device that is not simulated puts a node on the bus, which must then open
 // its CAN interface. The copies name an interface that no machine has, so
 // that the test never reaches a real bus.
