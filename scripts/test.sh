@@ -17,7 +17,9 @@ if [[ "${1:-}" == "--tsan" ]]; then
   build=build/tsan
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVXL_SANITIZE=thread -DVXL_WERROR=ON
   cmake --build "$build" -j"$jobs"
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  # Reports from inside Qt's own (uninstrumented) code are suppressed, and
+  # nothing else: see the comments in the file.
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
   set +e
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" --timeout 300 -L tsan
   exit $?
