@@ -600,6 +600,8 @@ TEST_F(PdoSlaveTest, NodeObeysNmtAndAnswersSdoAfterReceivePdosAreDisabled)
     ASSERT_EQ(NmtSlave, Net.bus(1).listener(0x000));
     ASSERT_EQ(SdoServer, Net.bus(1).listener(0x605));
     ASSERT_EQ(0, write(0x1400, 1, 0x80000205));
+    ASSERT_EQ(0, write(0x1600, 1, 0x60400010));
+    ASSERT_EQ(0, write(0x1600, 0, 1, 1));
     ASSERT_EQ(0, write(0x1400, 1, 0x80000000));
     ASSERT_EQ(0, write(0x1401, 1, 0x80000305));
     ASSERT_EQ(0, write(0x1401, 1, 0x80000605));
@@ -609,13 +611,12 @@ TEST_F(PdoSlaveTest, NodeObeysNmtAndAnswersSdoAfterReceivePdosAreDisabled)
     for (uint32_t Id : {0x205u, 0x305u})
         EXPECT_EQ(nullptr, Net.bus(1).listener(Id)) << std::hex << Id;
     EXPECT_EQ(0x80000605u, read(0x1401, 1)) << "the node answers SDO";
-
-    ASSERT_EQ(0, write(0x1600, 1, 0x60400010));
-    ASSERT_EQ(0, write(0x1600, 0, 1, 1));
-    ASSERT_EQ(0, write(0x1400, 1, 0x00000205));
-    Node->process();
     nmt(NmtRequest::START);
-    EXPECT_EQ(NMT_OPERATIONAL, Node->getNmtState());
+    EXPECT_EQ(NMT_OPERATIONAL, Node->getNmtState()) << "the node obeys NMT";
+
+    nmt(NmtRequest::SET_PREOPERATIONAL);
+    ASSERT_EQ(0, write(0x1400, 1, 0x00000205));
+    nmt(NmtRequest::START);
     EXPECT_EQ(Node->RxPDO(0), Net.bus(1).listener(0x205));
     toNode(frame(0x205, {0x11, 0x22}));
     EXPECT_EQ(0x2211, Node->controlWord()) << "valid again, the PDO takes its frames";
