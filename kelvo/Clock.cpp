@@ -23,6 +23,15 @@ uint64_t monotonicMs()
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+uint64_t monotonicNs()
+{
+    if (g_Installed.load(std::memory_order_acquire)) {
+        return g_Monotonic.load(std::memory_order_acquire) * 1000000u;
+    }
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 int64_t wallMs()
 {
     if (g_Installed.load(std::memory_order_acquire)) {

@@ -9,6 +9,9 @@ namespace Kelvo {
 namespace Clock {
 // Monotonic milliseconds (the test clock's while one is installed).
 uint64_t monotonicMs();
+// Monotonic nanoseconds on the same clock (the test clock's milliseconds in
+// nanoseconds while one is installed).
+uint64_t monotonicNs();
 // Milliseconds since the epoch (the test clock's while one is installed).
 int64_t wallMs();
 } // namespace Clock

@@ -249,8 +249,9 @@ void CSlaveDevice::setBus(CCANopenBus* pBus)
         return;
     if (d->pNMTSlave)
         pBus->addListener(*d->pNMTSlave);
+    // A receive PDO listens on the bus only while it is valid.
     for (auto& Pdo : d->RxPDOList)
-        pBus->addListener(*Pdo);
+        Pdo->attach(pBus);
     d->BusDisconnectingConnection = pBus->signalDisconnecting.connect([d]() {
         try {
             d->onBusDisconnecting();

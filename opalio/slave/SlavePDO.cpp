@@ -1,5 +1,7 @@
 #include "SlavePDO.h"
 
+#include <kelvo/TestClock.h>
+#include <opalio/bus/CANopenBus.h>
 #include <opalio/common/NmtTypes.h>
 #include <opalio/common/OpaloLog.h>
 #include <opalio/sdo/SdoAbortCodes.h>
@@ -26,6 +28,34 @@ constexpr unsigned MAPPING_BITS = 64;
 uint32_t identifierOf(uint32_t CobId)
 {
     return (CobId & CCobId::COBID_29_BIT) != 0 ? (CobId & CAN_ID_MASK) : (CobId & 0x7FFu);
+}
+
+// 11-bit CAN-IDs that CiA 301 keeps for NMT, the default SDO channels, NMT
+// error control and reserved purposes: no PDO may use one.
+bool isRestrictedCanId(uint32_t Id)
+{
+    return Id <= 0x07F || (Id >= 0x101 && Id <= 0x180) || (Id >= 0x581 && Id <= 0x5FF) || (Id >= 0x601 && Id <= 0x67F)
+        || (Id >= 0x6E0 && Id <= 0x6FF) || (Id >= 0x701 && Id <= 0x7FF);
+}
+
+// The COB-ID makes its PDO valid on a restricted 11-bit CAN-ID.
+bool takesRestrictedId(uint32_t CobId)
+{
+    return (CobId & (CCobId::COBID_NOT_VALID | CCobId::COBID_29_BIT)) == 0 && isRestrictedCanId(CobId & 0x7FFu);
+}
+
+// A receive PDO with this COB-ID listens in the bus's table: valid, with an
+// 11-bit identifier that no other object owns.
+bool holdsSlot(uint32_t CobId)
+{
+    return (CobId & (CCobId::COBID_NOT_VALID | CCobId::COBID_29_BIT)) == 0 && !isRestrictedCanId(CobId & 0x7FFu);
+}
+
+// The default COB-ID, not valid where it would be on a restricted CAN-ID
+// (a node id outside 1-127).
+uint32_t defaultOrNotValid(uint32_t CobId)
+{
+    return takesRestrictedId(CobId) ? (CobId | CCobId::COBID_NOT_VALID) : CobId;
 }
 
 // The written value as an unsigned number (at most 4 bytes).
@@ -63,10 +93,23 @@ CLocalObjDictionary* CSlavePDOBase::dictionary() const
     return m_pOwnerDev != nullptr ? m_pOwnerDev->objectDictionary() : nullptr;
 }
 
-void CSlavePDOBase::setValid(bool Valid)
+TErrCode CSlavePDOBase::setValid(bool Valid)
 {
     CObjDicAccessGuard Guard(dictionary());
+    if (Valid && takesRestrictedId(m_COBID.getValue() & ~CCobId::COBID_NOT_VALID))
+        return -22;
     m_COBID.setValid(Valid);
+    return 0;
+}
+
+void CSlavePDOBase::invalidateRestrictedCOBID()
+{
+    const uint32_t CobId = m_COBID.getValue();
+    if (!takesRestrictedId(CobId))
+        return;
+    opaloLog(log4cplus::WARN_LOG_LEVEL, "PDO COB-ID 0x%08x uses a restricted CAN-ID: the PDO is not valid",
+             static_cast<unsigned>(CobId));
+    applyCOBID(CobId | CCobId::COBID_NOT_VALID);
 }
 
 void CSlavePDOBase::setRtrAllowed(bool Allowed)
@@ -159,7 +202,7 @@ uint32_t CSlavePDOBase::writeCommParam(uint8_t Sub, uint32_t Value)
     switch (Sub) {
     case PDO_PARAM_SUB1_COBID:
         if ((Value & COBID_RESERVED_MASK) != 0
-            || (isValid() && ((Value ^ m_COBID.getValue()) & COBID_ID_AND_FORMAT) != 0))
+            || (isValid() && ((Value ^ m_COBID.getValue()) & COBID_ID_AND_FORMAT) != 0) || takesRestrictedId(Value))
             return ABORT_INVALID_VALUE;
         applyCOBID(Value);
         return 0;
@@ -217,10 +260,10 @@ void CSlavePDOBase::registerCommonEntries(CLocalObjDictionary* pDict, IRemotelyA
 // Receive PDO
 
 CSlaveRxPDO::CSlaveRxPDO(CSlaveDevice* pOwnerDev, uint8_t PdoNum)
-    : CCANListener(0, LISTENER_PDO), CSlavePDOBase(pOwnerDev, PdoNum, true)
+    : CCANListener(0, LISTENER_PDO), CSlavePDOBase(pOwnerDev, PdoNum, true), m_HomeBus(), m_OffBus(true)
 {
     const uint8_t NodeId = pOwnerDev != nullptr ? pOwnerDev->getNodeId() : 0;
-    setCOBID(COBID_S_RPDO1 + 0x100u * PdoNum + NodeId);
+    (void)setCOBID(defaultOrNotValid(COBID_S_RPDO1 + 0x100u * PdoNum + NodeId));
 }
 
 CSlaveRxPDO::~CSlaveRxPDO()
@@ -236,14 +279,17 @@ void CSlaveRxPDO::applyCOBID(uint32_t CobId)
     m_COBID = CCobId(CobId);
 }
 
-void CSlaveRxPDO::setCOBID(uint32_t CobId)
+TErrCode CSlaveRxPDO::setCOBID(uint32_t CobId)
 {
+    if (takesRestrictedId(CobId))
+        return -22;
     std::lock_guard<std::mutex> Guard(m_MoveMutex);
     {
         CObjDicAccessGuard DictGuard(dictionary());
         m_COBID = CCobId(CobId);
     }
-    setCanId(identifierOf(CobId));
+    followCOBID();
+    return 0;
 }
 
 TErrCode CSlaveRxPDO::init()
@@ -252,6 +298,7 @@ TErrCode CSlaveRxPDO::init()
     {
         CObjDicAccessGuard Guard(dictionary());
         Abort = updateMapping(m_MappedObjCnt);
+        invalidateRestrictedCOBID();
     }
     listenOnCOBID();
     return convAbortToErrCode(Abort);
@@ -260,13 +307,59 @@ TErrCode CSlaveRxPDO::init()
 void CSlaveRxPDO::listenOnCOBID()
 {
     std::lock_guard<std::mutex> Guard(m_MoveMutex);
+    followCOBID();
+}
+
+void CSlaveRxPDO::attach(CCANopenBus* pBus)
+{
+    std::lock_guard<std::mutex> Guard(m_MoveMutex);
+    m_HomeBus = pBus != nullptr ? pBus->token() : nullptr;
+    // A PDO in its slot moves with its COB-ID; any other takes its slot
+    // afresh.
+    m_OffBus = !isRegisteredOnBus();
+    followCOBID();
+}
+
+void CSlaveRxPDO::detach()
+{
+    std::lock_guard<std::mutex> Guard(m_MoveMutex);
+    m_HomeBus.reset();
+    m_OffBus = true;
+    leaveBus();
+    bindBus(nullptr, nullptr);
+}
+
+void CSlaveRxPDO::followCOBID()
+{
     uint32_t CobId;
     {
         CObjDicAccessGuard DictGuard(dictionary());
         CobId = m_COBID.getValue();
     }
     // Outside the dictionary lock: moving the listener takes the bus lock.
-    setCanId(identifierOf(CobId));
+    const uint32_t Id = identifierOf(CobId);
+    if (!holdsSlot(CobId)) {
+        // A PDO that is not valid holds no identifier: its slot goes back to
+        // whatever else uses it, and the PDO keeps no pointer to the bus.
+        if (!m_OffBus || isRegisteredOnBus()) {
+            leaveBus();
+            bindBus(nullptr, nullptr);
+            m_OffBus = true;
+        }
+        setCanId(Id);
+        return;
+    }
+    setCanId(Id);
+    if (!m_OffBus)
+        return;
+    const std::shared_ptr<CANopenBusToken> Home = m_HomeBus;
+    if (!Home)
+        return;
+    // Valid again: back onto the bus the PDO was attached to, while it lives.
+    std::lock_guard<std::mutex> TokenGuard(Home->Mutex);
+    if (Home->pBus != nullptr)
+        (void)Home->pBus->addListener(*this);
+    m_OffBus = false;
 }
 
 void CSlaveRxPDO::sdoWriteData(CSdoTransferData& Transfer)
@@ -332,14 +425,15 @@ CSlaveTxPDO::CSlaveTxPDO(CSlaveDevice* pOwnerDev, uint8_t PdoNum)
     : CSlavePDOBase(pOwnerDev, PdoNum, false),
       m_InhibitTime_100us(0),
       m_EventTimer_ms(0),
-      m_InhibitTimer(0),
+      m_InhibitEnd_ns(0),
       m_EventTimer(0),
       m_CANMsg(new CCANMsg(0, 0, DATA_FRAME, STANDARD_ID)),
       m_SendMappingEntryListener(nullptr),
-      m_CurrentMsgData()
+      m_CurrentMsgData(),
+      m_Deferred(false)
 {
     const uint8_t NodeId = pOwnerDev != nullptr ? pOwnerDev->getNodeId() : 0;
-    setCOBID(COBID_S_TPDO1 + 0x100u * PdoNum + NodeId);
+    (void)setCOBID(defaultOrNotValid(COBID_S_TPDO1 + 0x100u * PdoNum + NodeId));
 }
 
 CSlaveTxPDO::~CSlaveTxPDO() = default;
@@ -363,16 +457,22 @@ void CSlaveTxPDO::applyCOBID(uint32_t CobId)
     m_CANMsg->setExtended((CobId & CCobId::COBID_29_BIT) != 0);
 }
 
-void CSlaveTxPDO::setCOBID(uint32_t CobId)
+TErrCode CSlaveTxPDO::setCOBID(uint32_t CobId)
 {
+    if (takesRestrictedId(CobId))
+        return -22;
     CObjDicAccessGuard Guard(dictionary());
     applyCOBID(CobId);
+    return 0;
 }
 
 TErrCode CSlaveTxPDO::init()
 {
     CObjDicAccessGuard Guard(dictionary());
     const uint32_t Abort = updateMapping(m_MappedObjCnt);
+    // The frame follows the COB-ID as the dictionary holds it now.
+    invalidateRestrictedCOBID();
+    applyCOBID(m_COBID.getValue());
     m_CANMsg->setDataLen(activeBytes());
     return convAbortToErrCode(Abort);
 }
@@ -402,8 +502,10 @@ TErrCode CSlaveTxPDO::process()
         return 0;
     CObjDicAccessGuard Guard(dictionary());
     if (!isValid() || m_ActiveObjCnt == 0 || m_TransmissionType < PDO_TRANSMISSION_TYPE_EVENT_DRIVEN_MANUF
-        || !m_InhibitTimer.isExpired())
+        || !inhibitTimePassed())
         return 0;
+    if (m_Deferred)
+        return copyAndSendPDO(SEND_FORCE);
     if (m_EventTimer_ms != 0 && m_EventTimer.isExpired())
         return send();
     return sendEventDrivenPDO(SEND_ON_CHANGE);
@@ -421,6 +523,13 @@ TErrCode CSlaveTxPDO::sendEventDrivenPDO(eSendMode Mode)
 TErrCode CSlaveTxPDO::copyAndSendPDO(eSendMode Mode)
 {
     CObjDicAccessGuard Guard(dictionary());
+    // Nothing is gathered within the inhibit time: the frame keeps the data
+    // last sent, so that a change is still seen once the time has passed.
+    if (!inhibitTimePassed()) {
+        if (Mode == SEND_FORCE)
+            m_Deferred = true;
+        return 0;
+    }
     updateCurrentMessageData();
     if (Mode == SEND_ON_CHANGE && !dataChanged())
         return 0;
@@ -463,16 +572,28 @@ bool CSlaveTxPDO::dataChanged()
     return std::memcmp(m_CurrentMsgData.bytes, m_CANMsg->readData().bytes, m_CANMsg->getDataLen()) != 0;
 }
 
+bool CSlaveTxPDO::inhibitTimePassed() const
+{
+    return Clock::monotonicNs() >= m_InhibitEnd_ns;
+}
+
 TErrCode CSlaveTxPDO::send()
 {
     if (m_pOwnerDev == nullptr)
         return -22;
+    CObjDicAccessGuard Guard(dictionary());
+    if (!inhibitTimePassed()) {
+        m_Deferred = true;
+        return 0;
+    }
     const TErrCode Result = m_pOwnerDev->writeCANMsg(*m_CANMsg);
     if (Result != 0)
         return Result;
-    // The inhibit time is a minimum gap: whole milliseconds, rounded up.
+    m_Deferred = false;
+    // The inhibit time is a minimum gap between two frames: it runs from
+    // when the frame has been handed on, on the real clock.
     if (m_InhibitTime_100us != 0)
-        m_InhibitTimer.start((m_InhibitTime_100us + 9u) / 10u);
+        m_InhibitEnd_ns = Clock::monotonicNs() + m_InhibitTime_100us * 100000ull;
     if (m_EventTimer_ms != 0)
         m_EventTimer.start(m_EventTimer_ms);
     return 0;

@@ -40,7 +40,9 @@ public:
     CSlavePDOBase(CSlaveDevice* pOwnerDev, uint8_t PdoNum, bool Receive);
     virtual ~CSlavePDOBase() = default;
 
-    void setValid(bool Valid);
+    // Making the PDO valid on a restricted CAN-ID is refused with -22 and
+    // changes nothing.
+    TErrCode setValid(bool Valid);
     void setRtrAllowed(bool Allowed);
     bool isValid() const { return (m_COBID.getValue() & CCobId::COBID_NOT_VALID) == 0; }
     bool isRtrAllowed() const { return (m_COBID.getValue() & CCobId::COBID_NO_RTR_ALLOWED) == 0; }
@@ -69,6 +71,10 @@ protected:
     uint32_t writeCommParam(uint8_t Sub, uint32_t Value);
     uint32_t writeMapping(uint8_t Sub, uint32_t Value);
     virtual void applyCOBID(uint32_t CobId) = 0;
+    // A COB-ID that would make the PDO valid on a restricted CAN-ID (one a
+    // stored dictionary brought back, say) leaves the PDO not valid. Called
+    // with the dictionary lock held.
+    void invalidateRestrictedCOBID();
     // Mapped bytes of the active mapping.
     uint8_t activeBytes() const;
     void registerCommonEntries(CLocalObjDictionary* pDict, IRemotelyAccessible* pAccessor, uint16_t CommIndex,
@@ -97,22 +103,35 @@ public:
     void sdoWriteData(CSdoTransferData& Transfer) override;
     void registerObjDicEntries(CLocalObjDictionary* pObjDictionary) override;
 
-    void setCOBID(uint32_t CobId);
+    // Stores the COB-ID and lets the listener follow it; -22 (nothing
+    // changed) for a valid COB-ID on a restricted CAN-ID.
+    TErrCode setCOBID(uint32_t CobId);
     // Activates the mapping and moves the listener to the COB-ID; 0 or the
     // positive error number of the abort code.
     TErrCode init();
-    // Moves the listener to the COB-ID's identifier (one written by SDO
-    // included); called without the dictionary lock held.
+    // Lets the listener follow the COB-ID (one written by SDO included):
+    // a valid PDO listens on its identifier, one that is not valid holds no
+    // slot on the bus. Called without the dictionary lock held.
     void listenOnCOBID();
-    // Takes the PDO off its bus.
-    void detach() { leaveBus(); }
+    // Makes the bus the PDO's own: it listens there whenever it is valid.
+    void attach(CCANopenBus* pBus);
+    // Takes the PDO off its bus for good.
+    void detach();
 
 protected:
     void applyCOBID(uint32_t CobId) override;
 
 private:
+    // listenOnCOBID with m_MoveMutex held.
+    void followCOBID();
+
     // Serialises moves of the listener to the COB-ID's identifier.
     std::mutex m_MoveMutex;
+    // The bus the PDO was attached to (its lifetime token), and whether the
+    // PDO is off it because its COB-ID gives it no slot there; both under
+    // m_MoveMutex.
+    std::shared_ptr<CANopenBusToken> m_HomeBus;
+    bool m_OffBus;
 };
 
 class CSlaveTxPDO : public IRemotelyAccessible, public CSlavePDOBase {
@@ -128,15 +147,19 @@ public:
     void sdoWriteData(CSdoTransferData& Transfer) override;
     void registerObjDicEntries(CLocalObjDictionary* pObjDictionary) override;
 
-    void setCOBID(uint32_t CobId);
+    // -22 (nothing changed) for a valid COB-ID on a restricted CAN-ID.
+    TErrCode setCOBID(uint32_t CobId);
     TErrCode init();
     void setInhibitTime_100us(uint16_t Time);
     uint16_t inhibitTime_100us() const { return m_InhibitTime_100us; }
     void setEventTimer_ms(uint16_t Time);
     void registerSendMappingEntryListener(IPDOChecker* pChecker) { m_SendMappingEntryListener = pChecker; }
 
-    // The cyclic transmission check.
+    // The cyclic transmission check; sends a transmission deferred by the
+    // inhibit time once that has passed.
     TErrCode process();
+    // Within the inhibit time nothing is sent: a forced transmission is
+    // deferred until it has passed, a change is found again then.
     TErrCode sendEventDrivenPDO(eSendMode Mode);
     TErrCode copyAndSendPDO(eSendMode Mode);
     void updateCurrentMessageData();
@@ -149,11 +172,18 @@ protected:
 
     uint16_t m_InhibitTime_100us;
     uint16_t m_EventTimer_ms;
-    CPollingTimer m_InhibitTimer;
+    // End of the inhibit time on the monotonic clock, in ns: the inhibit
+    // time is a minimum gap, finer than the millisecond timers.
+    uint64_t m_InhibitEnd_ns;
     CPollingTimer m_EventTimer;
     std::unique_ptr<CCANMsg> m_CANMsg;
     IPDOChecker* m_SendMappingEntryListener;
     tCANMsgData m_CurrentMsgData;
+    // A transmission was asked for within the inhibit time.
+    bool m_Deferred;
+
+private:
+    bool inhibitTimePassed() const;
 };
 
 } // namespace Kelvo

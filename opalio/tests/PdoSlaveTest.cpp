@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 using namespace Kelvo;
 using namespace KelvoTest;
@@ -587,6 +589,143 @@ TEST_F(PdoSlaveTest, InhibitTimeIsNeverShorterThanConfigured)
     }
 }
 
+// A master disables receive PDOs with COB-IDs whose identifier bits are
+// those of the NMT command and of the node's own SDO requests. A PDO that is
+// not valid holds no identifier: the node still obeys NMT and answers SDO,
+// and the PDO listens again once it is valid on its own identifier.
+TEST_F(PdoSlaveTest, NodeObeysNmtAndAnswersSdoAfterReceivePdosAreDisabled)
+{
+    CCANListener* const NmtSlave = Node->NMTSlave();
+    CCANListener* const SdoServer = Node.get();
+    ASSERT_EQ(NmtSlave, Net.bus(1).listener(0x000));
+    ASSERT_EQ(SdoServer, Net.bus(1).listener(0x605));
+    ASSERT_EQ(0, write(0x1400, 1, 0x80000205));
+    ASSERT_EQ(0, write(0x1600, 1, 0x60400010));
+    ASSERT_EQ(0, write(0x1600, 0, 1, 1));
+    ASSERT_EQ(0, write(0x1400, 1, 0x80000000));
+    ASSERT_EQ(0, write(0x1401, 1, 0x80000305));
+    ASSERT_EQ(0, write(0x1401, 1, 0x80000605));
+    Node->process(); // the listeners follow their COB-IDs
+    EXPECT_EQ(NmtSlave, Net.bus(1).listener(0x000));
+    EXPECT_EQ(SdoServer, Net.bus(1).listener(0x605));
+    for (uint32_t Id : {0x205u, 0x305u})
+        EXPECT_EQ(nullptr, Net.bus(1).listener(Id)) << std::hex << Id;
+    EXPECT_EQ(0x80000605u, read(0x1401, 1)) << "the node answers SDO";
+    nmt(NmtRequest::START);
+    EXPECT_EQ(NMT_OPERATIONAL, Node->getNmtState()) << "the node obeys NMT";
+
+    nmt(NmtRequest::SET_PREOPERATIONAL);
+    ASSERT_EQ(0, write(0x1400, 1, 0x00000205));
+    nmt(NmtRequest::START);
+    EXPECT_EQ(Node->RxPDO(0), Net.bus(1).listener(0x205));
+    toNode(frame(0x205, {0x11, 0x22}));
+    EXPECT_EQ(0x2211, Node->controlWord()) << "valid again, the PDO takes its frames";
+    EXPECT_EQ(NmtSlave, Net.bus(1).listener(0x000));
+}
+
+// A COB-ID that would make a PDO valid on a restricted CAN-ID is refused
+// with 0x06090030 and changes nothing: neither the stored COB-ID, nor the
+// listener table, nor the transmit frame. The identifiers next to each
+// restricted range are taken.
+TEST_F(PdoSlaveTest, ValidCobIdOnRestrictedCanIdIsRefused)
+{
+    const std::pair<uint32_t, bool> Cases[] = {
+        {0x000, true},  {0x001, true},  {0x07F, true},  {0x080, false}, {0x100, false}, {0x101, true},
+        {0x180, true},  {0x181, false}, {0x580, false}, {0x581, true},  {0x5FF, true},  {0x600, false},
+        {0x601, true},  {0x67F, true},  {0x680, false}, {0x6DF, false}, {0x6E0, true},  {0x6FF, true},
+        {0x700, false}, {0x701, true},  {0x77F, true},  {0x780, true},  {0x7FF, true},
+        {0x805, true}, // bits 11-14 pass the reserved mask: the frame would carry 0x005
+    };
+    for (const bool Receive : {true, false}) {
+        const uint16_t Comm = Receive ? 0x1400 : 0x1800;
+        uint32_t Own = Receive ? 0x205 : 0x185;
+        ASSERT_EQ(0, write(Comm, 1, 0x80000000 | Own));
+        Node->process();
+        for (const auto& c : Cases) {
+            SCOPED_TRACE(testing::Message() << (Receive ? "receive " : "transmit ") << std::hex << c.first);
+            const uint32_t Id = c.first & 0x7FF;
+            CCANListener* const Holder = Net.bus(1).listener(Id);
+            const TErrCode Result = write(Comm, 1, c.first);
+            Node->process();
+            if (c.second) {
+                EXPECT_EQ(aborted(0x06090030), Result);
+                EXPECT_EQ(0x80000000 | Own, read(Comm, 1));
+                EXPECT_EQ(Holder, Net.bus(1).listener(Id));
+                EXPECT_EQ(nullptr, Net.bus(1).listener(Own & 0x7FF)) << "not valid, the PDO holds no identifier";
+                if (!Receive) {
+                    EXPECT_FALSE(Node->TxPDO(0)->isValid());
+                    EXPECT_EQ(0x185u, Node->TxPDO(0)->frame().getID());
+                }
+                continue;
+            }
+            ASSERT_EQ(0, Result);
+            if (Receive) {
+                EXPECT_EQ(Node->RxPDO(0), Net.bus(1).listener(Id));
+            } else {
+                EXPECT_EQ(Id, Node->TxPDO(0)->frame().getID());
+            }
+            // Not valid again, where the next case starts from.
+            ASSERT_EQ(0, write(Comm, 1, 0x80000000 | c.first));
+            Own = c.first;
+            if (!Receive) {
+                ASSERT_EQ(0, write(Comm, 1, 0x80000185));
+                Own = 0x185;
+            }
+            Node->process();
+        }
+    }
+    EXPECT_EQ(Node->NMTSlave(), Net.bus(1).listener(0x000));
+    EXPECT_EQ(static_cast<CCANListener*>(Node.get()), Net.bus(1).listener(0x605));
+}
+
+// The node's own configuration keeps the same rule: setCOBID and setValid
+// refuse a restricted CAN-ID, a COB-ID restored into the dictionary that
+// would be valid on one leaves its PDO not valid at init, and so does a
+// default that falls on one (node id 0).
+TEST_F(PdoSlaveTest, LocalConfigurationNeverMakesAPdoValidOnARestrictedCanId)
+{
+    CSlaveRxPDO* Rx = Node->RxPDO(0);
+    CSlaveTxPDO* Tx = Node->TxPDO(0);
+    EXPECT_EQ(-22, Rx->setCOBID(0x000));
+    EXPECT_EQ(-22, Tx->setCOBID(0x605));
+    EXPECT_EQ(0x205u, Rx->COBID().getValue());
+    EXPECT_EQ(0x185u, Tx->COBID().getValue());
+    EXPECT_EQ(0x185u, Tx->frame().getID());
+    EXPECT_EQ(Rx, Net.bus(1).listener(0x205));
+
+    ASSERT_EQ(0, Rx->setCOBID(0x80000000));
+    EXPECT_EQ(nullptr, Net.bus(1).listener(0x205));
+    EXPECT_EQ(Node->NMTSlave(), Net.bus(1).listener(0x000));
+    EXPECT_EQ(-22, Rx->setValid(true));
+    EXPECT_FALSE(Rx->isValid());
+    ASSERT_EQ(0, Tx->setCOBID(0x80000701));
+    EXPECT_EQ(-22, Tx->setValid(true));
+    EXPECT_FALSE(Tx->isValid());
+    // An extended identifier has no place among the 11-bit ones.
+    ASSERT_EQ(0, Node->RxPDO(1)->setCOBID(0x20000000));
+    EXPECT_EQ(Node->NMTSlave(), Net.bus(1).listener(0x000));
+    EXPECT_EQ(nullptr, Net.bus(1).listener(0x305));
+
+    // As a restore of stored parameters writes them.
+    const uint32_t Restored[2] = {0x00000605, 0x00000000};
+    {
+        CObjDicAccessGuard Guard(Node->objectDictionary());
+        Node->findObjDicEntry(0x1400, 1)->restoreData(&Restored[0]);
+        Node->findObjDicEntry(0x1800, 1)->restoreData(&Restored[1]);
+    }
+    (void)Rx->init();
+    (void)Tx->init();
+    EXPECT_EQ(0x80000605u, Rx->COBID().getValue());
+    EXPECT_EQ(0x80000000u, Tx->COBID().getValue());
+    EXPECT_EQ(static_cast<CCANListener*>(Node.get()), Net.bus(1).listener(0x605));
+    EXPECT_EQ(Node->NMTSlave(), Net.bus(1).listener(0x000));
+
+    CSlaveDevice Zero(0);
+    EXPECT_EQ(0x80000180u, Zero.TxPDO(0)->COBID().getValue());
+    EXPECT_EQ(0x280u, Zero.TxPDO(1)->COBID().getValue());
+    EXPECT_EQ(0x200u, Zero.RxPDO(0)->COBID().getValue());
+}
+
 TEST_F(PdoSlaveTest, OperationalEntrySendsValidMappedPdosOnce)
 {
     ASSERT_EQ(0, Node->TxPDO(0)->mapProcessData(CObjDicIndex(0x6041, 0)));
@@ -614,6 +753,115 @@ TEST_F(PdoSlaveTest, OperationalEntrySendsValidMappedPdosOnce)
     Frames = pdoFrames();
     ASSERT_EQ(1u, Frames.size());
     EXPECT_EQ((std::vector<uint8_t>{7, 0, 4, 3, 2, 1}), dataOf(Frames[0]));
+}
+
+// Stamps the frames a bus hands to its controller on the monotonic clock.
+// The bus's transmit hook runs inside the write, on the writing thread: a
+// frame's stamp lies between the start and the end of its write.
+class TxStamps {
+public:
+    void onTx(const CCANMsg& Msg)
+    {
+        const auto Now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        m_Stamps.emplace_back(Msg.getID(), Now);
+    }
+    std::vector<std::chrono::steady_clock::time_point> of(uint32_t Id)
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        std::vector<std::chrono::steady_clock::time_point> Out;
+        for (const auto& s : m_Stamps)
+            if (s.first == Id)
+                Out.push_back(s.second);
+        return Out;
+    }
+    size_t count(uint32_t Id) { return of(Id).size(); }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<std::pair<uint32_t, std::chrono::steady_clock::time_point>> m_Stamps;
+};
+
+// Node 5, operational, on a simulated bus with the real clock; its first
+// transmit PDO maps the status word.
+class PdoInhibitTimeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Net.bus(0).setCANTxCallback(tCANMsgCallback(&Stamps, &TxStamps::onTx));
+        Node.reset(new PdoTestNode(5));
+        Net.bus(0).addListener(*Node);
+        Node->process();
+        Node->process();
+        Node->process();
+        ASSERT_EQ(NMT_PREOPERATIONAL, Node->getNmtState());
+        Tx = Node->TxPDO(0);
+        ASSERT_EQ(0, Tx->mapProcessData(CObjDicIndex(0x6041, 0)));
+        ASSERT_EQ(0, Tx->init());
+        Node->NMTSlave()->processNmtRequest(NmtRequest::START);
+        Node->process();
+        ASSERT_EQ(NMT_OPERATIONAL, Node->getNmtState());
+        ASSERT_EQ(1u, Stamps.count(0x185)) << "forced on entering Operational";
+    }
+    void TearDown() override
+    {
+        Node.reset();
+        Net.bus(0).setCANTxCallback(tCANMsgCallback());
+    }
+    // Runs the cyclic check as fast as it goes until the PDO has sent Count
+    // frames in all; false only after a generous time-out (a lost frame).
+    bool sentUntil(size_t Count)
+    {
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Stamps.count(0x185) < Count) {
+            if (std::chrono::steady_clock::now() > Deadline)
+                return false;
+            (void)Tx->process();
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    CManualAlarmTimerManager Timers;
+    DefaultTimerManager DefaultTimers{Timers};
+    TxStamps Stamps;
+    SimNetwork Net{1};
+    std::unique_ptr<PdoTestNode> Node;
+    CSlaveTxPDO* Tx = nullptr;
+};
+
+// On the real clock no two frames of one PDO are closer than its inhibit
+// time (1 and 1.5 ms here, below and between whole milliseconds). Each
+// round starts at another point of the millisecond; changes follow each
+// other as fast as the PDO allows, and of two forced transmissions back to
+// back the second is sent once the inhibit time has passed.
+TEST_F(PdoInhibitTimeTest, FramesOfOnePdoAreNeverCloserThanTheInhibitTime)
+{
+    uint16_t Status = 0;
+    for (const uint16_t Inhibit : {10, 15}) {
+        SCOPED_TRACE(Inhibit);
+        Tx->setInhibitTime_100us(Inhibit);
+        const size_t First = Stamps.count(0x185);
+        for (int Round = 0; Round < 20; ++Round) {
+            const auto Pause = std::chrono::microseconds(2000 + (370 * Round) % 1000);
+            std::this_thread::sleep_for(Pause);
+            const size_t Before = Stamps.count(0x185);
+            for (size_t i = 1; i <= 3; ++i) {
+                Node->setStatusWord(++Status);
+                ASSERT_TRUE(sentUntil(Before + i)) << "change " << i;
+            }
+            std::this_thread::sleep_for(Pause);
+            ASSERT_EQ(0, Tx->sendEventDrivenPDO(CSlaveTxPDO::SEND_FORCE));
+            ASSERT_EQ(0, Tx->sendEventDrivenPDO(CSlaveTxPDO::SEND_FORCE));
+            ASSERT_TRUE(sentUntil(Before + 5)) << "the forced frame asked for too early is sent later";
+        }
+        const auto Stamped = Stamps.of(0x185);
+        const auto Least = std::chrono::microseconds(100 * Inhibit);
+        for (size_t i = First + 1; i < Stamped.size(); ++i) {
+            const auto Gap = std::chrono::duration_cast<std::chrono::microseconds>(Stamped[i] - Stamped[i - 1]);
+            EXPECT_GE(Gap, Least) << "frame " << i << " only " << Gap.count() << " us after the one before";
+        }
+    }
 }
 
 } // namespace
