@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -217,8 +218,9 @@ TEST(AlarmTimerManagerTest, ManagerDestroyedFirstDetachesItsTimers)
     timer.stop();
 }
 
-// Real-time tests: short, and decided by counts and order, never by how late
-// a loaded machine runs the timer thread.
+// Real-time tests: short, and decided by counts and order, or by the least
+// lateness of several expiries, never by how late a loaded machine runs the
+// timer thread for one of them.
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -251,17 +253,27 @@ TEST(AlarmTimerRealTimeTest, EndlessTimerFiresAtItsRate)
     auto manager = CAlarmTimer::createTimerManager();
     CountingHandler counter;
     CAlarmTimer timer(50, 0, &counter, manager.get());
-    const auto started = SteadyClock::now();
+    const auto beforeStart = SteadyClock::now();
     timer.start();
-    ASSERT_TRUE(VxlTest::waitUntil([&] { return counter.count() >= 5; }));
+    const auto afterStart = SteadyClock::now();
+    ASSERT_TRUE(VxlTest::waitUntil([&] { return counter.count() >= 10; }));
     timer.stop();
     EXPECT_FALSE(timer.isStarted());
     // Expiry k is due (k + 1) periods after the start; a late one may come
     // later, never sooner (the clock is read in microseconds: 1 ms spare).
     const auto times = counter.times();
+    ASSERT_GE(times.size(), 10u);
     for (size_t k = 0; k < times.size(); ++k) {
-        EXPECT_GE(times[k] - started, std::chrono::milliseconds(50 * (k + 1) - 1)) << "expiry " << k;
+        EXPECT_GE(times[k] - beforeStart, std::chrono::milliseconds(50 * (k + 1) - 1)) << "expiry " << k;
     }
+    // Due times do not drift with late expiries, so a busy machine makes
+    // some expiries late, not all: the least lateness of the repeated ones
+    // is small. At half the rate, expiry k would be k + 1 periods late.
+    auto leastLateness = SteadyClock::duration::max();
+    for (size_t k = 1; k < 10; ++k) {
+        leastLateness = std::min(leastLateness, times[k] - afterStart - std::chrono::milliseconds(50 * (k + 1)));
+    }
+    EXPECT_LT(leastLateness, std::chrono::milliseconds(25));
 }
 
 TEST(AlarmTimerRealTimeTest, OneShotFiresOnce)

@@ -11,6 +11,7 @@
 #include <common/Exceptions.h>
 #include <common/LinearScaling.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -304,27 +305,48 @@ TEST_F(BufferedSimAnalogInTest, RatesOutsideTheRangeAreRefused)
     EXPECT_EQ(1250u, m_Buffers[0]->blocks().back().size());
 }
 
+// A stop ends the pause between two blocks: each stop here comes right after
+// a block, with nearly the whole 200 ms pause still ahead.
 TEST_F(BufferedSimAnalogInTest, StopIsQuickAndARestartContinuesTheStamps)
 {
     recordAllChannels();
+    const auto Start = steady_clock::now();
     m_Device->connectToDevice();
     m_Device->connectToDevice();
-    ASSERT_TRUE(m_Watcher->waitFor(1));
-    auto Stop = std::async(std::launch::async, [this] { m_Device->disconnectFromDevice(); });
-    ASSERT_EQ(std::future_status::ready, Stop.wait_for(WAIT));
-    const std::size_t Stopped = m_Watcher->count();
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(Stopped, m_Watcher->count());
-
-    const auto Restart = steady_clock::now();
-    m_Device->connectToDevice();
-    ASSERT_TRUE(m_Watcher->waitFor(Stopped + 3));
-    const auto Elapsed = steady_clock::now() - Restart;
-    m_Device->disconnectFromDevice();
-    const auto Stamps = m_Watcher->stamps();
-    EXPECT_EQ(200000, micros(Stamps[Stopped], Stamps[Stopped - 1])) << "no gap after the restart";
+    ASSERT_TRUE(m_Watcher->waitFor(3));
     // A second acquisition thread would produce blocks twice as fast.
-    EXPECT_GE(Elapsed, milliseconds(380));
+    EXPECT_GE(steady_clock::now() - Start, milliseconds(380));
+
+    auto Quickest = steady_clock::duration::max();
+    for (int Try = 0; Try < 5; ++Try) {
+        if (Try > 0) {
+            const std::size_t Before = m_Watcher->count();
+            m_Device->connectToDevice();
+            ASSERT_TRUE(m_Watcher->waitFor(Before + 1));
+        }
+        auto Stop = std::async(std::launch::async, [this] {
+            const auto Begin = steady_clock::now();
+            m_Device->disconnectFromDevice();
+            return steady_clock::now() - Begin;
+        });
+        ASSERT_EQ(std::future_status::ready, Stop.wait_for(WAIT));
+        Quickest = std::min(Quickest, Stop.get());
+        if (Try == 0) {
+            const std::size_t Stopped = m_Watcher->count();
+            std::this_thread::sleep_for(milliseconds(300));
+            EXPECT_EQ(Stopped, m_Watcher->count()) << "no block after the stop";
+        }
+    }
+    // A busy machine slows some stops, not the quickest of five; one that
+    // waited out the pause would take about a cycle each time.
+    EXPECT_LT(Quickest, milliseconds(100));
+
+    // Each restart continues from the last block's stamp, without the gap.
+    const auto Stamps = m_Watcher->stamps();
+    ASSERT_GE(Stamps.size(), 7u);
+    for (std::size_t Index = 1; Index < Stamps.size(); ++Index) {
+        EXPECT_EQ(200000, micros(Stamps[Index], Stamps[Index - 1])) << Index;
+    }
 }
 
 TEST_F(BufferedSimAnalogInTest, NullBufferIsRefusedAndTheOldOneStays)
