@@ -269,11 +269,12 @@ TEST(AlarmTimerRealTimeTest, EndlessTimerFiresAtItsRate)
     // Due times do not drift with late expiries, so a busy machine makes
     // some expiries late, not all: the least lateness of the repeated ones
     // is small. At half the rate, expiry k would be k + 1 periods late.
-    auto leastLateness = SteadyClock::duration::max();
+    double leastLateness_ms = 1e9;
     for (size_t k = 1; k < 10; ++k) {
-        leastLateness = std::min(leastLateness, times[k] - afterStart - std::chrono::milliseconds(50 * (k + 1)));
+        const auto lateness = times[k] - afterStart - std::chrono::milliseconds(50 * (k + 1));
+        leastLateness_ms = std::min(leastLateness_ms, std::chrono::duration<double, std::milli>(lateness).count());
     }
-    EXPECT_LT(leastLateness, std::chrono::milliseconds(25));
+    EXPECT_LT(leastLateness_ms, 25.0);
 }
 
 TEST(AlarmTimerRealTimeTest, OneShotFiresOnce)

@@ -82,14 +82,14 @@ public:
         std::lock_guard<std::mutex> Lock(Mutex);
         return Times.at(Index + 1) - Times.at(Index);
     }
-    // The shortest of the intervals From to To - 1.
-    Clock::duration shortestInterval(size_t From, size_t To)
+    // The shortest of the intervals From to To - 1, in ms.
+    double shortestInterval_ms(size_t From, size_t To)
     {
         Clock::duration Shortest = Clock::duration::max();
         for (size_t Index = From; Index < To; ++Index) {
             Shortest = std::min(Shortest, interval(Index));
         }
-        return Shortest;
+        return std::chrono::duration<double, std::milli>(Shortest).count();
     }
 
     std::mutex Mutex;
@@ -112,7 +112,7 @@ TEST(LocalControllerChannelTiming, PidOnAFirstOrderPlant)
     // Sampled every 20 ms: a busy machine stretches some intervals, not the
     // least of ten; a doubled wait would stretch them all to 40 ms.
     ASSERT_TRUE(Recorder.waitFor(11));
-    EXPECT_LT(Recorder.shortestInterval(0, 10), milliseconds(30));
+    EXPECT_LT(Recorder.shortestInterval_ms(0, 10), 30.0);
 
     // A sample time of 500 ms applies after the next sample: neither of the
     // two intervals that follow is shorter, and the lesser of them is close
@@ -124,7 +124,7 @@ TEST(LocalControllerChannelTiming, PidOnAFirstOrderPlant)
     ASSERT_TRUE(Recorder.waitFor(Before + 3));
     EXPECT_GE(Recorder.interval(Before), milliseconds(490));
     EXPECT_GE(Recorder.interval(Before + 1), milliseconds(490));
-    EXPECT_LT(Recorder.shortestInterval(Before, Before + 2), milliseconds(750));
+    EXPECT_LT(Recorder.shortestInterval_ms(Before, Before + 2), 750.0);
 
     // Disabled, the loop keeps being sampled on the same worker.
     Channel->setEnabled(false);

@@ -339,7 +339,7 @@ TEST_F(BufferedSimAnalogInTest, StopIsQuickAndARestartContinuesTheStamps)
     }
     // A busy machine slows some stops, not the quickest of five; one that
     // waited out the pause would take about a cycle each time.
-    EXPECT_LT(Quickest, milliseconds(100));
+    EXPECT_LT(duration_cast<microseconds>(Quickest).count(), 100000);
 
     // Each restart continues from the last block's stamp, without the gap.
     const auto Stamps = m_Watcher->stamps();
