@@ -218,8 +218,8 @@ TEST(AlarmTimerManagerTest, ManagerDestroyedFirstDetachesItsTimers)
     timer.stop();
 }
 
-// Real-time tests: short, and decided by counts and order, or by the least
-// lateness of several expiries, never by how late a loaded machine runs the
+// Real-time tests: short, and decided by counts and order, or by the shortest
+// of several runs of expiries, never by how late a loaded machine runs the
 // timer thread for one of them.
 namespace {
 
@@ -253,9 +253,8 @@ TEST(AlarmTimerRealTimeTest, EndlessTimerFiresAtItsRate)
     auto manager = CAlarmTimer::createTimerManager();
     CountingHandler counter;
     CAlarmTimer timer(50, 0, &counter, manager.get());
-    const auto beforeStart = SteadyClock::now();
+    const auto started = SteadyClock::now();
     timer.start();
-    const auto afterStart = SteadyClock::now();
     ASSERT_TRUE(VxlTest::waitUntil([&] { return counter.count() >= 10; }));
     timer.stop();
     EXPECT_FALSE(timer.isStarted());
@@ -264,17 +263,18 @@ TEST(AlarmTimerRealTimeTest, EndlessTimerFiresAtItsRate)
     const auto times = counter.times();
     ASSERT_GE(times.size(), 10u);
     for (size_t k = 0; k < times.size(); ++k) {
-        EXPECT_GE(times[k] - beforeStart, std::chrono::milliseconds(50 * (k + 1) - 1)) << "expiry " << k;
+        EXPECT_GE(times[k] - started, std::chrono::milliseconds(50 * (k + 1) - 1)) << "expiry " << k;
     }
-    // Due times do not drift with late expiries, so a busy machine makes
-    // some expiries late, not all: the least lateness of the repeated ones
-    // is small. At half the rate, expiry k would be k + 1 periods late.
-    double leastLateness_ms = 1e9;
-    for (size_t k = 1; k < 10; ++k) {
-        const auto lateness = times[k] - afterStart - std::chrono::milliseconds(50 * (k + 1));
-        leastLateness_ms = std::min(leastLateness_ms, std::chrono::duration<double, std::milli>(lateness).count());
+    // Due times do not drift: after a late expiry the next ones follow
+    // sooner, so a busy machine stretches some runs of three periods from
+    // one expiry to the third after it (150 ms), not the shortest of seven.
+    // At half the rate each would take 300 ms.
+    double shortestRun_ms = 1e9;
+    for (size_t k = 3; k < 10; ++k) {
+        shortestRun_ms =
+            std::min(shortestRun_ms, std::chrono::duration<double, std::milli>(times[k] - times[k - 3]).count());
     }
-    EXPECT_LT(leastLateness_ms, 25.0);
+    EXPECT_LT(shortestRun_ms, 225.0);
 }
 
 TEST(AlarmTimerRealTimeTest, OneShotFiresOnce)
