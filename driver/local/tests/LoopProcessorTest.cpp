@@ -159,7 +159,7 @@ TEST(LoopProcessorTiming, ChangedSampleTimeAppliesAfterTheNextSample)
     size_t FirstRead = 1;
     for (int Try = 0; Try < 8; ++Try) {
         // The wait before the change was armed with the present sample time.
-        VxlTest::waitUntil([&] { return Loop->reads() > FirstRead; });
+        ASSERT_TRUE(VxlTest::waitUntil([&] { return Loop->reads() > FirstRead; }));
         const int From_ms = Try % 2 == 0 ? Long_ms : Short_ms;
         const int To_ms = Try % 2 == 0 ? Short_ms : Long_ms;
         FirstRead = Loop->changeSampleTime(To_ms);
