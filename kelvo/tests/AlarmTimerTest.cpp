@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -217,8 +218,9 @@ TEST(AlarmTimerManagerTest, ManagerDestroyedFirstDetachesItsTimers)
     timer.stop();
 }
 
-// Real-time tests: short, and decided by counts and order, never by how late
-// a loaded machine runs the timer thread.
+// Real-time tests: short, and decided by counts and order, or by the shortest
+// of several runs of expiries, never by how late a loaded machine runs the
+// timer thread for one of them.
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -253,15 +255,26 @@ TEST(AlarmTimerRealTimeTest, EndlessTimerFiresAtItsRate)
     CAlarmTimer timer(50, 0, &counter, manager.get());
     const auto started = SteadyClock::now();
     timer.start();
-    ASSERT_TRUE(VxlTest::waitUntil([&] { return counter.count() >= 5; }));
+    ASSERT_TRUE(VxlTest::waitUntil([&] { return counter.count() >= 10; }));
     timer.stop();
     EXPECT_FALSE(timer.isStarted());
     // Expiry k is due (k + 1) periods after the start; a late one may come
     // later, never sooner (the clock is read in microseconds: 1 ms spare).
     const auto times = counter.times();
+    ASSERT_GE(times.size(), 10u);
     for (size_t k = 0; k < times.size(); ++k) {
         EXPECT_GE(times[k] - started, std::chrono::milliseconds(50 * (k + 1) - 1)) << "expiry " << k;
     }
+    // Due times do not drift: after a late expiry the next ones follow
+    // sooner, so a busy machine stretches some runs of three periods from
+    // one expiry to the third after it (150 ms), not the shortest of seven.
+    // At half the rate each would take 300 ms.
+    double shortestRun_ms = 1e9;
+    for (size_t k = 3; k < 10; ++k) {
+        shortestRun_ms =
+            std::min(shortestRun_ms, std::chrono::duration<double, std::milli>(times[k] - times[k - 3]).count());
+    }
+    EXPECT_LT(shortestRun_ms, 225.0);
 }
 
 TEST(AlarmTimerRealTimeTest, OneShotFiresOnce)

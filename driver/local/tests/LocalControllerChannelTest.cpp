@@ -14,6 +14,7 @@
 #include <boost/property_tree/exceptions.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -81,6 +82,15 @@ public:
         std::lock_guard<std::mutex> Lock(Mutex);
         return Times.at(Index + 1) - Times.at(Index);
     }
+    // The shortest of the intervals From to To - 1, in ms.
+    double shortestInterval_ms(size_t From, size_t To)
+    {
+        Clock::duration Shortest = Clock::duration::max();
+        for (size_t Index = From; Index < To; ++Index) {
+            Shortest = std::min(Shortest, interval(Index));
+        }
+        return std::chrono::duration<double, std::milli>(Shortest).count();
+    }
 
     std::mutex Mutex;
     std::vector<Clock::time_point> Times;
@@ -99,14 +109,22 @@ TEST(LocalControllerChannelTiming, PidOnAFirstOrderPlant)
     EXPECT_TRUE(Channel->isControlLoopEnabled());
     VxlTest::waitUntil([&] { return std::fabs(Channel->readActualValue() - 5.0) <= 0.02; });
     EXPECT_NEAR(5.0, Channel->readActualValue(), 0.05);
+    // Sampled every 20 ms: a busy machine stretches some intervals, not the
+    // least of ten; a doubled wait would stretch them all to 40 ms.
+    ASSERT_TRUE(Recorder.waitFor(11));
+    EXPECT_LT(Recorder.shortestInterval_ms(0, 10), 30.0);
 
-    // A sample time of 500 ms applies after the next sample.
+    // A sample time of 500 ms applies after the next sample: neither of the
+    // two intervals that follow is shorter, and the lesser of them is close
+    // to it.
     Vxl::CPIDParameters Parameters = dynamic_cast<Vxl::CPIDParameters&>(Channel->parameters());
     Parameters.setSampleTime(500);
     Channel->setParameters(Parameters);
     const size_t Before = Recorder.count();
-    ASSERT_TRUE(Recorder.waitFor(Before + 2));
+    ASSERT_TRUE(Recorder.waitFor(Before + 3));
     EXPECT_GE(Recorder.interval(Before), milliseconds(490));
+    EXPECT_GE(Recorder.interval(Before + 1), milliseconds(490));
+    EXPECT_LT(Recorder.shortestInterval_ms(Before, Before + 2), 750.0);
 
     // Disabled, the loop keeps being sampled on the same worker.
     Channel->setEnabled(false);

@@ -1,11 +1,13 @@
 // Real-time tests of the timed loop processor. A slow machine only makes
 // intervals longer, now and then by more than a second: each interval has a
-// lower bound, and only the shortest of several has an upper one.
+// lower bound, and only the shortest of several has an upper one, close to
+// the expected figure.
 #include "LoopTestDoubles.h"
 
 #include <driver/local/controller/LoopProcessor.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/Wait.h>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +46,25 @@ public:
             throw std::runtime_error("sample failed");
         }
     }
-    int sampleTime_ms() override { return SampleTime; }
+    int sampleTime_ms() override
+    {
+        std::lock_guard<std::mutex> Lock(m_Mutex);
+        ++m_Reads;
+        return SampleTime;
+    }
+    // Sets the sample time and returns the index of the first read of it:
+    // read 0 arms the first wait of a run, read k the wait after sample k.
+    size_t changeSampleTime(int SampleTime_ms)
+    {
+        std::lock_guard<std::mutex> Lock(m_Mutex);
+        SampleTime = SampleTime_ms;
+        return m_Reads;
+    }
+    size_t reads() const
+    {
+        std::lock_guard<std::mutex> Lock(m_Mutex);
+        return m_Reads;
+    }
 
     std::vector<Clock::time_point> times() const
     {
@@ -86,6 +106,7 @@ private:
     mutable std::mutex m_Mutex;
     std::vector<Clock::time_point> m_Times;
     std::set<std::thread::id> m_Threads;
+    size_t m_Reads = 0;
     int m_Count = 0;
 };
 
@@ -111,28 +132,60 @@ TEST(LoopProcessorTiming, IntervalIsSampleTimePlusProcessing)
     for (size_t Index = 0; Index < 10; ++Index) {
         EXPECT_GE(Intervals[Index], 108.0) << Index;
     }
-    // The sample time sets the wait, not the 1 s fallback.
-    EXPECT_LT(Loop->shortestInterval(), 1000.0);
+    // 110 ms expected: the least of ten is not stretched by a busy machine,
+    // a doubled wait (210 ms) or the 1 s fallback would stretch all of them.
+    EXPECT_LT(Loop->shortestInterval(), 150.0);
 }
 
+// The sample time is read after each sample for the wait that follows it: a
+// change leaves the pending wait as it is and sets the interval after the
+// next sample. Changed back and forth between a long and a short sample
+// time, at whatever point of the wait the test thread gets to run.
 TEST(LoopProcessorTiming, ChangedSampleTimeAppliesAfterTheNextSample)
 {
-    auto Loop = std::make_shared<TimedLoop>(1000);
+    const int Long_ms = 200;
+    const int Short_ms = 20;
+    auto Loop = std::make_shared<TimedLoop>(Long_ms);
     Vxl::CTimedLoopProcessor Processor;
     Processor.addControlLoop(Loop);
     Processor.runControlLoops();
-    waitForSamples(*Loop, 1);
-    Loop->SampleTime = 20;
-    waitForSamples(*Loop, 5);
-    Processor.stopControlLoops();
-    const auto Intervals = Loop->intervals();
-    ASSERT_GE(Intervals.size(), 4u);
-    // The wait armed before the change keeps its 1000 ms.
-    EXPECT_GE(Intervals[0], 990.0);
-    for (size_t Index = 1; Index < 4; ++Index) {
-        EXPECT_GE(Intervals[Index], 19.0) << Index;
+
+    struct Change {
+        size_t FirstRead;
+        int From_ms;
+        int To_ms;
+    };
+    std::vector<Change> Changes;
+    size_t FirstRead = 1;
+    for (int Try = 0; Try < 8; ++Try) {
+        // The wait before the change was armed with the present sample time.
+        ASSERT_TRUE(VxlTest::waitUntil([&] { return Loop->reads() > FirstRead; }));
+        const int From_ms = Try % 2 == 0 ? Long_ms : Short_ms;
+        const int To_ms = Try % 2 == 0 ? Short_ms : Long_ms;
+        FirstRead = Loop->changeSampleTime(To_ms);
+        Changes.push_back({FirstRead, From_ms, To_ms});
     }
-    EXPECT_LT(Loop->shortestInterval(1), 1000.0) << "the new sample time applies";
+    waitForSamples(*Loop, FirstRead + 1);
+    Processor.stopControlLoops();
+
+    // Read k sets the interval from sample k to sample k + 1, which is
+    // interval k - 1.
+    const auto Intervals = Loop->intervals();
+    ASSERT_GE(Intervals.size(), FirstRead);
+    double ShortestAfterShortening = 86400000.0;
+    for (const Change& Changed : Changes) {
+        ASSERT_GE(Changed.FirstRead, 2u);
+        EXPECT_GE(Intervals[Changed.FirstRead - 2], Changed.From_ms - 1.0)
+            << "the pending wait keeps its length, read " << Changed.FirstRead;
+        EXPECT_GE(Intervals[Changed.FirstRead - 1], Changed.To_ms - 1.0)
+            << "the new sample time after the next sample, read " << Changed.FirstRead;
+        if (Changed.To_ms == Short_ms) {
+            ShortestAfterShortening = std::min(ShortestAfterShortening, Intervals[Changed.FirstRead - 1]);
+        }
+    }
+    // Applied one sample late, each of these intervals would last the long
+    // sample time.
+    EXPECT_LT(ShortestAfterShortening, Short_ms + 30.0);
 }
 
 TEST(LoopProcessorTiming, SampleTimeZeroDoesNotSpin)
@@ -242,18 +295,21 @@ TEST(LoopProcessorTiming, FailingLoopStaysScheduledAndOthersKeepTheirInterval)
     Processor.addControlLoop(Failing);
     Processor.addControlLoop(Steady);
     Processor.runControlLoops();
-    waitForSamples(*Failing, 8);
-    waitForSamples(*Steady, 6);
+    waitForSamples(*Failing, 12);
+    waitForSamples(*Steady, 11);
     Processor.stopControlLoops();
 
-    EXPECT_GE(Failing->times().size(), 8u);
-    EXPECT_GE(Steady->times().size(), 6u);
+    EXPECT_GE(Failing->times().size(), 12u);
+    EXPECT_GE(Steady->times().size(), 11u);
     // After a failed sample (every second one) the loop waits its sample
-    // time, not the 1 s fallback.
-    EXPECT_LT(Failing->shortestInterval(1, 2), 1000.0);
+    // time, not the 1 s fallback, and the failure does not hold the worker.
+    EXPECT_LT(Failing->shortestInterval(1, 2), 40.0);
+    // The other loop keeps its 50 ms: never shorter, and the least of ten
+    // close to it, which a failure that held the worker would stretch.
     for (const double Interval : Steady->intervals()) {
         EXPECT_GE(Interval, 48.0);
     }
+    EXPECT_LT(Steady->shortestInterval(), 75.0);
     // Each failure is a run of its own (every other sample succeeds).
     const size_t Failures = Failing->times().size() / 2;
     size_t Lines = 0;

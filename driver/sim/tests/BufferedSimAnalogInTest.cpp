@@ -11,6 +11,7 @@
 #include <common/Exceptions.h>
 #include <common/LinearScaling.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -47,8 +48,8 @@ private:
     std::vector<std::vector<double>> m_Blocks;
 };
 
-// Counts the events of one channel and records the stamp of its buffer at
-// each of them.
+// Counts the events of one channel and records when each came and the stamp
+// of its buffer at each of them.
 class CycleWatcher : public Kelvo::IEventListener {
 public:
     explicit CycleWatcher(std::shared_ptr<ISampleBufferInterface> Buffer = nullptr) : m_Buffer(std::move(Buffer)) {}
@@ -56,6 +57,7 @@ public:
     {
         std::lock_guard<std::mutex> Lock(m_Mutex);
         m_EventIds.push_back(EventId);
+        m_Times.push_back(steady_clock::now());
         if (m_Buffer) {
             m_Stamps.push_back(m_Buffer->timeStamp());
         }
@@ -70,6 +72,11 @@ public:
     {
         std::lock_guard<std::mutex> Lock(m_Mutex);
         return m_EventIds.size();
+    }
+    steady_clock::time_point lastEventTime() const
+    {
+        std::lock_guard<std::mutex> Lock(m_Mutex);
+        return m_Times.empty() ? steady_clock::time_point() : m_Times.back();
     }
     std::vector<int> eventIds() const
     {
@@ -87,6 +94,7 @@ private:
     mutable std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::vector<int> m_EventIds;
+    std::vector<steady_clock::time_point> m_Times;
     std::vector<tSampleTimePoint> m_Stamps;
 };
 
@@ -304,27 +312,49 @@ TEST_F(BufferedSimAnalogInTest, RatesOutsideTheRangeAreRefused)
     EXPECT_EQ(1250u, m_Buffers[0]->blocks().back().size());
 }
 
+// A stop ends the pause between two blocks: each stop here comes right after
+// a block and ends long before the next block would be due, 200 ms after it.
 TEST_F(BufferedSimAnalogInTest, StopIsQuickAndARestartContinuesTheStamps)
 {
     recordAllChannels();
+    const auto Start = steady_clock::now();
     m_Device->connectToDevice();
     m_Device->connectToDevice();
-    ASSERT_TRUE(m_Watcher->waitFor(1));
-    auto Stop = std::async(std::launch::async, [this] { m_Device->disconnectFromDevice(); });
-    ASSERT_EQ(std::future_status::ready, Stop.wait_for(WAIT));
-    const std::size_t Stopped = m_Watcher->count();
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(Stopped, m_Watcher->count());
-
-    const auto Restart = steady_clock::now();
-    m_Device->connectToDevice();
-    ASSERT_TRUE(m_Watcher->waitFor(Stopped + 3));
-    const auto Elapsed = steady_clock::now() - Restart;
-    m_Device->disconnectFromDevice();
-    const auto Stamps = m_Watcher->stamps();
-    EXPECT_EQ(200000, micros(Stamps[Stopped], Stamps[Stopped - 1])) << "no gap after the restart";
+    ASSERT_TRUE(m_Watcher->waitFor(3));
     // A second acquisition thread would produce blocks twice as fast.
-    EXPECT_GE(Elapsed, milliseconds(380));
+    EXPECT_GE(steady_clock::now() - Start, milliseconds(380));
+
+    // From a block to the end of the stop that follows it.
+    auto Quickest = steady_clock::duration::max();
+    for (int Try = 0; Try < 5; ++Try) {
+        if (Try > 0) {
+            const std::size_t Before = m_Watcher->count();
+            m_Device->connectToDevice();
+            ASSERT_TRUE(m_Watcher->waitFor(Before + 1));
+        }
+        const auto Block = m_Watcher->lastEventTime();
+        auto Stop = std::async(std::launch::async, [this] {
+            m_Device->disconnectFromDevice();
+            return steady_clock::now();
+        });
+        ASSERT_EQ(std::future_status::ready, Stop.wait_for(WAIT));
+        Quickest = std::min(Quickest, Stop.get() - Block);
+        if (Try == 0) {
+            const std::size_t Stopped = m_Watcher->count();
+            std::this_thread::sleep_for(milliseconds(300));
+            EXPECT_EQ(Stopped, m_Watcher->count()) << "no block after the stop";
+        }
+    }
+    // A busy machine slows some stops, not the quickest of five; one that
+    // waited out the pause would end a whole cycle after its block.
+    EXPECT_LT(duration_cast<microseconds>(Quickest).count(), 100000);
+
+    // Each restart continues from the last block's stamp, without the gap.
+    const auto Stamps = m_Watcher->stamps();
+    ASSERT_GE(Stamps.size(), 7u);
+    for (std::size_t Index = 1; Index < Stamps.size(); ++Index) {
+        EXPECT_EQ(200000, micros(Stamps[Index], Stamps[Index - 1])) << Index;
+    }
 }
 
 TEST_F(BufferedSimAnalogInTest, NullBufferIsRefusedAndTheOldOneStays)
