@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -151,14 +152,30 @@ long long msUntilTheReadTimesOut(CSimCanBus& Bus, CSimCanController& c)
     return -1;
 }
 
+// Every read of the empty queue lasts its read time-out at least; the
+// quickest of a few tries comes back soon after it, however loaded the
+// machine.
 TEST(SimCanBusTest, EmptyQueueTimesOutAfterTheReadTimeout)
 {
     CSimCanBus Bus;
     CSimCanController A(&Bus);
-    EXPECT_GE(msUntilTheReadTimesOut(Bus, A), 9);
-    // 50 s, were the time-out taken as seconds.
-    A.setTimeouts(50, 0);
-    EXPECT_GE(msUntilTheReadTimesOut(Bus, A), 49);
+    struct Case {
+        uint32_t Set_ms; // 0: the default
+        long long Timeout_ms;
+        long long Quickest_ms; // upper bound of the quickest read
+    };
+    // 50 ms would be 50 s, were the time-out taken as seconds.
+    for (const Case& C : {Case{0, 10, 40}, Case{50, 50, 90}}) {
+        if (C.Set_ms != 0)
+            A.setTimeouts(C.Set_ms, 0);
+        long long Quickest = -1;
+        for (int Try = 0; Try < 10 && (Quickest < 0 || Quickest >= C.Quickest_ms); ++Try) {
+            const long long Ms = msUntilTheReadTimesOut(Bus, A);
+            ASSERT_GE(Ms, C.Timeout_ms - 1) << "read time-out " << C.Timeout_ms;
+            Quickest = Quickest < 0 ? Ms : std::min(Quickest, Ms);
+        }
+        EXPECT_LT(Quickest, C.Quickest_ms) << "read time-out " << C.Timeout_ms;
+    }
 }
 
 TEST(SimCanBusTest, AttachLimitIs127Controllers)
