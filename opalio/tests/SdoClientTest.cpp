@@ -215,12 +215,13 @@ TEST_F(SdoClientTest, SegmentedUploadFailsWhenOneSegmentIsLate)
         std::lock_guard<std::mutex> Guard(State->Mutex);
         ASSERT_NE(Clock::time_point(), State->LateAt) << "the upload failed before the late request";
         // The client's wait began after the last answer was on its way.
-        EXPECT_GE(End - State->LastAnswerAt, std::chrono::milliseconds(Timeout_ms));
+        EXPECT_GE(End - State->LastAnswerAt, std::chrono::milliseconds(Timeout_ms))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(End - State->LastAnswerAt).count() << " ms";
         Quickest =
             std::min(Quickest, std::chrono::duration_cast<std::chrono::milliseconds>(End - State->LateAt));
     }
-    EXPECT_LT(Quickest, std::chrono::milliseconds(Timeout_ms + 200))
-        << "from the late request to the failed upload, on the quickest try";
+    EXPECT_LT(Quickest.count(), Timeout_ms + 200)
+        << "ms from the late request to the failed upload, on the quickest try";
     EXPECT_EQ("80 00 20 01 00 00 04 05", lastRequestOnceAborted());
 }
 

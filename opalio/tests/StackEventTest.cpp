@@ -220,10 +220,12 @@ TEST_F(ScriptedStackTest, UnknownTypeAndFullThreadQueue)
             break;
         }
         const auto Took = Full.get();
-        EXPECT_GE(Took, RoomWait);
+        EXPECT_GE(Took, RoomWait) << std::chrono::duration_cast<std::chrono::microseconds>(Took).count() << " us";
         Quickest = std::min(Quickest, Took);
     }
-    EXPECT_LT(Quickest, 4 * RoomWait);
+    EXPECT_LT(Quickest, 4 * RoomWait) << "quickest: "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(Quickest).count()
+                                      << " ms";
     EXPECT_TRUE(
         Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, "Error writing stack event into stack event queue"));
     Blocker.release();
