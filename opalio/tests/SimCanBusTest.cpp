@@ -165,7 +165,7 @@ TEST(SimCanBusTest, EmptyQueueTimesOutAfterTheReadTimeout)
         long long Quickest_ms; // upper bound of the quickest read
     };
     // 50 ms would be 50 s, were the time-out taken as seconds.
-    for (const Case& C : {Case{0, 10, 40}, Case{50, 50, 90}}) {
+    for (const Case& C : {Case{0, 10, 18}, Case{50, 50, 90}}) {
         if (C.Set_ms != 0)
             A.setTimeouts(C.Set_ms, 0);
         long long Quickest = -1;

@@ -207,8 +207,9 @@ TEST_F(ScriptedStackTest, UnknownTypeAndFullThreadQueue)
     // event that finds the queue full is lost after that wait at the
     // earliest, and the quickest of a few tries gives up soon after it.
     constexpr auto RoomWait = std::chrono::milliseconds(10);
+    constexpr auto QuickestBound = std::chrono::milliseconds(18);
     auto Quickest = std::chrono::steady_clock::duration::max();
-    for (int Try = 0; Try < 10 && Quickest >= 4 * RoomWait; ++Try) {
+    for (int Try = 0; Try < 10 && Quickest >= QuickestBound; ++Try) {
         auto Full = std::async(std::launch::async, [&] {
             const auto Start = std::chrono::steady_clock::now();
             Bus.notifyErrEvent(-1);
@@ -223,9 +224,9 @@ TEST_F(ScriptedStackTest, UnknownTypeAndFullThreadQueue)
         EXPECT_GE(Took, RoomWait) << std::chrono::duration_cast<std::chrono::microseconds>(Took).count() << " us";
         Quickest = std::min(Quickest, Took);
     }
-    EXPECT_LT(Quickest, 4 * RoomWait) << "quickest: "
-                                      << std::chrono::duration_cast<std::chrono::milliseconds>(Quickest).count()
-                                      << " ms";
+    EXPECT_LT(Quickest, QuickestBound) << "quickest: "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(Quickest).count()
+                                       << " ms";
     EXPECT_TRUE(
         Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, "Error writing stack event into stack event queue"));
     Blocker.release();
