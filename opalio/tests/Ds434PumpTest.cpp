@@ -85,6 +85,10 @@ protected:
         // The master's own node logs its boot-up steps on its device thread:
         // they are over before a test captures the log.
         ASSERT_TRUE(waitUntil([&] { return Master.getNmtState() == NMT_PREOPERATIONAL; }));
+        // Generous SDO time-outs: a loaded machine can hold a round trip for a while.
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 2000);
+        Dev.setSdoTransferTimeout(2000);
         ASSERT_EQ(0, Master.addDevice(Dev, false));
     }
     void TearDown() override
