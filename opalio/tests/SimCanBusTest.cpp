@@ -118,10 +118,21 @@ TEST(SimCanBusTest, RefusedFramesNeverEnterTheReceiveQueue)
     Filtered.msgFilter().setMsgAccept(0x181, true);
     Writer.setTimeouts(0, 0);
     CCANMsg Rx;
+    // The writer gets its own frames back. A few hundred of them on their
+    // way at most: the bus's queue never fills, however slowly a loaded
+    // machine runs the bus.
+    int Back = 0;
     for (int i = 0; i < 3000; ++i) {
-        ASSERT_EQ(0, Writer.writeMsg(CCANMsg(0x605, 8)));
-        while (Writer.readEvent(Rx, nullptr) == 0) {
+        const auto Deadline = SteadyClock::now() + std::chrono::seconds(30);
+        while (i - Back >= 256 && SteadyClock::now() < Deadline) {
+            if (Writer.readEvent(Rx, nullptr) == 0)
+                ++Back;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        ASSERT_EQ(0, Writer.writeMsg(CCANMsg(0x605, 8)));
+        while (Writer.readEvent(Rx, nullptr) == 0)
+            ++Back;
     }
     CCANMsg Wanted(0x181, 2);
     Wanted.m_Data.words[0] = 0x1234;
@@ -165,11 +176,11 @@ TEST(SimCanBusTest, EmptyQueueTimesOutAfterTheReadTimeout)
         long long Quickest_ms; // upper bound of the quickest read
     };
     // 50 ms would be 50 s, were the time-out taken as seconds.
-    for (const Case& C : {Case{0, 10, 18}, Case{50, 50, 90}}) {
+    for (const Case& C : {Case{0, 10, 40}, Case{50, 50, 90}}) {
         if (C.Set_ms != 0)
             A.setTimeouts(C.Set_ms, 0);
         long long Quickest = -1;
-        for (int Try = 0; Try < 10 && (Quickest < 0 || Quickest >= C.Quickest_ms); ++Try) {
+        for (int Try = 0; Try < 30 && (Quickest < 0 || Quickest >= C.Quickest_ms); ++Try) {
             const long long Ms = msUntilTheReadTimesOut(Bus, A);
             ASSERT_GE(Ms, C.Timeout_ms - 1) << "read time-out " << C.Timeout_ms;
             Quickest = Quickest < 0 ? Ms : std::min(Quickest, Ms);

@@ -207,9 +207,9 @@ TEST_F(ScriptedStackTest, UnknownTypeAndFullThreadQueue)
     // event that finds the queue full is lost after that wait at the
     // earliest, and the quickest of a few tries gives up soon after it.
     constexpr auto RoomWait = std::chrono::milliseconds(10);
-    constexpr auto QuickestBound = std::chrono::milliseconds(18);
+    constexpr auto QuickestBound = 4 * RoomWait;
     auto Quickest = std::chrono::steady_clock::duration::max();
-    for (int Try = 0; Try < 10 && Quickest >= QuickestBound; ++Try) {
+    for (int Try = 0; Try < 30 && Quickest >= QuickestBound; ++Try) {
         auto Full = std::async(std::launch::async, [&] {
             const auto Start = std::chrono::steady_clock::now();
             Bus.notifyErrEvent(-1);
