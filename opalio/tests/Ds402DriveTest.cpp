@@ -6,6 +6,7 @@
 #include <SdoDecoder.h>
 #include <SimNetwork.h>
 
+#include <kelvo/TestClock.h>
 #include <opalio/device/RemoteDevice.h>
 #include <opalio/emcy/DS301EmcyErrorCodes.h>
 #include <opalio/profiles/CANopenIOEvents.h>
@@ -24,6 +25,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <mutex>
 
 using namespace Kelvo;
@@ -409,18 +411,47 @@ TEST_F(Ds402DriveTest, ActivationOfTheActiveModeWritesNothing)
     EXPECT_EQ(Strings{}, writes());
 }
 
+// The activation's deadline is measured on the monotonic clock, here a test
+// clock: the drive is still polled once 999 ms have passed, and the wait
+// ends at 1000 ms.
 TEST_F(Ds402DriveTest, ActivationTimesOutWhenTheDriveIgnoresTheMode)
 {
     setUpModes();
     Drive.setStatusWord(0x0027);
     Drive.setModeDisplay(1);
     Drive.setModeDisplayDelay(0, true);
-    const auto Start = std::chrono::steady_clock::now();
-    EXPECT_EQ(-1601, Ds->homingMode()->writeActivateMode());
-    const auto Ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
-    EXPECT_GE(Ms, 990) << "a deadline on a millisecond clock";
-    EXPECT_LT(Ms, 30000) << "the wait ends at its time-out";
+    VxlTest::LogCapture Log({"DiagLogger"});
+    // Each read of the mode display logs one line.
+    auto Polls = [&] {
+        size_t n = 0;
+        for (const std::string& Text : Log.texts("DiagLogger"))
+            n += Text.find("Mode active:") != std::string::npos;
+        return n;
+    };
+    CTestClock TestClock(Clock::monotonicMs(), Clock::wallMs());
+    auto Activation = std::async(std::launch::async, [&] { return Ds->homingMode()->writeActivateMode(); });
+    auto Done = [&] { return Activation.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    // Two more reads, or the end of the wait: the first of the two may have
+    // started before the clock moved, the second comes after a deadline
+    // check that saw it moved.
+    auto twoMorePollsOrDone = [&] {
+        const size_t From = Polls();
+        waitUntil([&] { return Polls() >= From + 2 || Done(); });
+    };
+
+    // The read before the mode is written and one of the wait: its deadline
+    // is set.
+    waitUntil([&] { return Polls() >= 2 || Done(); });
+    TestClock.advance(999);
+    twoMorePollsOrDone();
+    EXPECT_FALSE(Done()) << "the wait ended before its time-out";
+    TestClock.advance(1);
+    twoMorePollsOrDone();
+    if (!Done()) {
+        ADD_FAILURE() << "the drive is still polled after the time-out";
+        Drive.setModeDisplay(6); // ends the wait
+    }
+    EXPECT_EQ(-1601, Activation.get());
     EXPECT_EQ((Strings{"6040:0=271", "6060:0=6"}), writes());
 }
 

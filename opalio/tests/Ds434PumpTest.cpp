@@ -6,6 +6,7 @@
 
 #include <SimNetwork.h>
 
+#include <kelvo/TestClock.h>
 #include <opalio/common/DeviceProfile.h>
 #include <opalio/device/RemoteDevice.h>
 #include <opalio/emcy/DS301EmcyErrorCodes.h>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -37,7 +39,7 @@ using Kelvo::DS434Pump::CSyringePumpDeviceV0;
 namespace {
 
 typedef std::vector<std::string> Strings;
-typedef std::chrono::steady_clock Clock;
+typedef std::chrono::steady_clock SteadyClock;
 
 class EventRecorder : public IEventListener {
 public:
@@ -64,9 +66,9 @@ std::string failureLine(TErrCode Code)
     return Buf;
 }
 
-long msSince(Clock::time_point Start)
+long msSince(SteadyClock::time_point Start)
 {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - Start).count());
 }
 
 constexpr uint32_t ABORT_DEVICE_STATE = 0x08000022; // -1054
@@ -83,6 +85,10 @@ protected:
         // The master's own node logs its boot-up steps on its device thread:
         // they are over before a test captures the log.
         ASSERT_TRUE(waitUntil([&] { return Master.getNmtState() == NMT_PREOPERATIONAL; }));
+        // Generous SDO time-outs: a loaded machine can hold a round trip for a while.
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 2000);
+        Dev.setSdoTransferTimeout(2000);
         ASSERT_EQ(0, Master.addDevice(Dev, false));
     }
     void TearDown() override
@@ -322,14 +328,36 @@ TEST_F(Ds434PumpTest, DosingWritesVolumeFlowAndCommandThenWaitsForPumping)
     EXPECT_EQ((Strings{"6050:0=-20", "6052:0=5", "6010:0=64"}), downloads());
 }
 
+// The wait for the pumping bit has its deadline on the monotonic clock, here
+// a test clock: the status is still polled once 999 ms have passed, and the
+// wait ends at 1000 ms, with its code and no log line.
 TEST_F(Ds434PumpTest, DosingThatNeverStartsTimesOutUnlogged)
 {
     VxlTest::LogCapture Log({"DiagLogger"});
-    const auto Start = Clock::now();
-    EXPECT_EQ(-1633, Pump->doseAbsolute(1000, 50));
-    const long Elapsed = msSince(Start);
-    EXPECT_GE(Elapsed, 990);
-    EXPECT_LT(Elapsed, 30000) << "the wait ends at its time-out";
+    auto Polls = [&] { return Peer.uploadsOf(0x2082, 1); };
+    CTestClock TestClock(Kelvo::Clock::monotonicMs(), Kelvo::Clock::wallMs());
+    auto Dosing = std::async(std::launch::async, [&] { return Pump->doseAbsolute(1000, 50); });
+    auto Done = [&] { return Dosing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    // Two more reads, or the end of the wait: the first of the two may have
+    // started before the clock moved, the second comes after a deadline
+    // check that saw it moved.
+    auto twoMorePollsOrDone = [&] {
+        const size_t From = Polls();
+        waitUntil([&] { return Polls() >= From + 2 || Done(); });
+    };
+
+    // The first read of the status: the wait's deadline is set.
+    waitUntil([&] { return Polls() >= 1 || Done(); });
+    TestClock.advance(999);
+    twoMorePollsOrDone();
+    EXPECT_FALSE(Done()) << "the wait ended before its time-out";
+    TestClock.advance(1);
+    twoMorePollsOrDone();
+    if (!Done()) {
+        ADD_FAILURE() << "the status is still polled after the time-out";
+        Peer.set(0x2082, 1, 2); // pumping: ends the wait
+    }
+    EXPECT_EQ(-1633, Dosing.get());
     EXPECT_EQ((Strings{"6050:0=1000", "6052:0=50", "6010:0=16449"}), downloads());
     EXPECT_FALSE(Log.containsFragment("DiagLogger", "Return code"));
 }
@@ -388,7 +416,7 @@ TEST_F(Ds434PumpTest, FsaStatusWait)
 {
     Peer.set(0x6002, 0, 0x18);
     // Already there: no wait for the minute's time-out.
-    auto Start = Clock::now();
+    auto Start = SteadyClock::now();
     EXPECT_EQ(0, Pump->waitForFSAStatus(8, 60000));
     EXPECT_LT(msSince(Start), 30000);
     EXPECT_EQ(1u, Peer.uploadsOf(0x6002, 0));
@@ -399,7 +427,7 @@ TEST_F(Ds434PumpTest, FsaStatusWait)
     EXPECT_EQ(1u, Peer.uploadsOf(0x6002, 0));
 
     Peer.set(0x6002, 0, 0x0F);
-    Start = Clock::now();
+    Start = SteadyClock::now();
     EXPECT_EQ(-1633, Pump->waitForFSAStatus(0x1F, 50)) << "a value above 15 never matches";
     EXPECT_GE(msSince(Start), 45);
 }

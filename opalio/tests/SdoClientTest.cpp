@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace Kelvo;
@@ -176,18 +178,50 @@ TEST_F(SdoClientTest, LargeSegmentedUploadIsLimitedPerSegmentOnly)
         ASSERT_EQ(uploadByte(i), Data[i]) << i;
 }
 
+// The segment left unanswered ends the upload after the client's time-out:
+// never sooner (every try), and not much later (the quickest try; a loaded
+// machine only delays the return).
 TEST_F(SdoClientTest, SegmentedUploadFailsWhenOneSegmentIsLate)
 {
-    peer([](const CCANMsg& Req, size_t n) { return largeUpload(Req, n, 65535, 20, 1000, 0); });
-    Client.setSdoTransferTimeout(300);
+    constexpr size_t LateSegment = 20;
+    struct Script {
+        std::mutex Mutex;
+        size_t Base = 0;                 // request number of the upload's initiation
+        Clock::time_point LastAnswerAt; // before the answer that precedes the late request
+        Clock::time_point LateAt;       // the late request came
+    };
+    const auto State = std::make_shared<Script>();
+    peer([State](const CCANMsg& Req, size_t n) {
+        std::lock_guard<std::mutex> Guard(State->Mutex);
+        if (Req[0] == 0x40)
+            State->Base = n;
+        if (n - State->Base == LateSegment - 1)
+            State->LastAnswerAt = Clock::now();
+        if (n - State->Base == LateSegment)
+            State->LateAt = Clock::now();
+        return largeUpload(Req, n - State->Base, 65535, LateSegment, 1000, 0);
+    });
+    constexpr int Timeout_ms = 300;
+    Client.setSdoTransferTimeout(Timeout_ms);
     std::vector<uint8_t> Data(65535);
-    const auto Start = Clock::now();
-    EXPECT_EQ(-1027, Client.readObjDicEntry(Data.data(), 65535, 0x2000, 1, false));
-    // The late segment ends the transfer after its own time-out; without
-    // one the upload would wait for good.
-    const auto Elapsed = Clock::now() - Start;
-    EXPECT_GE(Elapsed, std::chrono::milliseconds(290));
-    EXPECT_LT(Elapsed, std::chrono::seconds(30));
+    auto Quickest = std::chrono::milliseconds::max();
+    for (int Try = 0; Try < 5 && Quickest >= std::chrono::milliseconds(Timeout_ms + 200); ++Try) {
+        {
+            std::lock_guard<std::mutex> Guard(State->Mutex);
+            State->LastAnswerAt = State->LateAt = Clock::time_point();
+        }
+        ASSERT_EQ(-1027, Client.readObjDicEntry(Data.data(), 65535, 0x2000, 1, false));
+        const auto End = Clock::now();
+        std::lock_guard<std::mutex> Guard(State->Mutex);
+        ASSERT_NE(Clock::time_point(), State->LateAt) << "the upload failed before the late request";
+        // The client's wait began after the last answer was on its way.
+        EXPECT_GE(End - State->LastAnswerAt, std::chrono::milliseconds(Timeout_ms))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(End - State->LastAnswerAt).count() << " ms";
+        Quickest =
+            std::min(Quickest, std::chrono::duration_cast<std::chrono::milliseconds>(End - State->LateAt));
+    }
+    EXPECT_LT(Quickest.count(), Timeout_ms + 200)
+        << "ms from the late request to the failed upload, on the quickest try";
     EXPECT_EQ("80 00 20 01 00 00 04 05", lastRequestOnceAborted());
 }
 
@@ -218,14 +252,36 @@ TEST_F(SdoClientTest, AbortRequestStopsASegmentedDownload)
     EXPECT_LT(Peer->received().size(), 21u);
 }
 
+// A store or restore waits for its answer with the store time-out and gives
+// the client its own time-out back, whether the write succeeds or not.
 TEST_F(SdoClientTest, StoreParamPersistentKeepsTheTimeout)
 {
-    peer(&downloadServer);
+    // Answers come later than the client's own time-out allows, well within
+    // the store time-out; sub-index 2 is refused.
+    peer([](const CCANMsg& Req, size_t n) {
+        if (Req[3] == 2)
+            return answer({{0x80, Req[1], Req[2], Req[3], 0x00, 0x00, 0x02, 0x06}});
+        ScriptedPeer::Answer a = downloadServer(Req, n);
+        a.Delay_ms = 600;
+        return a;
+    });
+    constexpr uint32_t Own = 250;
+    static_assert(Own * 2 < CSDOClient::TRANSFER_TIMEOUT_STORE, "the store time-out must be the longer");
+    Client.setSdoTransferTimeout(Own);
+
     EXPECT_EQ(0, Client.storeParamPersistent(1));
     EXPECT_EQ("23 10 10 01 73 61 76 65", requests().back());
+    EXPECT_EQ(Own, Client.getSdoTransferTimeout());
     EXPECT_EQ(0, Client.restoreDefaultParam(1));
     EXPECT_EQ("23 11 10 01 6C 6F 61 64", requests().back());
-    EXPECT_EQ(2000u, Client.getSdoTransferTimeout());
+    EXPECT_EQ(Own, Client.getSdoTransferTimeout());
+
+    EXPECT_EQ(-1036, Client.storeParamPersistent(2));
+    EXPECT_EQ("23 10 10 02 73 61 76 65", requests().back());
+    EXPECT_EQ(Own, Client.getSdoTransferTimeout());
+    EXPECT_EQ(-1036, Client.restoreDefaultParam(2));
+    EXPECT_EQ("23 11 10 02 6C 6F 61 64", requests().back());
+    EXPECT_EQ(Own, Client.getSdoTransferTimeout());
 }
 
 TEST_F(SdoClientTest, AsynchronousUpload)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -117,10 +118,21 @@ TEST(SimCanBusTest, RefusedFramesNeverEnterTheReceiveQueue)
     Filtered.msgFilter().setMsgAccept(0x181, true);
     Writer.setTimeouts(0, 0);
     CCANMsg Rx;
+    // The writer gets its own frames back. A few hundred of them on their
+    // way at most: the bus's queue never fills, however slowly a loaded
+    // machine runs the bus.
+    int Back = 0;
     for (int i = 0; i < 3000; ++i) {
-        ASSERT_EQ(0, Writer.writeMsg(CCANMsg(0x605, 8)));
-        while (Writer.readEvent(Rx, nullptr) == 0) {
+        const auto Deadline = SteadyClock::now() + std::chrono::seconds(30);
+        while (i - Back >= 256 && SteadyClock::now() < Deadline) {
+            if (Writer.readEvent(Rx, nullptr) == 0)
+                ++Back;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        ASSERT_EQ(0, Writer.writeMsg(CCANMsg(0x605, 8)));
+        while (Writer.readEvent(Rx, nullptr) == 0)
+            ++Back;
     }
     CCANMsg Wanted(0x181, 2);
     Wanted.m_Data.words[0] = 0x1234;
@@ -151,14 +163,30 @@ long long msUntilTheReadTimesOut(CSimCanBus& Bus, CSimCanController& c)
     return -1;
 }
 
+// Every read of the empty queue lasts its read time-out at least; the
+// quickest of a few tries comes back soon after it, however loaded the
+// machine.
 TEST(SimCanBusTest, EmptyQueueTimesOutAfterTheReadTimeout)
 {
     CSimCanBus Bus;
     CSimCanController A(&Bus);
-    EXPECT_GE(msUntilTheReadTimesOut(Bus, A), 9);
-    // 50 s, were the time-out taken as seconds.
-    A.setTimeouts(50, 0);
-    EXPECT_GE(msUntilTheReadTimesOut(Bus, A), 49);
+    struct Case {
+        uint32_t Set_ms; // 0: the default
+        long long Timeout_ms;
+        long long Quickest_ms; // upper bound of the quickest read
+    };
+    // 50 ms would be 50 s, were the time-out taken as seconds.
+    for (const Case& C : {Case{0, 10, 40}, Case{50, 50, 90}}) {
+        if (C.Set_ms != 0)
+            A.setTimeouts(C.Set_ms, 0);
+        long long Quickest = -1;
+        for (int Try = 0; Try < 30 && (Quickest < 0 || Quickest >= C.Quickest_ms); ++Try) {
+            const long long Ms = msUntilTheReadTimesOut(Bus, A);
+            ASSERT_GE(Ms, C.Timeout_ms - 1) << "read time-out " << C.Timeout_ms;
+            Quickest = Quickest < 0 ? Ms : std::min(Quickest, Ms);
+        }
+        EXPECT_LT(Quickest, C.Quickest_ms) << "read time-out " << C.Timeout_ms;
+    }
 }
 
 TEST(SimCanBusTest, AttachLimitIs127Controllers)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -202,17 +203,30 @@ TEST_F(ScriptedStackTest, UnknownTypeAndFullThreadQueue)
     for (int i = 0; i < 1024; ++i)
         Bus.notifyErrEvent(-1);
     EXPECT_FALSE(Log.containsFragment("DiagLogger", "Error writing stack event"));
-    // Room is waited for a short while, not until the blocked handler ends.
-    auto Full = std::async(std::launch::async, [&] {
-        const auto Start = std::chrono::steady_clock::now();
-        Bus.notifyErrEvent(-1);
-        return std::chrono::steady_clock::now() - Start;
-    });
-    const bool GaveUp = Full.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    if (!GaveUp)
-        Blocker.release();
-    EXPECT_TRUE(GaveUp) << "the event waits for room as long as the queue stays full";
-    EXPECT_GE(Full.get(), std::chrono::milliseconds(9));
+    // Room is waited for 10 ms, not until the blocked handler ends: every
+    // event that finds the queue full is lost after that wait at the
+    // earliest, and the quickest of a few tries gives up soon after it.
+    constexpr auto RoomWait = std::chrono::milliseconds(10);
+    constexpr auto QuickestBound = 4 * RoomWait;
+    auto Quickest = std::chrono::steady_clock::duration::max();
+    for (int Try = 0; Try < 30 && Quickest >= QuickestBound; ++Try) {
+        auto Full = std::async(std::launch::async, [&] {
+            const auto Start = std::chrono::steady_clock::now();
+            Bus.notifyErrEvent(-1);
+            return std::chrono::steady_clock::now() - Start;
+        });
+        if (Full.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the event waits for room as long as the queue stays full";
+            Blocker.release();
+            break;
+        }
+        const auto Took = Full.get();
+        EXPECT_GE(Took, RoomWait) << std::chrono::duration_cast<std::chrono::microseconds>(Took).count() << " us";
+        Quickest = std::min(Quickest, Took);
+    }
+    EXPECT_LT(Quickest, QuickestBound) << "quickest: "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(Quickest).count()
+                                       << " ms";
     EXPECT_TRUE(
         Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, "Error writing stack event into stack event queue"));
     Blocker.release();
