@@ -157,7 +157,12 @@ TEST_F(PluginRegistry, AFileTheLoaderRefusesIsSkippedWithTheLoadersReason)
 {
     VxlTest::LogCapture Log({"EnvLogger", "TpLogger"});
     VxlTest::TempDir Dir;
-    const std::string Text = Dir.write("text.so", "not a shared library\n");
+    // Longer than an ELF header, so the loader reads it as one.
+    std::string Lines;
+    for (int i = 0; i < 8; ++i) {
+        Lines += "This text file is not a shared library.\n";
+    }
+    const std::string Text = Dir.write("text.so", Lines);
     const std::string Empty = Dir.write("empty.so", "");
     env()->addPluginSearchPath(Dir.path());
     env()->addPluginSearchPath(PluginDir);
