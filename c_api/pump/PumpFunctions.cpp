@@ -289,6 +289,7 @@ long VXP_RestoreDrivePosCnt(dev_hdl PumpHdl, long PosCntValue)
 long VXP_SetFillLevel(dev_hdl PumpHdl, double Level, double Flow)
 {
     return withSyringePump(PumpHdl, [&](ISyringePumpInterface* pump) -> long {
+        checkDosageFlow(pump, Flow);
         pump->setSyringeFillLevel(Level, Flow);
         return OK;
     });
