@@ -6,9 +6,12 @@
  * Results: every function returns a long; 0 is success, a negative value is a
  * status code (-2 not found, -11 event queue empty, -19 name not registered,
  * -20 not a directory, -22 invalid handle or argument, -95 not supported,
- * -513 range error, -515 other failure, -521 plug-in loading failed, or minus
- * a device error code). The text of the calling thread's last failure is read
- * with VXB_GetExtendedLastErrorString.
+ * -513 range error, -515 other failure, or minus a device error code). The
+ * text of the calling thread's last failure is read with
+ * VXB_GetExtendedLastErrorString. The code -521 (plug-in loading failed) is
+ * kept in the table of error texts but no function returns it: a plug-in
+ * that cannot be loaded is logged with the dynamic loader's reason and
+ * skipped, and VXB_Open goes on (see VXB_Open below).
  *
  * Texts handed out are copied with the caller's size: exactly size bytes are
  * written, the text followed by zero bytes up to size; a text of size bytes or
@@ -101,11 +104,16 @@ VXB_API long VXB_GetErrMsg(long ErrCode, char* pMsgBuf, int BufSize);
  * plug-in registers ("Factory <type> does not exist in factory registry").
  * With the logger "EnvLogger" at TRACE a missing plug-in writes the line
  * "Plugin <name>.so not found in the plugin search directories: " followed
- * by every folder searched; a plug-in that cannot be loaded is written at
- * ERROR level. VXB_Start connects every bus, device and channel and starts
- * the CANopen nodes, then waits one second; a CAN interface that cannot be
- * opened fails it with a text naming the bus and the interface. VXB_Stop sets
- * the nodes pre-operational; VXB_Close disconnects and releases everything. */
+ * by every folder searched. A plug-in that cannot be loaded is skipped
+ * with the line "Loading plugin <name>.so caused the following error: ..."
+ * at ERROR level on "EnvLogger"; for a file the dynamic loader refuses it
+ * ends "Could not load shared library <path>: <the loader's reason>".
+ * VXB_Open itself goes on and its result does not change.
+ *
+ * VXB_Start connects every bus, device and channel and starts the CANopen
+ * nodes, then waits one second; a CAN interface that cannot be opened fails
+ * it with a text naming the bus and the interface. VXB_Stop sets the nodes
+ * pre-operational; VXB_Close disconnects and releases everything. */
 
 /* Life cycle */
 VXB_API long VXB_Open(const char* pDeviceConfigPath, const char* PluginSearchPath);

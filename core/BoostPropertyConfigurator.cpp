@@ -22,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 namespace Vxl {
 
@@ -101,6 +102,13 @@ void forEachElement(const boost::property_tree::ptree& Tree, const char* ListNam
     }
 }
 
+// A name from the file as a message shows it: at most 64 characters.
+std::string shortened(const std::string& Name)
+{
+    const std::size_t Limit = 64;
+    return Name.size() <= Limit ? Name : Name.substr(0, Limit) + "...";
+}
+
 bool isXmlSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -122,10 +130,13 @@ class CXmlDepthScanner {
 public:
     explicit CXmlDepthScanner(const std::string& Text) : m_Text(std::string_view(Text).substr(0, Text.find('\0'))) {}
 
-    std::size_t deepest()
+    XmlTagScan scan()
     {
+        XmlTagScan Result;
+        // The names of the open elements, as far as the depth bound: a text
+        // deeper than that is refused for its depth anyway.
+        std::vector<std::string_view> Open;
         std::size_t Depth = 0;
-        std::size_t Deepest = 0;
         std::size_t Pos = 0;
         while ((Pos = m_Text.find('<', Pos)) != std::string_view::npos) {
             ++Pos;
@@ -136,20 +147,58 @@ public:
                 Pos = skipDeclaration(Pos);
             } else if (c == '/') {
                 // An end tag; at the top level it is an error of the parser.
-                Depth -= Depth > 0 ? 1 : 0;
+                if (Depth > 0) {
+                    if (Depth <= MaximumConfigurationDepth) {
+                        compareEndTag(Open.back(), Pos + 1, Result);
+                        Open.pop_back();
+                    }
+                    --Depth;
+                }
                 Pos = skipPast(Pos + 1, ">");
             } else {
-                Deepest = std::max(Deepest, ++Depth);
+                Result.Depth = std::max(Result.Depth, ++Depth);
+                if (Depth <= MaximumConfigurationDepth) {
+                    Open.push_back(nameAt(Pos));
+                }
                 bool Empty = false;
                 Pos = skipStartTag(Pos, Empty);
-                Depth -= Empty ? 1 : 0;
+                if (Empty) {
+                    if (Depth <= MaximumConfigurationDepth) {
+                        Open.pop_back();
+                    }
+                    --Depth;
+                }
             }
         }
-        return Deepest;
+        return Result;
     }
 
 private:
     char at(std::size_t Pos) const { return Pos < m_Text.size() ? m_Text[Pos] : '\0'; }
+
+    // The element name starting at Pos, as the parser reads it.
+    std::string_view nameAt(std::size_t Pos) const
+    {
+        std::size_t End = Pos;
+        while (isElementNameChar(at(End))) {
+            ++End;
+        }
+        return m_Text.substr(Pos, End - Pos);
+    }
+
+    // Pos at the name of an end tag that closes the element OpenName; the
+    // first end tag naming another element is recorded with its line.
+    void compareEndTag(std::string_view OpenName, std::size_t Pos, XmlTagScan& Result) const
+    {
+        const std::string_view EndName = nameAt(Pos);
+        if (Result.Mismatched || EndName == OpenName) {
+            return;
+        }
+        Result.Mismatched = true;
+        Result.MismatchLine = 1 + static_cast<std::size_t>(std::count(m_Text.begin(), m_Text.begin() + Pos, '\n'));
+        Result.OpenName = std::string(OpenName);
+        Result.EndName = std::string(EndName);
+    }
 
     std::size_t skipPast(std::size_t From, const char* End) const
     {
@@ -229,9 +278,14 @@ private:
 
 } // namespace
 
+XmlTagScan scanXmlTags(const std::string& Text)
+{
+    return CXmlDepthScanner(Text).scan();
+}
+
 std::size_t xmlElementDepth(const std::string& Text)
 {
-    return CXmlDepthScanner(Text).deepest();
+    return scanXmlTags(Text).Depth;
 }
 
 void readConfigurationFile(const std::string& Filename, boost::property_tree::ptree& Tree, int Flags)
@@ -246,16 +300,32 @@ void readConfigurationFile(const std::string& Filename, boost::property_tree::pt
     if (Stream.bad()) {
         throw xml::xml_parser_error("read error", Filename, 0);
     }
-    if (xmlElementDepth(Text) > MaximumConfigurationDepth) {
+    const XmlTagScan Scan = scanXmlTags(Text);
+    if (Scan.Depth > MaximumConfigurationDepth) {
         throwConfigurationError("Configuration file " + Filename + " is nested deeper than " +
                                 std::to_string(MaximumConfigurationDepth) + " elements.");
     }
+    // The parser does not compare end tags with start tags: a mismatch the
+    // scan found is reported unless the parser fails on an earlier line.
+    const auto Mismatch = [&Scan, &Filename] {
+        return xml::xml_parser_error("invalid closing tag name </" + shortened(Scan.EndName) + ">, expected </" +
+                                         shortened(Scan.OpenName) + ">",
+                                     Filename, static_cast<unsigned long>(Scan.MismatchLine));
+    };
+    boost::property_tree::ptree Parsed;
     std::istringstream In(Text);
     try {
-        xml::read_xml(In, Tree, Flags);
+        xml::read_xml(In, Parsed, Flags);
     } catch (const xml::xml_parser_error& Error) {
+        if (Scan.Mismatched && Scan.MismatchLine <= Error.line()) {
+            throw Mismatch();
+        }
         throw xml::xml_parser_error(Error.message(), Filename, Error.line());
     }
+    if (Scan.Mismatched) {
+        throw Mismatch();
+    }
+    Tree.swap(Parsed);
 }
 
 void readConfigurationFile(const std::string& Filename, boost::property_tree::ptree& Tree)

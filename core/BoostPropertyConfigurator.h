@@ -54,6 +54,10 @@ constexpr std::size_t MaximumConfigurationDepth = 256;
 // parsed, with CConfigurationException "Configuration file <Filename> is
 // nested deeper than 256 elements."; a file that cannot be opened or is not
 // well-formed XML raises the parser's error, which names the file and line.
+// An end tag naming another element than the one it closes is such an
+// error too: "invalid closing tag name </<end>>, expected </<start>>" at the
+// end tag's line (the parser's own error when that comes on an earlier line).
+// Tree is left as it was on every error.
 void readConfigurationFile(const std::string& Filename, boost::property_tree::ptree& Tree);
 // The same with the parser's flags (boost::property_tree::xml_parser).
 void readConfigurationFile(const std::string& Filename, boost::property_tree::ptree& Tree, int Flags);
@@ -64,5 +68,19 @@ void readConfigurationFile(const std::string& Filename, boost::property_tree::pt
 // count is the parser's; after it the count may only grow, so the parser
 // never nests deeper than the count, also on text it refuses.
 std::size_t xmlElementDepth(const std::string& Text);
+
+// What one pass over the tags finds: the depth as xmlElementDepth counts it,
+// and the first end tag whose name differs from the element it closes (the
+// parser reads past it without a word). End tags are compared up to the
+// depth bound; a text nested deeper is refused for its depth.
+struct XmlTagScan {
+    std::size_t Depth = 0;
+    bool Mismatched = false;
+    // 1 for the first line.
+    std::size_t MismatchLine = 0;
+    std::string OpenName;
+    std::string EndName;
+};
+XmlTagScan scanXmlTags(const std::string& Text);
 
 } // namespace Vxl

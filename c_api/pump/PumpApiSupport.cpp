@@ -93,14 +93,33 @@ long copyText(const std::string& Text, char* Buffer, int Size) noexcept
     return Size == 0 ? OK : CApi::copyText(Text, Buffer, Size);
 }
 
+namespace {
+
+[[noreturn]] void throwVolumeOutOfRange(IPumpInterface* Pump, double Volume, double Maximum)
+{
+    const std::string Message = "Volume of pump " + Pump->device()->getName() + " out of range.";
+    logOutOfRangeThrown("COutOfRangeException", Volume, -Maximum, Maximum, Message);
+    throw COutOfRangeException(-Maximum, Volume, Maximum, Message);
+}
+
+// A limit the pump reports only once it is connected reads 0 before.
+bool isKnownLimit(double Limit)
+{
+    return std::isfinite(Limit) && Limit > 0.0;
+}
+
+} // namespace
+
 void checkVolumeDosage(IPumpInterface* Pump, double Volume, double Flow)
 {
     if (!std::isfinite(Volume)) {
-        const double Maximum = Pump->maximumVolume();
-        const std::string Message = "Volume of pump " + Pump->device()->getName() + " out of range.";
-        logOutOfRangeThrown("COutOfRangeException", Volume, -Maximum, Maximum, Message);
-        throw COutOfRangeException(-Maximum, Volume, Maximum, Message);
+        throwVolumeOutOfRange(Pump, Volume, Pump->maximumVolume());
     }
+    checkDosageFlow(Pump, Flow);
+}
+
+void checkDosageFlow(IPumpInterface* Pump, double Flow)
+{
     if (!std::isfinite(Flow) || Flow == 0.0) {
         const double Maximum = Pump->maximumFlow();
         std::string Message = "Flow of pump " + Pump->device()->getName() + " out of range.";
@@ -109,6 +128,25 @@ void checkVolumeDosage(IPumpInterface* Pump, double Volume, double Flow)
         }
         logOutOfRangeThrown("CFlowOutOfRangeException", Flow, 0.0, Maximum, Message);
         throw CFlowOutOfRangeException(0.0, Flow, Maximum, Message);
+    }
+}
+
+void checkTimedDosage(IPumpInterface* Pump, double Volume, double Flow)
+{
+    checkVolumeDosage(Pump, Volume, Flow);
+    const double MaximumFlow = Pump->maximumFlow();
+    if (isKnownLimit(MaximumFlow) && PumpMath::liesAbove(std::fabs(Flow), MaximumFlow)) {
+        const std::string Message = "Flow of pump " + Pump->device()->getName() + " out of range.";
+        logOutOfRangeThrown("CFlowOutOfRangeException", Flow, -MaximumFlow, MaximumFlow, Message);
+        throw CFlowOutOfRangeException(-MaximumFlow, Flow, MaximumFlow, Message);
+    }
+    // With the tolerance the syringe pumps allow on a fill level: a volume
+    // within it may still be dosed from a full syringe.
+    const double MaximumVolume = Pump->maximumVolume();
+    const double Magnitude = std::fabs(Volume);
+    if (isKnownLimit(MaximumVolume) && PumpMath::liesAbove(Magnitude, MaximumVolume) &&
+        Magnitude - MaximumVolume > MaximumVolume * 0.001) {
+        throwVolumeOutOfRange(Pump, Volume, MaximumVolume);
     }
 }
 

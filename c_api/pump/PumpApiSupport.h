@@ -81,6 +81,14 @@ long copyText(const std::string& Text, char* Buffer, int Size) noexcept;
 // that is not finite, or a flow that is not finite or is 0 (a dosage at flow
 // 0 never ends).
 void checkVolumeDosage(IPumpInterface* Pump, double Volume, double Flow);
+// The flow part of that check, for the other dosages that end at a volume
+// or level.
+void checkDosageFlow(IPumpInterface* Pump, double Flow);
+// A timed dosage, when it is added: what checkVolumeDosage refuses, and what
+// the pump is known to refuse when the dosage is due: a flow whose magnitude
+// lies above the maximum flow, a volume whose magnitude lies above the
+// maximum volume (each where the pump reports its limit).
+void checkTimedDosage(IPumpInterface* Pump, double Volume, double Flow);
 
 // Runs Body(pump) for a valid pump handle, else -22 with the pump text.
 template <class Body>

@@ -212,7 +212,7 @@ long VXP_AddBatchEntry(dev_hdl hPump, double Volume, double Flow, unsigned long 
             return ERR_INVALID;
         }
         // Refused now, as a dosage would be, rather than failing when due.
-        checkVolumeDosage(pump, Volume, Flow);
+        checkTimedDosage(pump, Volume, Flow);
         const Kelvo::CDateTime start = timeOf(Time);
         const Kelvo::CPeriodOfTime period(0, 0, 0, static_cast<int>(PeriodSecs), 0);
         std::unique_ptr<CTimeTriggeredDosage> dosage(new CTimeTriggeredDosage(pump, Volume, Flow));

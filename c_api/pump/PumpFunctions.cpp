@@ -62,18 +62,6 @@ bool isPositiveFinite(double Value)
     return std::isfinite(Value) && Value > 0;
 }
 
-// Every figure derived from the geometry is finite and positive, and none is
-// so small that dividing by it overflows.
-bool isUsableGeometry(const CSyringe& Syringe)
-{
-    for (double Value : {Syringe.milliLitersPerMillimeter(), Syringe.innerDiameter_mm(), Syringe.syringeVolume_ml()}) {
-        if (!std::isnormal(Value) || Value < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" {
@@ -157,7 +145,7 @@ long VXP_SetSyringeParam(dev_hdl PumpHdl, double InnerDiameter_mm, double MaxPis
             return ERR_INVALID;
         }
         const CSyringe syringe = CSyringe::fromInnerDiameter_mm(InnerDiameter_mm, MaxPistonStroke_mm);
-        if (!isUsableGeometry(syringe)) {
+        if (!syringe.hasUsableGeometry()) {
             return ERR_INVALID;
         }
         pump->setSyringe(syringe);
@@ -301,6 +289,7 @@ long VXP_RestoreDrivePosCnt(dev_hdl PumpHdl, long PosCntValue)
 long VXP_SetFillLevel(dev_hdl PumpHdl, double Level, double Flow)
 {
     return withSyringePump(PumpHdl, [&](ISyringePumpInterface* pump) -> long {
+        checkDosageFlow(pump, Flow);
         pump->setSyringeFillLevel(Level, Flow);
         return OK;
     });

@@ -269,15 +269,17 @@ TEST_F(PumpApi, SyringeWhoseDerivedGeometryIsNotFiniteAndPositiveIsRefused)
     }
 }
 
-// Every volume dosage call; the check is the same for all.
+// Every call that doses to a volume or a fill level; the check is the same
+// for all.
 TEST_F(PumpApi, VolumeDosageAtFlowZeroIsRefusedAsOutOfRange)
 {
-    TestPump pump("P");
+    TestSyringePump pump("P");
     const dev_hdl h = handleOf(&pump);
     const std::vector<std::function<long(double, double)>> calls = {
         [h](double v, double f) { return VXP_PumpVolume(h, v, f); },
         [h](double v, double f) { return VXP_Dispense(h, v, f); },
         [h](double v, double f) { return VXP_Aspirate(h, v, f); },
+        [h](double v, double f) { return VXP_SetFillLevel(h, v, f); },
     };
     for (const auto& call : calls) {
         EXPECT_EQ(call(0.1, 0.0), -513);
@@ -287,6 +289,7 @@ TEST_F(PumpApi, VolumeDosageAtFlowZeroIsRefusedAsOutOfRange)
         EXPECT_EQ(call(0.1, -0.0), -513);
     }
     EXPECT_EQ(pump.count("pumpVolume"), 0u);
+    EXPECT_EQ(pump.count("setSyringeFillLevel"), 0u);
     EXPECT_EQ(VXP_PumpVolume(h, 0.1, 1.0), 0);
     EXPECT_EQ(pump.count("pumpVolume"), 1u);
 }

@@ -4,6 +4,8 @@
 #include <c_api/pump/PumpBatch.h>
 #include <c_api/vorlixCAN_Pump_API.h>
 
+#include <common/Exceptions.h>
+
 #include <kelvo/AlarmTimer.h>
 #include <kelvo/DateTime.h>
 #include <kelvo/TestClock.h>
@@ -126,6 +128,44 @@ TEST_F(PumpBatch, DosageNoPumpCanRunIsRefusedWhenAdded)
         EXPECT_EQ(lastErrorText(), refusal);
     }
     EXPECT_EQ(VXP_GetBatchListSize(h), 0);
+    EXPECT_EQ(pump.count("pumpVolume"), 0u);
+}
+
+// What the pump refuses when the dosage is due: a flow or volume whose
+// magnitude lies above the pump's maximum (10 and 5 here).
+TEST_F(PumpBatch, DosageAboveThePumpsLimitsIsRefusedWhenAdded)
+{
+    const struct {
+        double volume;
+        double flow;
+        const char* text;
+        double value;
+        double limit;
+    } refused[] = {{0.1, 10.01, "Flow of pump BatchPump out of range.", 10.01, 10},
+                   {0.1, -10.01, "Flow of pump BatchPump out of range.", -10.01, 10},
+                   {5.1, 1.0, "Volume of pump BatchPump out of range.", 5.1, 5},
+                   {-5.1, 1.0, "Volume of pump BatchPump out of range.", -5.1, 5}};
+    for (const auto& c : refused) {
+        VXB_SetLastErrorString("sentinel");
+        EXPECT_EQ(VXP_AddBatchEntry(h, c.volume, c.flow, Now + 10, 2, 60), -513) << c.volume << " " << c.flow;
+        EXPECT_EQ(lastErrorText(), Vxl::COutOfRangeException::buildErrorMessage(c.text, -c.limit, c.value, c.limit));
+    }
+    EXPECT_EQ(VXP_GetBatchListSize(h), 0);
+
+    // The limits themselves, within the pumps' tolerances, are taken; so is
+    // any dosage while the pump reports no limit yet (0 before it is
+    // connected).
+    const struct {
+        double volume;
+        double flow;
+    } taken[] = {{0.1, 10.0}, {0.1, -10.0}, {5.0, 1.0}, {-5.004, 1.0}};
+    for (const auto& c : taken) {
+        EXPECT_EQ(VXP_AddBatchEntry(h, c.volume, c.flow, Now + 10, 1, 0), 0) << c.volume << " " << c.flow;
+    }
+    pump.maxFlow = 0;
+    pump.maxVolume = 0;
+    EXPECT_EQ(VXP_AddBatchEntry(h, 100, 100, Now + 10, 1, 0), 0);
+    EXPECT_EQ(VXP_GetBatchListSize(h), 5);
     EXPECT_EQ(pump.count("pumpVolume"), 0u);
 }
 

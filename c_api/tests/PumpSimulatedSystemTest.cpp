@@ -11,8 +11,11 @@
 #include <driver/sim/DigitalIn/SimDigitalIn.h>
 #include <driver/sim/IO/SimIoDevice.h>
 
+#include <common/Exceptions.h>
+
 #include <testsupport/LogCapture.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -241,4 +244,138 @@ TEST_F(PumpSystem, ClosingDuringARunningBatchEndsIt)
     const dev_hdl third = pumpHandle("SP1");
     EXPECT_EQ(VXP_GetBatchListSize(third), 0);
     EXPECT_EQ(VXP_IsBatchRunning(third), 0);
+}
+
+// A timed dosage the pump would refuse when due is refused when it is
+// added; nothing enters the list.
+TEST_F(PumpSystem, TimedDosageThePumpCannotRunIsRefusedWhenAdded)
+{
+    unsigned long now = 0;
+    ASSERT_EQ(VXB_GetCurrentTime(&now), 0);
+    for (const char* name : {"SP1", "PP1"}) {
+        const dev_hdl pump = pumpHandle(name);
+        double maxFlow = 0, maxVolume = 0;
+        ASSERT_EQ(VXP_GetFlowRateMax(pump, &maxFlow), 0);
+        ASSERT_EQ(VXP_GetVolumeMax(pump, &maxVolume), 0);
+        ASSERT_GT(maxFlow, 0);
+        ASSERT_GT(maxVolume, 0);
+        const struct {
+            double volume;
+            double flow;
+            const char* text;
+        } cases[] = {{0.01, maxFlow * 1.01, "Flow of pump "},
+                     {0.01, -maxFlow * 1.01, "Flow of pump "},
+                     {maxVolume * 1.01, 1, "Volume of pump "},
+                     {-maxVolume * 1.01, 1, "Volume of pump "}};
+        for (const auto& c : cases) {
+            VXB_SetLastErrorString("sentinel");
+            EXPECT_EQ(VXP_AddBatchEntry(pump, c.volume, c.flow, now + 60, 1, 0), -513)
+                << name << " " << c.volume << " " << c.flow;
+            EXPECT_EQ(lastErrorText().rfind(c.text, 0), 0u) << lastErrorText();
+            EXPECT_NE(lastErrorText().find(" out of range."), std::string::npos) << lastErrorText();
+        }
+        EXPECT_EQ(VXP_GetBatchListSize(pump), 0) << name;
+        // The limits themselves are dosages the pump takes.
+        EXPECT_EQ(VXP_AddBatchEntry(pump, 0.01, maxFlow, now + 60, 1, 0), 0) << name << " " << lastErrorText();
+        EXPECT_EQ(VXP_AddBatchEntry(pump, maxVolume, 1, now + 61, 1, 0), 0) << name << " " << lastErrorText();
+        EXPECT_EQ(VXP_GetBatchListSize(pump), 2) << name;
+    }
+}
+
+// A fill level at flow 0 would keep the pump moving forever without getting
+// anywhere; it is refused like the other volume dosages at flow 0.
+TEST_F(PumpSystem, FillLevelAtFlowZeroIsRefused)
+{
+    const dev_hdl sp1 = pumpHandle("SP1");
+    ASSERT_EQ(VXP_Enable(sp1), 0);
+    double maxVolume = 0;
+    ASSERT_EQ(VXP_GetVolumeMax(sp1, &maxVolume), 0);
+    double maxFlow = 0;
+    ASSERT_EQ(VXP_GetFlowRateMax(sp1, &maxFlow), 0);
+    const double before = fillLevel(sp1);
+    for (double flow : {0.0, -0.0}) {
+        EXPECT_EQ(VXP_SetFillLevel(sp1, maxVolume / 2, flow), -513);
+        EXPECT_EQ(lastErrorText(),
+                  Vxl::COutOfRangeException::buildErrorMessage(
+                      "Flow of pump SP1 out of range. A volume dosage at flow 0 never ends.", 0, flow, maxFlow));
+        EXPECT_EQ(VXP_IsPumping(sp1), 0);
+        EXPECT_DOUBLE_EQ(fillLevel(sp1), before);
+    }
+    // A flow moves it there.
+    ASSERT_EQ(VXP_SetFillLevel(sp1, maxVolume / 2, 120), 0) << lastErrorText();
+    ASSERT_TRUE(waitUntilIdle(sp1));
+    EXPECT_NEAR(fillLevel(sp1), maxVolume / 2, maxVolume * 0.01);
+}
+
+namespace {
+
+// Opens the laboratory with one edit of its configuration; restores
+// nothing, since the open is expected to fail.
+class PumpSystemConfiguration : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("XDG_DATA_HOME", m_DataHome.path().c_str(), 1); }
+    // A failed open leaves what it built until the next open or close.
+    void TearDown() override { VXB_Close(); }
+
+    long openWith(const std::string& From, const std::string& To)
+    {
+        std::string text = deviceProperties();
+        const std::size_t at = text.find(From);
+        EXPECT_NE(at, std::string::npos) << From;
+        if (at != std::string::npos) {
+            text.replace(at, From.size(), To);
+        }
+        m_Config.write("device_properties.xml", text);
+        VXB_SetLastErrorString("sentinel");
+        return VXB_Open(m_Config.path().c_str(), nullptr);
+    }
+
+    std::string file() const { return m_Config.path() + "/device_properties.xml"; }
+
+    VxlTest::TempDir m_DataHome, m_Config;
+};
+
+} // namespace
+
+TEST_F(PumpSystemConfiguration, EndTagNamingAnotherElementFailsTheOpen)
+{
+    EXPECT_EQ(openWith("    </DeviceList>", "    </DeviceLst>"), -515);
+    const std::string text = lastErrorText();
+    EXPECT_EQ(text.rfind(file() + "(", 0), 0u) << text;
+    EXPECT_NE(text.find("): invalid closing tag name </DeviceLst>, expected </DeviceList>"), std::string::npos)
+        << text;
+    // The line of the end tag.
+    const std::string config = deviceProperties();
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(config.begin(), config.begin() + config.find("</DeviceList>"), '\n'));
+    EXPECT_EQ(text.rfind(file() + "(" + std::to_string(line) + "): ", 0), 0u) << text;
+    EXPECT_EQ(Vxl::IPumpInterface::NameServer.size(), 0u);
+}
+
+TEST_F(PumpSystemConfiguration, SyringeWithUnusableGeometryFailsTheOpen)
+{
+    const std::string good = R"(<Syringe InnerDiameter_mm="10" PistonStroke_mm="60"/>)";
+    // Zero, negative, and finite values whose derived geometry is not finite
+    // or too small to divide by.
+    const std::string cases[] = {
+        R"(<Syringe InnerDiameter_mm="0" PistonStroke_mm="60"/>)",
+        R"(<Syringe InnerDiameter_mm="-10" PistonStroke_mm="60"/>)",
+        R"(<Syringe InnerDiameter_mm="1e200" PistonStroke_mm="60"/>)",
+        R"(<Syringe InnerDiameter_mm="10" PistonStroke_mm="0"/>)",
+        R"(<Syringe InnerDiameter_mm="10" PistonStroke_mm="-60"/>)",
+        R"(<Syringe InnerDiameter_mm="10" PistonStroke_mm="1e-320"/>)",
+        "<SyringeMillilitersPerMillimeter>0</SyringeMillilitersPerMillimeter>",
+        "<SyringeMillilitersPerMillimeter>-0.1</SyringeMillilitersPerMillimeter>",
+        "<SyringeMillilitersPerMillimeter>0.1</SyringeMillilitersPerMillimeter>"
+        "<SyringeMaxPistonStroke_mm>-60</SyringeMaxPistonStroke_mm>",
+        "<SyringeMillilitersPerMillimeter>1e300</SyringeMillilitersPerMillimeter>"
+        "<SyringeMaxPistonStroke_mm>1e300</SyringeMaxPistonStroke_mm>",
+    };
+    for (const std::string& syringe : cases) {
+        EXPECT_EQ(openWith(good, syringe), -515) << syringe;
+        EXPECT_EQ(lastErrorText().rfind("Syringe of pump SP1 is not usable (", 0), 0u) << lastErrorText();
+    }
+    // The same keys with usable values open.
+    ASSERT_EQ(openWith(good, "<SyringeMillilitersPerMillimeter>0.1</SyringeMillilitersPerMillimeter>"), 0)
+        << lastErrorText();
 }

@@ -189,6 +189,83 @@ TEST(ConfigurationFile, DepthIsCountedByTheParsersRules)
     EXPECT_EQ(1u, Vxl::xmlElementDepth(std::string("<a/>\0<b><c>", 10)));
 }
 
+TEST(ConfigurationFile, EndTagsAreComparedWithTheElementTheyClose)
+{
+    struct Case {
+        const char* Text;
+        bool Mismatched;
+        std::size_t Line;
+        const char* Open;
+        const char* End;
+    };
+    const Case Cases[] = {
+        {"<a><b/><c></c></a>", false, 0, "", ""},
+        // White space before '>' is no part of the name.
+        {"<a><b x='1'></b\n ></a>", false, 0, "", ""},
+        {"<DeviceList>\n<D/>\n</DeviceLst>", true, 3, "DeviceList", "DeviceLst"},
+        // Names are compared whole and with their case.
+        {"<a></A>", true, 1, "a", "A"},
+        {"<ab></a></ab>", true, 1, "ab", "a"},
+        {"<a>\n<b>\n</bc></a>", true, 3, "b", "bc"},
+        {"<a></>", true, 1, "a", ""},
+        // The first mismatch is the one reported.
+        {"<a><b></c>\n</d>", true, 1, "b", "c"},
+        // No end tag: in attribute values, comments, CDATA, processing
+        // instructions and DOCTYPE brackets.
+        {"<a x=\"</b>\"><!-- </b> --><![CDATA[</b>]]><?pi </b> ?></a>", false, 0, "", ""},
+        {"<!DOCTYPE x [ </b> ]><a></a>", false, 0, "", ""},
+        // An end tag at the top level closes nothing; the parser refuses it.
+        {"</x><a></a>", false, 0, "", ""},
+    };
+    for (const Case& C : Cases) {
+        const Vxl::XmlTagScan Scan = Vxl::scanXmlTags(C.Text);
+        EXPECT_EQ(C.Mismatched, Scan.Mismatched) << C.Text;
+        EXPECT_EQ(C.Line, Scan.MismatchLine) << C.Text;
+        EXPECT_EQ(C.Open, Scan.OpenName) << C.Text;
+        EXPECT_EQ(C.End, Scan.EndName) << C.Text;
+    }
+}
+
+// The parser reads past an end tag of another name; the file is refused
+// with its name and the end tag's line, and the tree is left as it was.
+TEST(ConfigurationFile, EndTagNamingAnotherElementIsMalformed)
+{
+    VxlTest::TempDir Dir;
+    ptree Tree;
+    Tree.put("kept", "yes");
+    const std::string File = Dir.write(
+        "m.xml", "<Properties>\n<vorlixCAN>\n<DeviceList>\n<Device/>\n</DeviceLst>\n</vorlixCAN>\n</Properties>\n");
+    try {
+        Vxl::readConfigurationFile(File, Tree);
+        ADD_FAILURE() << "no exception";
+    } catch (const boost::property_tree::xml_parser_error& e) {
+        EXPECT_EQ(File, e.filename());
+        EXPECT_EQ(5u, e.line());
+        EXPECT_EQ(File + "(5): invalid closing tag name </DeviceLst>, expected </DeviceList>", std::string(e.what()));
+    }
+    EXPECT_EQ("yes", Tree.get<std::string>("kept"));
+    EXPECT_EQ(1u, Tree.size());
+
+    // A parser error on an earlier line comes first; a later one does not.
+    const struct {
+        const char* Text;
+        unsigned long Line;
+        const char* Message;
+    } Cases[] = {
+        {"<a>\n<b x=>\n</c>\n</a>", 2, "expected ' or \""},
+        {"<a>\n<b>\n</c>\n</a>\n<", 3, "invalid closing tag name </c>, expected </b>"},
+    };
+    for (const auto& C : Cases) {
+        try {
+            Vxl::readConfigurationFile(Dir.write("c.xml", C.Text), Tree);
+            ADD_FAILURE() << "no exception: " << C.Text;
+        } catch (const boost::property_tree::xml_parser_error& e) {
+            EXPECT_EQ(C.Line, e.line()) << C.Text;
+            EXPECT_EQ(C.Message, e.message()) << C.Text;
+        }
+    }
+}
+
 TEST_F(ConfigurationDirectory, PluginListIsRequiredAfterTheMainFileIsApplied)
 {
     m_Dir.write("device_properties.xml",

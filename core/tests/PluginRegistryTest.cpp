@@ -9,8 +9,12 @@
 
 #include <boost/filesystem.hpp>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 using namespace VxlCoreTest;
 using boost::property_tree::ptree;
@@ -146,6 +150,44 @@ TEST_F(PluginRegistry, MissingAndInvalidPluginsAreSkipped)
               Errors);
     EXPECT_FALSE(isMapped("tp_bad.so"));
     EXPECT_TRUE(isMapped("libtp.so"));
+}
+
+// The line ends with what the dynamic loader itself says about the file.
+TEST_F(PluginRegistry, AFileTheLoaderRefusesIsSkippedWithTheLoadersReason)
+{
+    VxlTest::LogCapture Log({"EnvLogger", "TpLogger"});
+    VxlTest::TempDir Dir;
+    // Longer than an ELF header, so the loader reads it as one.
+    std::string Lines;
+    for (int i = 0; i < 8; ++i) {
+        Lines += "This text file is not a shared library.\n";
+    }
+    const std::string Text = Dir.write("text.so", Lines);
+    const std::string Empty = Dir.write("empty.so", "");
+    env()->addPluginSearchPath(Dir.path());
+    env()->addPluginSearchPath(PluginDir);
+    ptree Config = pluginConfig({"text", "empty", "libtp"});
+    env()->initializeFromTree(Config);
+
+    std::vector<std::string> Expected;
+    for (const std::string& Path : {Text, Empty}) {
+        ASSERT_EQ(nullptr, ::dlopen(Path.c_str(), RTLD_LAZY)) << Path;
+        const char* Reason = ::dlerror();
+        ASSERT_NE(nullptr, Reason);
+        ASSERT_NE(std::string::npos, std::string(Reason).find(Path)) << Reason;
+        Expected.push_back("Loading plugin " + fs::path(Path).filename().string() +
+                           " caused the following error: Could not load shared library " + Path + ": " + Reason);
+    }
+    std::vector<std::string> Errors;
+    for (const auto& Record : Log.records("EnvLogger")) {
+        if (Record.level >= log4cplus::WARN_LOG_LEVEL) {
+            Errors.push_back(Record.text);
+        }
+    }
+    EXPECT_EQ(Expected, Errors);
+    // Skipped: the plug-in after them is loaded all the same.
+    EXPECT_EQ(1, tpRegistrations(Log));
+    EXPECT_TRUE(env()->getBusFactoryRegistry().exists("Tp::CBus"));
 }
 
 TEST_F(PluginRegistry, AMissingPluginIsTracedWithItsFileAndEverySearchDirectory)

@@ -6,12 +6,15 @@
 #include <core/IDeviceInterface.h>
 #include <core/IDeviceIoInterface.h>
 
+#include <common/Exceptions.h>
+
 #include <boost/property_tree/ptree.hpp>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
 #include <cmath>
 #include <sstream>
+#include <string>
 
 namespace Vxl {
 
@@ -56,17 +59,54 @@ IDeviceIoInterface* ISyringePumpInterface::ioInterface()
     return syringePrivate()->EmptyIoInterface;
 }
 
+namespace {
+
+bool isPositiveFinite(double Value)
+{
+    return std::isfinite(Value) && Value > 0.0;
+}
+
+// A geometry every dosage would divide by zero or overflow with.
+[[noreturn]] void throwUnusableSyringe(IPumpInterface* Pump, const std::string& Geometry)
+{
+    const IDeviceInterface* Device = Pump->device();
+    const std::string Message = "Syringe of pump " + (Device ? Device->getName() : std::string()) +
+                                " is not usable (" + Geometry +
+                                "): each value must be finite and positive.";
+    logExceptionThrown("CConfigurationException", Message);
+    throw CConfigurationException(Message);
+}
+
+std::string figure(const char* Name, double Value)
+{
+    std::ostringstream Text;
+    Text << Name << " " << Value;
+    return Text.str();
+}
+
+} // namespace
+
 void ISyringePumpInterface::setProperties(const boost::property_tree::ptree& Properties)
 {
     IPumpInterface::setProperties(Properties);
     if (Properties.get_child_optional("Syringe")) {
         const double Stroke = Properties.get<double>("Syringe.<xmlattr>.PistonStroke_mm");
         const double Diameter = Properties.get<double>("Syringe.<xmlattr>.InnerDiameter_mm");
-        setSyringe(CSyringe::fromInnerDiameter_mm(Diameter, Stroke));
+        // The diameter is squared: its sign must be checked before.
+        const CSyringe Syringe = CSyringe::fromInnerDiameter_mm(Diameter, Stroke);
+        if (!isPositiveFinite(Diameter) || !isPositiveFinite(Stroke) || !Syringe.hasUsableGeometry()) {
+            throwUnusableSyringe(this, figure("InnerDiameter_mm", Diameter) + ", " + figure("PistonStroke_mm", Stroke));
+        }
+        setSyringe(Syringe);
     } else {
         const double MilliLiters = Properties.get<double>("SyringeMillilitersPerMillimeter", 1.0);
         const double Stroke = Properties.get<double>("SyringeMaxPistonStroke_mm", 10.0);
-        setSyringe(CSyringe::fromMillilitersPerMillimeter(MilliLiters, Stroke));
+        const CSyringe Syringe = CSyringe::fromMillilitersPerMillimeter(MilliLiters, Stroke);
+        if (!Syringe.hasUsableGeometry()) {
+            throwUnusableSyringe(this, figure("SyringeMillilitersPerMillimeter", MilliLiters) + ", " +
+                                           figure("SyringeMaxPistonStroke_mm", Stroke));
+        }
+        setSyringe(Syringe);
     }
     if (const auto Force = Properties.get_optional<double>("MaximumForce_N")) {
         syringePrivate()->MaximumForce_N = *Force;

@@ -112,6 +112,16 @@ double CSyringe::minimumVolume(const CUnit& Unit) const
     return volumeIn(m_MinimumVolume_ml, Unit);
 }
 
+bool CSyringe::hasUsableGeometry() const
+{
+    for (double Value : {m_MillilitersPerMillimeter, m_InnerDiameter_mm, m_MaximumPistonStroke_mm, syringeVolume_ml()}) {
+        if (!std::isnormal(Value) || Value < 0.0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CSyringe::operator==(const CSyringe& Other) const
 {
     return PumpMath::nearlyEqual(m_MillilitersPerMillimeter, Other.m_MillilitersPerMillimeter) &&

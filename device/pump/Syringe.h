@@ -48,6 +48,11 @@ public:
     double maximumDosableVolume(const CUnit& Unit) const;
     double minimumVolume(const CUnit& Unit) const;
 
+    // Every figure of the geometry (millilitres per millimetre, inner
+    // diameter, piston stroke, syringe volume) is finite, positive and not so
+    // small that dividing by it overflows.
+    bool hasUsableGeometry() const;
+
     // Equal within a relative 1e-5 in every field but the diameter.
     bool operator==(const CSyringe& Other) const;
     bool operator!=(const CSyringe& Other) const { return !(*this == Other); }

@@ -473,6 +473,36 @@ TEST_F(DS434SyringePumpOfflineTest, ASyringeSetBeforeTheBusIsConnectedIsOnlyStor
     EXPECT_EQ(Vxl::SiUnits::CUnit(-6, 68, 1), P1->siUnits()->flowAccelerationUnit());
 }
 
+// Both firmware kinds read the syringe through the same configuration keys:
+// unusable geometry fails the configuration and the pump keeps its
+// placeholder syringe.
+class DS434SyringeConfigurationTest : public DS434SyringePumpOfflineTest {
+protected:
+    void expectRefused(bool V0, const std::string& Syringe)
+    {
+        try {
+            configure(ds434PumpDevice("P1", 10, V0, Syringe));
+            ADD_FAILURE() << "configured: " << Syringe;
+        } catch (const Vxl::CConfigurationException& E) {
+            EXPECT_EQ(0u, std::string(E.what()).find("Syringe of pump P1 is not usable (")) << E.what();
+        }
+        auto* Pump =
+            dynamic_cast<Vxl::ISyringePumpInterface*>(Vxl::IPumpInterface::NameServer.getObjectOrDefault("P1", nullptr));
+        ASSERT_NE(nullptr, Pump) << "the device is made before its properties are read";
+        EXPECT_DOUBLE_EQ(1.0, Pump->syringe().milliLitersPerPositionUnit());
+    }
+};
+
+TEST_F(DS434SyringeConfigurationTest, UnusableSyringeOfTheCurrentFirmwareIsRefused)
+{
+    expectRefused(false, "<Syringe InnerDiameter_mm=\"-4.6\" PistonStroke_mm=\"60\"/>");
+}
+
+TEST_F(DS434SyringeConfigurationTest, UnusableSyringeOfTheOlderFirmwareIsRefused)
+{
+    expectRefused(true, "<SyringeMillilitersPerMillimeter>0</SyringeMillilitersPerMillimeter>");
+}
+
 TEST_F(DS434SyringePumpOfflineTest, ANodeOfTheOlderFirmwareIsRefused)
 {
     try {

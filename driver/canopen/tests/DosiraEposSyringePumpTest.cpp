@@ -257,6 +257,20 @@ TEST_F(DosiraEposSyringePumpConfiguration, ThePumpRunsOnASimulatedDosiraAxis)
     EXPECT_NEAR(-69.904, Axis->minPosition(), 1e-3);
 }
 
+TEST_F(DosiraEposSyringePumpConfiguration, ASyringeWithUnusableGeometryIsAConfigurationError)
+{
+    std::string Pump = DosiraPump;
+    const std::string Good = "InnerDiameter_mm=\"10\"";
+    Pump.replace(Pump.find(Good), Good.size(), "InnerDiameter_mm=\"0\"");
+    try {
+        read(SimulatedDosiraAxis + Pump);
+        ADD_FAILURE() << "configured";
+    } catch (const Vxl::CConfigurationException& e) {
+        EXPECT_EQ(0u, std::string(e.what()).find("Syringe of pump P1 is not usable (InnerDiameter_mm 0, "))
+            << e.what();
+    }
+}
+
 TEST_F(DosiraEposSyringePumpConfiguration, ThePumpMustComeAfterItsAxis)
 {
     VxlTest::LogCapture Capture({"ExceptionLogger"});
