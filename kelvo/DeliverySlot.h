@@ -7,6 +7,12 @@
 // what it cleared as soon as that returns. The lock is re-entrant, so the
 // called code may replace or clear the slot itself. The call runs on a copy
 // of the value, which stays valid when the called code replaces the slot.
+//
+// The lock and the value live in a block that a call keeps alive until it
+// has released the lock, so the called code may also destroy the slot's
+// owner. Destroying the slot clears it: on another thread it waits for a
+// call in progress like clearing does; from inside a call it only clears.
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -14,45 +20,87 @@ namespace Kelvo {
 
 template <typename T>
 class CDeliverySlot {
+    struct Block {
+        std::recursive_mutex Mutex;
+        T Value{};
+        // Set under the lock when the slot is destroyed.
+        bool Gone = false;
+    };
+
 public:
-    CDeliverySlot() = default;
+    // Keeps the slot's block: delivers through it while the slot lives, and
+    // calls nothing once the slot has been destroyed. For code that calls
+    // out (and may so have its owner destroyed) before it delivers.
+    class CHold {
+    public:
+        template <typename Fn>
+        void deliver(Fn&& Call) const
+        {
+            std::lock_guard<std::recursive_mutex> Guard(m_Block->Mutex);
+            T Current = m_Block->Value;
+            if (Current)
+                Call(Current);
+        }
+
+        // True once the slot has been destroyed, its owner with it: code
+        // that called out must then leave without touching the owner.
+        bool slotGone() const
+        {
+            std::lock_guard<std::recursive_mutex> Guard(m_Block->Mutex);
+            return m_Block->Gone;
+        }
+
+    private:
+        friend class CDeliverySlot;
+        explicit CHold(std::shared_ptr<Block> Kept) : m_Block(std::move(Kept)) {}
+        std::shared_ptr<Block> m_Block;
+    };
+
+    CDeliverySlot() : m_Block(std::make_shared<Block>()) {}
+    ~CDeliverySlot()
+    {
+        T Old{};
+        std::lock_guard<std::recursive_mutex> Guard(m_Block->Mutex);
+        std::swap(m_Block->Value, Old);
+        m_Block->Gone = true;
+    }
     CDeliverySlot(const CDeliverySlot&) = delete;
     CDeliverySlot& operator=(const CDeliverySlot&) = delete;
 
     void set(T Value)
     {
-        std::lock_guard<std::recursive_mutex> Guard(m_Mutex);
-        std::swap(m_Value, Value);
+        std::lock_guard<std::recursive_mutex> Guard(m_Block->Mutex);
+        std::swap(m_Block->Value, Value);
     }
 
     // Clears the slot only if it still holds Value.
     template <typename U>
     void clearIf(const U& Value)
     {
-        std::lock_guard<std::recursive_mutex> Guard(m_Mutex);
-        if (m_Value == Value)
-            m_Value = T();
+        T Old{};
+        std::lock_guard<std::recursive_mutex> Guard(m_Block->Mutex);
+        if (m_Block->Value == Value)
+            std::swap(m_Block->Value, Old);
     }
 
     T get() const
     {
-        std::lock_guard<std::recursive_mutex> Guard(m_Mutex);
-        return m_Value;
+        std::lock_guard<std::recursive_mutex> Guard(m_Block->Mutex);
+        return m_Block->Value;
     }
 
-    // Calls Fn with the value when the slot holds one.
+    // Calls Fn with the value when the slot holds one. Once Fn has been
+    // called, only the kept block is touched: the slot may be gone.
     template <typename Fn>
     void deliver(Fn&& Call)
     {
-        std::lock_guard<std::recursive_mutex> Guard(m_Mutex);
-        T Current = m_Value;
-        if (Current)
-            Call(Current);
+        hold().deliver(std::forward<Fn>(Call));
     }
 
+    CHold hold() const { return CHold(m_Block); }
+
 private:
-    mutable std::recursive_mutex m_Mutex;
-    T m_Value{};
+    const std::shared_ptr<Block> m_Block;
 };
 
 } // namespace Kelvo

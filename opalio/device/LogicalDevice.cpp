@@ -451,9 +451,13 @@ void CLogicalDevice::setProcDataChangeCallback(const tProcDataChangeCallback& Ca
 
 void CLogicalDevice::processDataChanged(uint16_t wObjDicIndex, uint8_t ObjDicSub)
 {
+    // A listener of an event that handleProcDataChange emits may destroy
+    // this device: the callback is reached through the hold, which calls
+    // nothing then.
+    const CDeliverySlot<tProcDataChangeCallback>::CHold Callback = m_ProcDataChangeCallback.hold();
     handleProcDataChange(wObjDicIndex, ObjDicSub);
-    m_ProcDataChangeCallback.deliver(
-        [&](const tProcDataChangeCallback& Callback) { Callback(CObjDicIndex(wObjDicIndex, ObjDicSub)); });
+    Callback.deliver(
+        [&](const tProcDataChangeCallback& Call) { Call(CObjDicIndex(wObjDicIndex, ObjDicSub)); });
 }
 
 } // namespace Kelvo

@@ -135,13 +135,16 @@ public:
     TErrCode registerListenerOnBus(CCANListener* pListener);
 
     // Replacing or clearing the listener returns once a call in progress has
-    // ended; the listener may clear itself during its call.
+    // ended; the listener may clear itself, or destroy this device, during
+    // its call.
     void setEventListener(IEventListener* pEventListener) { m_EventListener.set(pEventListener); }
     tEventFlags eventFlags() const { return tEventFlags(m_EventFlags.load()); }
     void setEventFlags(const tEventFlags& Flags) { m_EventFlags = Flags.m_Data; }
     // Calls the listener when one is set and the event's flag is set.
     void emitDeviceEvent(int EventId);
 
+    // The callback, and the listener of an event emitted here, may destroy
+    // this device during its call.
     void processDataChanged(uint16_t wObjDicIndex, uint8_t ObjDicSub);
     // Returns once a call of the previous callback in progress has ended.
     void setProcDataChangeCallback(const tProcDataChangeCallback& Callback);

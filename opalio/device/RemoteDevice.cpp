@@ -109,8 +109,12 @@ void CRemoteDevice::removeListenersFromBus()
 
 void CRemoteDevice::handleProcDataChange(uint16_t wObjDicIndex, uint8_t ObjDicSub)
 {
-    m_ProcDataChangeCallback.deliver(
-        [&](const tProcDataChangeCallback& Callback) { Callback(CObjDicIndex(wObjDicIndex, ObjDicSub)); });
+    const CDeliverySlot<tProcDataChangeCallback>::CHold Callback = m_ProcDataChangeCallback.hold();
+    Callback.deliver(
+        [&](const tProcDataChangeCallback& Call) { Call(CObjDicIndex(wObjDicIndex, ObjDicSub)); });
+    // The callback may have destroyed this node.
+    if (Callback.slotGone())
+        return;
 
     CGuard Guard(m_LogicalDevicesLock);
     if (m_LogicalDevices.empty())

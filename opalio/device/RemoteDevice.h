@@ -73,6 +73,7 @@ public:
     void setInitPdoMappingFromDev(bool bInit) { m_bInitPdoMappingFromDev = bInit; }
     bool initPdoMappingFromDev() const { return m_bInitPdoMappingFromDev; }
     // Returns once a call of the previous callback in progress has ended.
+    // The callback may destroy this node during its call.
     void setProcDataChangeCallback(const tProcDataChangeCallback& Callback);
     CProcessDataImage* processDataImage() const { return m_pProcDataImg.get(); }
     // Node-state listener, EMCY listener and the logical devices' received

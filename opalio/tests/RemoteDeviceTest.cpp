@@ -683,6 +683,92 @@ TEST(LogicalDeviceLifetimeTest, ClearedListenersAndCallbacksAreNotCalledAnyMore)
     }
 }
 
+namespace {
+
+// A logical device that emits event 3 for every process-data change, as the
+// profiles emit theirs, and says when it is destroyed.
+class EmittingLogicalDevice : public CLogicalDevice {
+public:
+    explicit EmittingLogicalDevice(bool* pDestroyed) : CLogicalDevice(nullptr, 0), m_pDestroyed(pDestroyed)
+    {
+        setEventFlags(tEventFlags(1u << 3));
+    }
+    ~EmittingLogicalDevice() override { *m_pDestroyed = true; }
+    void handleProcDataChange(uint16_t, uint8_t) override { emitDeviceEvent(3); }
+
+private:
+    bool* m_pDestroyed;
+};
+
+// An event listener that records the events and runs OnEvent in each.
+class ActingEventListener : public IEventListener {
+public:
+    void deviceEvent(int EventId) override
+    {
+        Ids.push_back(EventId);
+        OnEvent();
+    }
+    std::vector<int> Ids;
+    std::function<void()> OnEvent;
+};
+
+} // namespace
+
+// The application destroys a device from inside the device's own event
+// listener or process-data callback (on the "CAN Event" thread, as a driver
+// closed from its event handler does): the device's calls touch nothing of
+// the freed device afterwards (the sanitizers see any use), and a callback
+// whose turn comes after the device is gone is not called.
+TEST(LogicalDeviceLifetimeTest, DeviceDestroyedFromInsideItsOwnListenerOrCallback)
+{
+    struct Case {
+        const char* Name;
+        bool ListenerDestroys; // else the process-data callback destroys
+        bool ByChange;         // a process-data change, else emitDeviceEvent
+        int CallbackCalls;
+    };
+    const Case Cases[] = {
+        {"event listener, event emitted directly", true, false, 0},
+        {"event listener, event emitted for a process-data change", true, true, 0},
+        {"process-data callback", false, true, 1},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        bool Destroyed = false;
+        EmittingLogicalDevice* pLd = new EmittingLogicalDevice(&Destroyed);
+        int CallbackCalls = 0;
+        ActingEventListener Listener;
+        Listener.OnEvent = [&] {
+            if (C.ListenerDestroys)
+                delete pLd;
+        };
+        pLd->setEventListener(&Listener);
+        pLd->setProcDataChangeCallback([&](const CObjDicIndex&) {
+            ++CallbackCalls;
+            if (!C.ListenerDestroys)
+                delete pLd;
+        });
+        if (C.ByChange)
+            pLd->processDataChanged(0x6000, 1);
+        else
+            pLd->emitDeviceEvent(3);
+        ASSERT_TRUE(Destroyed);
+        EXPECT_EQ((std::vector<int>{3}), Listener.Ids);
+        EXPECT_EQ(C.CallbackCalls, CallbackCalls);
+    }
+
+    // A remote device's callback destroys the node: routing the change to
+    // the node's logical devices does not follow.
+    CRemoteDevice* pDev = new CRemoteDevice(5);
+    int NodeCallbackCalls = 0;
+    pDev->setProcDataChangeCallback([&](const CObjDicIndex&) {
+        ++NodeCallbackCalls;
+        delete pDev;
+    });
+    pDev->handleProcDataChange(0x6000, 1);
+    EXPECT_EQ(1, NodeCallbackCalls);
+}
+
 // Logical devices built and destroyed while their node routes changes and
 // emergencies: routing reaches each only between its construction and its
 // destruction, and reaches it then.

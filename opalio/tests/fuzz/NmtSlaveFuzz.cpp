@@ -3,16 +3,24 @@
 // Input: byte 0 the heartbeat time (x 10 ms, 0 = none), then records of a
 // head byte and 8 data bytes: bits 0-3 the frame length, bits 4-6 the steps
 // of the node after the frame, bit 7 moves the timers by 10 ms first.
-// Invariants: every NMT command addressed to the node is carried out, in the
-// order received, and a byte that is no command changes nothing: the states
-// a step reports are those of a reference model of the CANopen state
-// diagram (automatic step, then the queued commands in order; commands that
-// arrive while the node initialises after power-on reach the initialisation
-// sub-states, which ignore them; the commands behind a reset wait until the
-// node is back in Pre-operational); a frame alone changes no state; the node
-// sends nothing but its boot-up frame, heartbeats of its current state and
-// EMCY frames, and a frame carrying state 0 only as the boot-up of a
-// communication reset.
+// Invariants:
+// - Every command is carried out, in order: while no more commands wait
+//   than the node holds (32), the states a step reports are those that the
+//   CANopen state diagram gives for the automatic step followed by every
+//   command received and not yet carried out, in the order received. Only
+//   Pre-operational, Operational and Stopped carry commands out: the
+//   initialisation after power-on ignores the commands that reach it, and
+//   the commands behind a reset wait until the node is back in
+//   Pre-operational. A byte that is no command changes nothing.
+// - A flood (more commands waiting than the node holds) loses the oldest:
+//   the node still moves only along the state diagram, and once it has
+//   worked off what it holds it is in the state the last command received
+//   leads to.
+// - A frame alone changes no state and sends nothing; timers change no
+//   state. The node sends nothing but its boot-up frame, heartbeats of its
+//   current state and EMCY frames, and a frame carrying state 0 only as the
+//   boot-up of a communication reset. Left alone, a node that has worked
+//   off its commands stays in its state.
 #include <kelvo/AlarmTimer.h>
 #include <kelvo/TestClock.h>
 #include <opalio/common/NmtTypes.h>
@@ -23,7 +31,6 @@
 #include <testsupport/fuzz/QuietLog.h>
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 using namespace Kelvo;
@@ -47,20 +54,97 @@ bool defined(uint8_t State)
         || State == NMT_PREOPERATIONAL;
 }
 
-// The node as the CANopen state diagram has it, in full node states
-// (initialisation sub-states 0, 256 and 512).
-class ReferenceNode {
+// The CANopen NMT state diagram, in full node states (initialisation
+// sub-states 0, 256 and 512).
+bool isCommand(uint8_t c)
+{
+    return c == NmtRequest::START || c == NmtRequest::STOP || c == NmtRequest::SET_PREOPERATIONAL
+        || c == NmtRequest::RESET_NODE || c == NmtRequest::RESET_COMM;
+}
+
+bool initialising(unsigned s)
+{
+    return (s & 0xFF) == NMT_INITIALISATION;
+}
+
+// Where the node goes by itself.
+unsigned automatic(unsigned s)
+{
+    switch (s) {
+    case CNmtSlave::NODE_STATE_INITIALISING:
+        return CNmtSlave::NODE_STATE_APP_RESET;
+    case CNmtSlave::NODE_STATE_APP_RESET:
+        return CNmtSlave::NODE_STATE_COMM_RESET;
+    case CNmtSlave::NODE_STATE_COMM_RESET:
+        return CNmtSlave::NODE_STATE_PREOPERATIONAL;
+    default:
+        return s;
+    }
+}
+
+// Where a command takes the node; the initialisation ignores commands.
+unsigned commanded(unsigned s, uint8_t c)
+{
+    if (initialising(s))
+        return s;
+    switch (c) {
+    case NmtRequest::START:
+        return CNmtSlave::NODE_STATE_OPERATIONAL;
+    case NmtRequest::STOP:
+        return CNmtSlave::NODE_STATE_STOPPED;
+    case NmtRequest::SET_PREOPERATIONAL:
+        return CNmtSlave::NODE_STATE_PREOPERATIONAL;
+    case NmtRequest::RESET_NODE:
+        return CNmtSlave::NODE_STATE_APP_RESET;
+    default:
+        return CNmtSlave::NODE_STATE_COMM_RESET;
+    }
+}
+
+// The state a node settles in once a command has been carried out and the
+// node has gone on by itself.
+unsigned settledBy(uint8_t c)
+{
+    switch (c) {
+    case NmtRequest::START:
+        return CNmtSlave::NODE_STATE_OPERATIONAL;
+    case NmtRequest::STOP:
+        return CNmtSlave::NODE_STATE_STOPPED;
+    default:
+        return CNmtSlave::NODE_STATE_PREOPERATIONAL;
+    }
+}
+
+// A move of the diagram: by itself or by some command, never to the state
+// the node is in.
+bool isMove(unsigned From, unsigned To)
+{
+    if (To == From)
+        return false;
+    if (To == automatic(From))
+        return true;
+    for (uint8_t c : {NmtRequest::START, NmtRequest::STOP, NmtRequest::SET_PREOPERATIONAL, NmtRequest::RESET_NODE,
+                      NmtRequest::RESET_COMM})
+        if (To == commanded(From, c))
+            return true;
+    return false;
+}
+
+// A node that loses no command: every command received is carried out, in
+// the order received, as soon as the node is in a state that carries
+// commands out.
+class InOrderNode {
 public:
-    // As many commands as the node holds between two steps.
-    static constexpr size_t QueueLimit = 32;
+    // The commands the node holds that wait to be carried out, at most.
+    static constexpr size_t Held = 32;
 
     void receive(uint8_t Command)
     {
         if (!isCommand(Command))
             return;
-        if (Queue.size() >= QueueLimit)
-            Queue.pop_front();
-        Queue.push_back(Command);
+        Received.push_back(Command);
+        if (Received.size() - Next > Held)
+            Flooded = true;
     }
 
     // One step; the states entered, in order.
@@ -69,67 +153,31 @@ public:
         std::vector<unsigned> Entered;
         enter(automatic(State), Entered);
         if (!initialising(State))
-            AfterReset = false;
-        while (!(AfterReset && initialising(State)) && !Queue.empty()) {
-            const bool WasActive = !initialising(State);
-            enter(commanded(State, Queue.front()), Entered);
-            Queue.pop_front();
-            if (WasActive && initialising(State))
-                AfterReset = true;
-        }
+            PoweredUp = true;
+        if (!PoweredUp)
+            Next = Received.size(); // reached the initialisation, which ignored them
+        while (!initialising(State) && Next < Received.size())
+            enter(commanded(State, Received[Next++]), Entered);
         return Entered;
     }
 
-    bool idle() const { return Queue.empty() && !initialising(State); }
+    bool idle() const { return Next == Received.size() && !initialising(State); }
     unsigned State = CNmtSlave::NODE_STATE_INITIALISING;
+    // More commands waited than the node holds: from then on the node may
+    // have lost some, and only the invariants of a flood hold.
+    bool Flooded = false;
 
 private:
-    static bool isCommand(uint8_t c)
+    void enter(unsigned To, std::vector<unsigned>& Entered)
     {
-        return c == NmtRequest::START || c == NmtRequest::STOP || c == NmtRequest::SET_PREOPERATIONAL
-            || c == NmtRequest::RESET_NODE || c == NmtRequest::RESET_COMM;
-    }
-    static bool initialising(unsigned s) { return (s & 0xFF) == NMT_INITIALISATION; }
-    static unsigned automatic(unsigned s)
-    {
-        switch (s) {
-        case CNmtSlave::NODE_STATE_INITIALISING:
-            return CNmtSlave::NODE_STATE_APP_RESET;
-        case CNmtSlave::NODE_STATE_APP_RESET:
-            return CNmtSlave::NODE_STATE_COMM_RESET;
-        case CNmtSlave::NODE_STATE_COMM_RESET:
-            return CNmtSlave::NODE_STATE_PREOPERATIONAL;
-        default:
-            return s;
-        }
-    }
-    static unsigned commanded(unsigned s, uint8_t c)
-    {
-        if (initialising(s))
-            return s;
-        switch (c) {
-        case NmtRequest::START:
-            return CNmtSlave::NODE_STATE_OPERATIONAL;
-        case NmtRequest::STOP:
-            return CNmtSlave::NODE_STATE_STOPPED;
-        case NmtRequest::SET_PREOPERATIONAL:
-            return CNmtSlave::NODE_STATE_PREOPERATIONAL;
-        case NmtRequest::RESET_NODE:
-            return CNmtSlave::NODE_STATE_APP_RESET;
-        default:
-            return CNmtSlave::NODE_STATE_COMM_RESET;
-        }
-    }
-    // A state that ignores an event is not entered again.
-    void enter(unsigned Next, std::vector<unsigned>& Entered)
-    {
-        if (Next != State)
-            Entered.push_back(Next);
-        State = Next;
+        if (To != State)
+            Entered.push_back(To);
+        State = To;
     }
 
-    std::deque<uint8_t> Queue;
-    bool AfterReset = false;
+    std::vector<uint8_t> Received;
+    size_t Next = 0;
+    bool PoweredUp = false;
 };
 
 size_t bootupsIn(const FuzzNode& Node, size_t From)
@@ -174,14 +222,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     Node.setHeartbeatTimeMsecs(static_cast<uint16_t>(Data[0] * 10u));
     FUZZ_CHECK(defined(Node.getNmtState()), "the node starts in a defined state");
 
-    ReferenceNode Model;
+    InOrderNode Model;
+    size_t Steps = 0;
+    // The last command received, and whether it came after the node's second
+    // step (before that, the initialisation after power-on ignores it).
+    uint8_t LastCommand = 0;
+    bool LastAfterPowerOn = false;
     auto stepBoth = [&] {
         const size_t SentBefore = Node.Sent.size();
+        const unsigned StateBefore = Node.NMTSlave()->nodeState();
         Entered.clear();
         (void)Node.process();
-        const std::vector<unsigned> Expected = Model.step();
-        FUZZ_CHECK(Entered == Expected, "every command is carried out in order, as the state diagram says");
-        FUZZ_CHECK(Node.NMTSlave()->nodeState() == Model.State, "the node is in the state of the model");
+        ++Steps;
+        unsigned From = StateBefore;
+        for (unsigned s : Entered) {
+            FUZZ_CHECK(isMove(From, s), "the node moves only along the state diagram");
+            From = s;
+        }
+        FUZZ_CHECK(Node.NMTSlave()->nodeState() == From, "the node is in the state it entered last");
+        if (!Model.Flooded) {
+            const std::vector<unsigned> Expected = Model.step();
+            FUZZ_CHECK(Entered == Expected, "every command is carried out in order, as the state diagram says");
+            FUZZ_CHECK(Node.NMTSlave()->nodeState() == Model.State, "the node is in the state of the model");
+        }
         size_t CommResets = 0;
         for (unsigned s : Entered)
             CommResets += s == CNmtSlave::NODE_STATE_COMM_RESET ? 1 : 0;
@@ -208,15 +271,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         Node.NMTSlave()->processRxMsg(Frame);
         FUZZ_CHECK(Node.NMTSlave()->nodeState() == StateBefore, "a frame alone changes no state");
         FUZZ_CHECK(Node.Sent.size() == SentBefore, "a frame alone sends nothing");
-        if (Frame[1] == 0 || Frame[1] == 5)
+        if ((Frame[1] == 0 || Frame[1] == 5) && isCommand(Frame[0])) {
             Model.receive(Frame[0]);
+            LastCommand = Frame[0];
+            LastAfterPowerOn = Steps >= 2;
+        }
 
         for (unsigned s = 0; s < ((Head >> 4) & 7u); ++s)
             stepBoth();
     }
-    // Nothing is lost: the node works off every command still queued, each
+    // Nothing is lost: the node works off every command it holds, each
     // within three steps.
-    for (size_t s = 0; s < 3 * ReferenceNode::QueueLimit + 3 && !Model.idle(); ++s)
+    for (size_t s = 0; s < 3 * InOrderNode::Held + 3 && (Model.Flooded || !Model.idle()); ++s)
         stepBoth();
+    const unsigned Settled = LastAfterPowerOn ? settledBy(LastCommand)
+                                                : static_cast<unsigned>(CNmtSlave::NODE_STATE_PREOPERATIONAL);
+    FUZZ_CHECK(Node.NMTSlave()->nodeState() == Settled, "the node ends in the state the last command leads to");
+    stepBoth();
+    FUZZ_CHECK(Entered.empty(), "a node that has worked off its commands stays in its state");
     return 0;
 }
