@@ -681,10 +681,10 @@ TEST(CANopenBusSdoByIdTest, ReadByIdOnTheDispatchThreadFailsAtOnceAndBlocksNoOth
         Other.stop();
         EXPECT_EQ(0, Failed.load());
         EXPECT_EQ(std::vector<TErrCode>(Triggers, -16), Reader.results());
-        EXPECT_EQ(Triggers, countTexts(Log, log4cplus::ERROR_LOG_LEVEL,
-                                       std::string("SDO transfer by node id on the CAN Dispatch thread returned error  -16 "
-                                                   "0x0010 - ")
-                                           + ErrorToString(-16)));
+        const std::string Line =
+            std::string("SDO transfer by node id on the CAN Dispatch thread returned error  -16 0x0010 - ")
+            + ErrorToString(-16);
+        EXPECT_EQ(Triggers, countTexts(Log, log4cplus::ERROR_LOG_LEVEL, Line));
         // The dispatch thread's attempts left the slot as they found it.
         EXPECT_EQ(OwnClient ? static_cast<CCANListener*>(&Client) : nullptr, Net.bus(0).listener(0x585));
         Net.bus(0).removeListener(Reader);
