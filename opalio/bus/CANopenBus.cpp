@@ -16,6 +16,9 @@ constexpr uint32_t PollQueueSize = 1024;
 constexpr int TimeCriticalPriority = 6;
 constexpr uint32_t MaxStdId = 0x7FF;
 
+// The bus whose "CAN Dispatch" thread runs on this thread, if any.
+thread_local const CCANopenBus* t_pDispatchingBus = nullptr;
+
 bool hasSlot(uint32_t CanId)
 {
     return CanId <= MaxStdId;
@@ -186,6 +189,7 @@ void CDispatchThread::stopSoon()
 void CDispatchThread::run()
 {
     m_ThreadId = std::this_thread::get_id();
+    t_pDispatchingBus = m_pBus;
     OPALO_TRACE(OPALO_TRACE_BUS_THREADS, "THREAD Dispatch running");
     ICANController* pCtrl = m_pCtrl;
     CCANMsg Msg;
@@ -214,6 +218,7 @@ void CDispatchThread::run()
         m_LastError = Result;
     }
     OPALO_TRACE(OPALO_TRACE_BUS_THREADS, "THREAD Dispatch finishing");
+    t_pDispatchingBus = nullptr;
     m_ThreadId = std::thread::id();
 }
 
@@ -772,22 +777,46 @@ void CMsgEventDispatcher::notifyTxMsg(const CCANMsg& rMsg)
 
 namespace Kelvo {
 
+namespace {
+// The SDO client that a transfer by node id makes for itself when no SDO
+// client is registered for the node.
+class CTransferClient : public CSDOClient {
+public:
+    using CSDOClient::CSDOClient;
+};
+} // namespace
+
 TErrCode CCANopenBus::sdoTransferByNodeId(uint8_t NodeId, uint32_t TransferTimeout, CRemoteObjDicEntry& Entry,
                                           bool bConsiderEndian, bool Write)
 {
-    // Transfers by id of one node take turns: none finds another's temporary
-    // client in the slot, and each restores the time-out it found.
-    std::lock_guard<std::mutex> NodeTurn(m_NodeTransferMutexes[NodeId]);
+    // The answer would arrive on this very thread, which would wait for it
+    // (a listener even with the bus lock held): refused before any lock.
+    if (t_pDispatchingBus == this) {
+        opaloLog(log4cplus::ERROR_LOG_LEVEL, "%s %d 0x%04x - %s",
+                 "SDO transfer by node id on the CAN Dispatch thread returned error ", static_cast<int>(CAN_ERR_BUSY),
+                 static_cast<unsigned>(-static_cast<int64_t>(CAN_ERR_BUSY)), ErrorToString(CAN_ERR_BUSY));
+        return CAN_ERR_BUSY;
+    }
     const auto Transfer = [&](CSDOClient& Client) {
         return Write ? Client.writeObjDicEntry(Entry, bConsiderEndian) : Client.readObjDicEntry(Entry, bConsiderEndian);
     };
-    CSDOClient Temporary(NodeId, TransferTimeout);
+    // Transfers by id of one node take turns, and each restores the time-out
+    // it found. The turn is taken before the bus lock and never the other
+    // way round.
+    std::unique_lock<std::mutex> NodeTurn(m_NodeTransferMutexes[NodeId]);
+    CTransferClient Temporary(NodeId, TransferTimeout);
     std::unique_lock<CMutex> Lock(m_csDataAccessLock);
     CCANListener* pPresent = m_ListenerArchiv.getListener(Temporary.getCanId());
-    if (pPresent == nullptr) {
+    // The client of an earlier transfer, on its way off the bus, is no
+    // node's client: this transfer takes its slot over.
+    if (pPresent == nullptr || dynamic_cast<CTransferClient*>(pPresent) != nullptr) {
         addListener(Temporary);
         Lock.unlock();
         const TErrCode Result = Transfer(Temporary);
+        // The node's next transfer need not wait while this client leaves
+        // the bus: no turn is held across that wait for the bus lock and the
+        // client's users.
+        NodeTurn.unlock();
         // A listener registered meanwhile keeps its slot.
         leaveListener(&Temporary);
         Temporary.bindBus(nullptr, nullptr);

@@ -148,7 +148,9 @@ public:
     // the node's response identifier (with the given time-out for this
     // transfer), else through a temporary client registered for it. The
     // transfers by id of one node run one after the other; a registered
-    // client that leaves the bus waits for the transfer running on it.
+    // client that leaves the bus waits for the transfer running on it. On
+    // the bus's own "CAN Dispatch" thread, which would have to deliver the
+    // answer, a transfer by id fails at once with -16 and a log line.
     virtual TErrCode readObjDicEntry(uint8_t NodeId, uint32_t TransferTimeout, void* pData, uint16_t wSize,
                                      uint16_t wObjDicIdx, uint8_t ObjDicSub, bool bConsiderEndian);
     virtual TErrCode readObjDicEntry(uint8_t NodeId, eSdoTransferTimoutId TimeoutId, void* pData, uint16_t wSize,

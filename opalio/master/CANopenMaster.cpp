@@ -87,9 +87,18 @@ TErrCode CCANopenMaster::addDevice(CRemoteDevice& rDev, bool InitCommParam)
             Result = rDev.initGuarding();
     }
     rDev.registerListenersToBus();
-    std::lock_guard<std::mutex> Guard(m_DevicesMutex);
-    m_pDevices[NodeId] = &rDev;
-    m_pRegisteredNodeIds->addId(NodeId);
+    CRemoteDevice* pDisplaced = nullptr;
+    {
+        std::lock_guard<std::mutex> Guard(m_DevicesMutex);
+        if (m_pDevices[NodeId] != &rDev)
+            pDisplaced = m_pDevices[NodeId];
+        m_pDevices[NodeId] = &rDev;
+        m_pRegisteredNodeIds->addId(NodeId);
+    }
+    // A device that the new one displaced from the table is removed: its
+    // owner may delete it once this returns.
+    if (pDisplaced != nullptr)
+        retireDevice(*pDisplaced);
     return Result;
 }
 
@@ -103,9 +112,19 @@ void CCANopenMaster::removeDevice(CRemoteDevice& rDevice)
         m_pDevices[NodeId] = nullptr;
         m_pRegisteredNodeIds->removeId(NodeId);
     }
+    retireDevice(rDevice);
+}
+
+void CCANopenMaster::retireDevice(CRemoteDevice& rDevice)
+{
     // Out of the table, no broadcast or set-up takes the device up any more;
     // one that uses it finishes first.
     m_DevicesInUse.waitUntilUnused(&rDevice);
+    // A displaced device that went to another bus meanwhile keeps its
+    // listeners there. On this bus, slots that the device's successor took
+    // stay with the successor.
+    if (rDevice.getBus() != m_pCANBus)
+        return;
     rDevice.removeListenersFromBus();
     m_pCANBus->removeListener(rDevice);
 }

@@ -49,7 +49,8 @@ public:
     // The layer-setting-services master of the bus, registered on it.
     CLSSMaster* LSSMaster() const { return m_pLSSMaster; }
     // Registers the device and its listeners, optionally sets it up; a node
-    // id above 127 is refused (-22) and nothing is registered.
+    // id above 127 is refused (-22) and nothing is registered. A device that
+    // the node id held before is removed, as by removeDevice.
     TErrCode addDevice(CRemoteDevice& rDev, bool InitCommParam);
     // Returns once an NMT broadcast or a set-up in progress is done with the
     // device.
@@ -69,6 +70,9 @@ private:
     // removal waits until Fn has returned.
     template <typename Fn>
     void useDevice(unsigned NodeId, Fn&& Call);
+    // The device is out of the table: waits until no broadcast or set-up
+    // uses it any more, then takes its listeners off the bus.
+    void retireDevice(CRemoteDevice& rDevice);
 
     CCANopenBus* m_pCANBus;
     CSyncProducer* m_pSyncProducer;

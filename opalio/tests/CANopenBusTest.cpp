@@ -5,6 +5,8 @@
 
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/common/CANopenTypes.h>
+#include <opalio/sdo/SDOClient.h>
+#include <opalio/sdo/SDOServer.h>
 
 #include <testsupport/LogCapture.h>
 
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <dirent.h>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -602,6 +605,90 @@ TEST(CANopenBusHookTest, HookClearedWhileFramesFlow)
     }
     Stop = true;
     Sender.join();
+}
+
+} // namespace
+
+namespace {
+
+// Reads node 5 by node id from within its processRxMsg, that is on the bus's
+// "CAN Dispatch" thread with the bus lock held.
+class ReadingListener : public CCANListener {
+public:
+    ReadingListener(uint32_t CanId, CCANopenBus& Bus) : CCANListener(CanId, LISTENER_PDO), m_Bus(Bus) {}
+    ~ReadingListener() override { leaveBus(); }
+    void processRxMsg(const CCANMsg&) override
+    {
+        uint32_t Value = 0;
+        // Long enough that waiting for the answer, which this very thread
+        // would have to deliver, shows as a time-out.
+        const TErrCode Result = m_Bus.readObjDicEntry(5, 300u, &Value, 4, 0x2000, 1, false);
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        m_Results.push_back(Result);
+    }
+    std::vector<TErrCode> results()
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return m_Results;
+    }
+
+private:
+    CCANopenBus& m_Bus;
+    std::mutex m_Mutex;
+    std::vector<TErrCode> m_Results;
+};
+
+// A listener reads node 5 by node id on the dispatch thread while another
+// thread keeps reading the same node by id, once through a client that each
+// read makes for itself and once through the node's own registered client.
+// The dispatch thread can never receive its answer: its read fails at once
+// with the busy code and a log line, and neither thread blocks the other.
+TEST(CANopenBusSdoByIdTest, ReadByIdOnTheDispatchThreadFailsAtOnceAndBlocksNoOtherRead)
+{
+    for (const bool OwnClient : {false, true}) {
+        SCOPED_TRACE(OwnClient ? "node's own client registered" : "no client registered");
+        VxlTest::LogCapture Log({"DiagLogger"});
+        SimNetwork Net{2};
+        uint32_t Stored = 0x12345678;
+        CSDOServer Server{5};
+        Server.addObjDicEntry(0x2000, 1, &Stored, 4, CO_UNSIGNED32, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
+        Net.bus(1).addListener(Server);
+        CSDOClient Client{5, 2000};
+        if (OwnClient)
+            Net.bus(0).addListener(Client);
+        ReadingListener Reader(0x234, Net.bus(0));
+        Net.bus(0).addListener(Reader);
+
+        std::atomic<int> Failed{0};
+        // Generous time-out: a loaded machine can hold a round trip for a while.
+        RepeatingThread Other([&] {
+            uint32_t Value = 0;
+            if (Net.bus(0).readObjDicEntry(5, 5000u, &Value, 4, 0x2000, 1, false) != 0 || Value != Stored)
+                ++Failed;
+        });
+        const size_t Triggers = 20;
+        for (size_t i = 0; i < Triggers; ++i) {
+            ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x234, {static_cast<uint8_t>(i)})));
+            if (!waitUntil([&] { return Reader.results().size() > i; })) {
+                // Neither thread gets away: nothing could end the test.
+                ADD_FAILURE() << "the dispatch thread and the other reader block each other";
+                std::abort();
+            }
+        }
+        // The other thread completes reads after the last trigger too.
+        const int Rounds = Other.rounds();
+        EXPECT_TRUE(waitUntil([&] { return Other.rounds() > Rounds; }));
+        Other.stop();
+        EXPECT_EQ(0, Failed.load());
+        EXPECT_EQ(std::vector<TErrCode>(Triggers, -16), Reader.results());
+        const std::string Line =
+            std::string("SDO transfer by node id on the CAN Dispatch thread returned error  -16 0x0010 - ")
+            + ErrorToString(-16);
+        EXPECT_EQ(Triggers, countTexts(Log, log4cplus::ERROR_LOG_LEVEL, Line));
+        // The dispatch thread's attempts left the slot as they found it.
+        EXPECT_EQ(OwnClient ? static_cast<CCANListener*>(&Client) : nullptr, Net.bus(0).listener(0x585));
+        Net.bus(0).removeListener(Reader);
+    }
 }
 
 } // namespace

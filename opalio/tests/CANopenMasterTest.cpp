@@ -14,8 +14,11 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace Kelvo;
@@ -304,6 +307,68 @@ TEST(CANopenMasterTableTest, RemovedDevicesAreNotToldAnyMore)
     EXPECT_EQ(0, Late.load());
     EXPECT_EQ(0, Failed.load());
     EXPECT_TRUE(Master.registeredNodes().isEmpty());
+}
+
+// A device whose broadcast notice lasts until it is let go, at most a
+// second.
+class HeldDevice : public CRemoteDevice {
+public:
+    explicit HeldDevice(uint8_t NodeId) : CRemoteDevice(NodeId) {}
+    void notifyNMTRequestTransmission(NmtRequest::eNmtCmdId Id) override
+    {
+        Inside = true;
+        {
+            std::unique_lock<std::mutex> Lock(m_Mutex);
+            m_LetGo.wait_for(Lock, std::chrono::seconds(1), [this] { return m_Go; });
+        }
+        CRemoteDevice::notifyNMTRequestTransmission(Id);
+        Inside = false;
+    }
+    void letGo()
+    {
+        {
+            std::lock_guard<std::mutex> Guard(m_Mutex);
+            m_Go = true;
+        }
+        m_LetGo.notify_all();
+    }
+    std::atomic<bool> Inside{false};
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_LetGo;
+    bool m_Go = false;
+};
+
+// Adding a device under a node id that holds another one removes the other:
+// addDevice returns once a broadcast is done with it and its listeners are
+// off the bus, so that its owner may delete it then. The new device keeps
+// every slot it took.
+TEST(CANopenMasterTableTest, DisplacedDeviceIsDoneWithWhenAddDeviceReturns)
+{
+    CSimCanBus SimBus;
+    CSimCANopenMaster Master(&SimBus);
+    ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+    std::unique_ptr<HeldDevice> Old(new HeldDevice(5));
+    ASSERT_EQ(0, Master.addDevice(*Old, false));
+    auto Broadcast = std::async(std::launch::async, [&] { return Master.broadcastNMTRequest(NmtRequest::START); });
+    ASSERT_TRUE(waitUntil([&] { return Old->Inside.load(); }));
+
+    CRemoteDevice New(5);
+    EXPECT_EQ(0, Master.addDevice(New, false));
+    EXPECT_FALSE(Old->Inside.load()) << "the broadcast still tells the displaced device";
+    Old->letGo();
+    EXPECT_EQ(0, Broadcast.get());
+
+    EXPECT_EQ(&New, Master.getDevice(5));
+    EXPECT_EQ(nullptr, Old->getBus());
+    Master.removeDevice(*Old);
+    Old.reset();
+    EXPECT_EQ(&New, Master.getDevice(5));
+    EXPECT_EQ(&New, Master.Bus()->listener(0x585));
+    EXPECT_EQ(New.nodeStateListener(), Master.Bus()->listener(0x705));
+    EXPECT_TRUE(Master.registeredNodes().containsId(5));
+    EXPECT_EQ(1, Master.registeredNodes().size());
 }
 
 } // namespace
