@@ -20,6 +20,7 @@
 #include <c_api/vorlixCAN_Controller_API.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +140,11 @@ int main(int argc, char** argv)
         }
         if (VXB_Close() != 0) {
             fail(8);
+        }
+        // Ends with the process, as the callers do: a thread that had ended
+        // unjoined would be reported.
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
         }
     });
     while (Ready.load() == 0) {

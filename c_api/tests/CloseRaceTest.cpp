@@ -139,10 +139,18 @@ protected:
                 Batch.push_back(spawnProgram(m_Config.path(), Mode,
                                              m_Output.file("stderr" + std::to_string(Index) + ".txt")));
             }
+            // Every child of the batch ends (or is killed) before a failure
+            // stops the runs.
             const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            bool Failed = false;
             for (const Child& Run : Batch) {
-                ASSERT_EQ("", outcome(Run, Limit)) << "a run of mode " << Mode;
+                const std::string Outcome = outcome(Run, Limit);
+                EXPECT_EQ("", Outcome) << "a run of mode " << Mode;
+                Failed = Failed || !Outcome.empty();
                 check(VxlTest::readFile(Run.Stderr));
+            }
+            if (Failed) {
+                return;
             }
         }
     }
@@ -195,60 +203,85 @@ protected:
     dev_hdl m_Output = 0;
 };
 
+// A close hook that notes whether a test call was inside the system while
+// the close ran.
+std::atomic<bool> s_CallInside(false);
+std::atomic<bool> s_ClosedUnderACall(false);
+
+void noteCallInside()
+{
+    if (s_CallInside.load()) {
+        s_ClosedUnderACall = true;
+    }
+}
+
 // One thread is inside a call: a close on another thread waits for it, and
 // meanwhile calls of further threads find no open system.
 TEST_F(CloseWithCalls, CloseWaitsForTheCallsInProgress)
 {
-    VXB_SetLastErrorString("");
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    bool Inside = false;
-    bool Leave = false;
-    long InsideAnswer = 1;
-    bool OpenInside = false;
-    std::thread Caller([&] {
-        Vxl::CApi::guarded(VXL_CAPI_HERE, [&]() -> long {
-            std::unique_lock<std::mutex> Lock(Mutex);
-            Inside = true;
-            Changed.notify_all();
-            Changed.wait(Lock, [&] { return Leave; });
-            // The close waits: the system is still there.
-            double Value = 0;
-            InsideAnswer = VXAIO_GetOutputValue(m_Output, &Value);
-            OpenInside = VXB_OpenCalled;
-            return 0;
+    Vxl::CApi::registerCloseHook(noteCallInside);
+    for (int Round = 0; Round < 5; ++Round) {
+        SCOPED_TRACE("round " + std::to_string(Round));
+        if (Round > 0) {
+            ASSERT_EQ(0, VXB_Open(m_Config.path().c_str(), nullptr)) << lastErrorText();
+            ASSERT_EQ(0, VXAIO_LookupOutChanByName("RaceAO0", &m_Output));
+        }
+        VXB_SetLastErrorString("");
+        s_ClosedUnderACall = false;
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        bool Inside = false;
+        bool Leave = false;
+        long InsideAnswer = 1;
+        bool OpenInside = false;
+        std::thread Caller([&] {
+            Vxl::CApi::guarded(VXL_CAPI_HERE, [&]() -> long {
+                s_CallInside = true;
+                std::unique_lock<std::mutex> Lock(Mutex);
+                Inside = true;
+                Changed.notify_all();
+                Changed.wait(Lock, [&] { return Leave; });
+                // The close waits: the system is still there.
+                double Value = 0;
+                InsideAnswer = VXAIO_GetOutputValue(m_Output, &Value);
+                OpenInside = VXB_OpenCalled;
+                s_CallInside = false;
+                return 0;
+            });
         });
-    });
-    {
-        std::unique_lock<std::mutex> Lock(Mutex);
-        Changed.wait(Lock, [&] { return Inside; });
-    }
-    std::atomic<long> CloseResult(1);
-    std::thread Closer([&] { CloseResult = VXB_Close(); });
+        {
+            std::unique_lock<std::mutex> Lock(Mutex);
+            Changed.wait(Lock, [&] { return Inside; });
+        }
+        std::atomic<long> CloseResult(1);
+        std::thread Closer([&] { CloseResult = VXB_Close(); });
 
-    // The close has begun once a new call finds no open system.
-    double Value = 0;
-    const bool Refused = VxlTest::waitUntil([&] {
-        return VXAIO_GetOutputValue(m_Output, &Value) == -22 && lastErrorText() == ClosedText;
-    });
-    EXPECT_TRUE(Refused);
-    EXPECT_EQ(0, VXAIO_GetNoOfOutputChannels());
-    {
-        std::lock_guard<std::mutex> Lock(Mutex);
-        Leave = true;
-        Changed.notify_all();
+        // The close has begun once a new call finds no open system.
+        double Value = 0;
+        const bool Refused = VxlTest::waitUntil([&] {
+            return VXAIO_GetOutputValue(m_Output, &Value) == -22 && lastErrorText() == ClosedText;
+        });
+        EXPECT_TRUE(Refused);
+        EXPECT_EQ(0, VXAIO_GetNoOfOutputChannels());
+        {
+            std::lock_guard<std::mutex> Lock(Mutex);
+            Leave = true;
+            Changed.notify_all();
+        }
+        Caller.join();
+        Closer.join();
+        EXPECT_FALSE(s_ClosedUnderACall.load());
+        EXPECT_EQ(0, InsideAnswer);
+        EXPECT_TRUE(OpenInside);
+        EXPECT_EQ(0, CloseResult.load());
+        EXPECT_FALSE(VXB_OpenCalled);
+        // Closed: a stale handle is refused as before, and calls pass again.
+        EXPECT_EQ(-22, VXAIO_GetOutputValue(m_Output, &Value));
+        EXPECT_EQ(0, VXAIO_GetNoOfOutputChannels());
+        dev_hdl Found = 1;
+        EXPECT_EQ(-19, VXAIO_LookupOutChanByName("RaceAO0", &Found));
     }
-    Caller.join();
-    Closer.join();
-    EXPECT_EQ(0, InsideAnswer);
-    EXPECT_TRUE(OpenInside);
-    EXPECT_EQ(0, CloseResult.load());
-    EXPECT_FALSE(VXB_OpenCalled);
-    // Closed: a stale handle is refused as before, and calls pass again.
-    EXPECT_EQ(-22, VXAIO_GetOutputValue(m_Output, &Value));
-    EXPECT_EQ(0, VXAIO_GetNoOfOutputChannels());
-    dev_hdl Found = 1;
-    EXPECT_EQ(-19, VXAIO_LookupOutChanByName("RaceAO0", &Found));
+    Vxl::CApi::unregisterCloseHook(noteCallInside);
 }
 
 // A close inside a call of its own thread does not wait for that call, and a
