@@ -2,6 +2,7 @@
 # every C library of the system shares (bus/CApiSupport.h).
 vxl_add_library(vorlixCAN_Bus_API
   SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/bus/CallGate.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bus/CApiSupport.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bus/BusLifeCycle.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bus/BusEvents.cpp

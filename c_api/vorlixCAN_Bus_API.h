@@ -19,8 +19,13 @@
  * the buffer. A size of 0 writes nothing. A null buffer or a negative size
  * gives -22 and writes nothing.
  *
- * Handles stay valid until VXB_Close or the next VXB_Open. No other function
- * of the C API may run while VXB_Open or VXB_Close runs.
+ * Handles stay valid until VXB_Close or the next VXB_Open. A close (VXB_Close,
+ * the close that VXB_Open does first, the close at exit) waits until the
+ * calls of other threads in progress have left; a call that starts while
+ * VXB_Open or VXB_Close runs on another thread, or after the exit has closed
+ * the system, finds no open system: -22 with the text "No device
+ * configuration is open." (the counts give 0). A VXB_Close while another
+ * thread opens or closes finds nothing open and returns 0.
  *
  * Handle kinds: every function says which kind of handle it takes. The
  * device functions below (VXB_GetDevName to VXB_GetNodeId) take device

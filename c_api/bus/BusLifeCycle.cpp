@@ -24,6 +24,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -59,10 +60,19 @@ void configureDefaultLogging()
 }
 
 // True from the moment VXB_Open builds a system until a close has shut it
-// down.
+// down. Read and written only by the holder of the life cycle.
 bool s_SystemBuilt = false;
 
-// VXB_Close's work.
+// How long the exit waits for the calls and the open or close of other
+// threads before it leaves the system as it is.
+const std::chrono::seconds ExitWaitLimit(5);
+
+log4cplus::Logger capiLogger()
+{
+    return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("CApiLogger"));
+}
+
+// VXB_Close's work; the caller holds the life cycle.
 void closeSystem()
 {
     Vxl::CApi::runCloseHooks();
@@ -75,27 +85,45 @@ void closeSystem()
 
 // A process that ends without VXB_Close: its exit closes the system, so that
 // the threads of the loops, pumps and drivers are stopped and joined before
-// the statics they use are destroyed. Runs on the exiting thread, whose
-// last-error text may be gone already: it bypasses the catch ladder.
+// the statics they use are destroyed. It first waits, for a few seconds at
+// most, until the calls of other threads have left and an open or close of
+// another thread has ended; from then on no call reaches the system. Runs on
+// the exiting thread, whose last-error text may be gone already: it bypasses
+// the catch ladder.
 void closeAtExit()
 {
-    if (!s_SystemBuilt) {
-        return;
-    }
     try {
-        closeSystem();
-        return;
-    } catch (const std::exception& e) {
-        LOG4CPLUS_ERROR(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("CApiLogger")),
-                        "Closing the system at exit failed: " << e.what());
+        const CLifeCycleHold Hold(CLifeCycleHold::Purpose::Exit, std::chrono::steady_clock::now() + ExitWaitLimit);
+        switch (Hold.result()) {
+        case CLifeCycleHold::Result::Held:
+            break;
+        case CLifeCycleHold::Result::TimedOut:
+            // Freed under a call, the system would crash it.
+            LOG4CPLUS_WARN(capiLogger(), "The system is not closed at exit: a call of another thread is still in it");
+            return;
+        default:
+            // Exit inside an open or close of this thread: what it has half
+            // built or destroyed stays.
+            return;
+        }
+        if (!s_SystemBuilt) {
+            return;
+        }
+        try {
+            closeSystem();
+            return;
+        } catch (const std::exception& e) {
+            LOG4CPLUS_ERROR(capiLogger(), "Closing the system at exit failed: " << e.what());
+        } catch (...) {
+            LOG4CPLUS_ERROR(capiLogger(), "Closing the system at exit failed: unknown exception");
+        }
+        // The threads must end all the same.
+        try {
+            CEnvironment::getInstance()->shutdown();
+        } catch (...) {
+        }
     } catch (...) {
-        LOG4CPLUS_ERROR(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("CApiLogger")),
-                        "Closing the system at exit failed: unknown exception");
-    }
-    // The threads must end all the same.
-    try {
-        CEnvironment::getInstance()->shutdown();
-    } catch (...) {
+        // No exception leaves an exit handler.
     }
 }
 
@@ -113,8 +141,7 @@ void armCloseAtExit() noexcept
             return std::atexit(closeAtExit) == 0;
         }();
         if (!Registered) {
-            LOG4CPLUS_WARN(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("CApiLogger")),
-                           "The system cannot be closed at exit: no exit handler");
+            LOG4CPLUS_WARN(capiLogger(), "The system cannot be closed at exit: no exit handler");
         }
     } catch (...) {
         // No timer manager: the system is not closed at exit.
@@ -171,7 +198,14 @@ long VXB_GetErrMsg(long ErrCode, char* pMsgBuf, int BufSize)
 
 long VXB_Open(const char* pDeviceConfigPath, const char* PluginSearchPath)
 {
-    return guarded(VXL_CAPI_HERE, LadderKind::Open, [&]() -> long {
+    return handled(VXL_CAPI_HERE, LadderKind::Open, [&]() -> long {
+        // Waits for an open or close of another thread; then the calls of
+        // other threads leave, and new ones find no open system until the
+        // open has ended.
+        const CLifeCycleHold Hold(CLifeCycleHold::Purpose::Open);
+        if (Hold.result() != CLifeCycleHold::Result::Held && Hold.result() != CLifeCycleHold::Result::Nested) {
+            return refuseClosedSystem();
+        }
         if (!logging_initialized) {
             initializeLogging();
             logging_initialized = true;
@@ -221,8 +255,7 @@ long VXB_Start(void)
         // Without a configuration there is nothing to start, as there is no
         // device for any handle.
         if (!VXB_OpenCalled) {
-            setLastError("No device configuration is open.");
-            return ERR_INVALID;
+            return refuseClosedSystem();
         }
         CEnvironment* Environment = CEnvironment::getInstance();
         Environment->connect();
@@ -242,7 +275,15 @@ long VXB_Stop(void)
 
 long VXB_Close(void)
 {
-    return guarded(VXL_CAPI_HERE, []() -> long {
+    return handled(VXL_CAPI_HERE, LadderKind::Plain, []() -> long {
+        // Waits until the calls of other threads have left; new ones find no
+        // open system until the close has ended. While another thread opens
+        // or closes, or after the exit closed the system, there is nothing
+        // open for this close.
+        const CLifeCycleHold Hold(CLifeCycleHold::Purpose::Close);
+        if (Hold.result() != CLifeCycleHold::Result::Held && Hold.result() != CLifeCycleHold::Result::Nested) {
+            return OK;
+        }
         closeSystem();
         return OK;
     });

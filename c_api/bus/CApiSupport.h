@@ -4,6 +4,7 @@
 // of texts into caller buffers, the look-ups over name servers and the
 // checking of handles. Used by the bus library and every library that links
 // it.
+#include <c_api/bus/CallGate.h>
 #include <c_api/vorlixCAN_Bus_API.h>
 
 #include <common/NameServer.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace Vxl {
 
@@ -56,15 +58,31 @@ enum class LadderKind {
 // text as the ladder says. Never throws.
 long handleCurrentException(const SourceLocation& Where, LadderKind Kind = LadderKind::Plain) noexcept;
 
-// Runs Body (returning long) and turns any exception into a status code.
+// Runs Body (returning long) and turns any exception into a status code,
+// without passing the call gate: for the life-cycle functions, which hold the
+// life cycle instead.
 template <class Body>
-long guarded(const SourceLocation& Where, LadderKind Kind, Body&& body) noexcept
+long handled(const SourceLocation& Where, LadderKind Kind, Body&& body) noexcept
 {
     try {
         return body();
     } catch (...) {
         return handleCurrentException(Where, Kind);
     }
+}
+
+// Runs Body (returning long) as one call through the call gate and turns any
+// exception into a status code. A call that finds no open system (a close or
+// an open runs on another thread, or the exit has closed the system) does not
+// run Body: -22 with the last-error text "No device configuration is open.".
+template <class Body>
+long guarded(const SourceLocation& Where, LadderKind Kind, Body&& body) noexcept
+{
+    const CCallAdmission Admission;
+    if (!Admission.admitted()) {
+        return refuseClosedSystem();
+    }
+    return handled(Where, Kind, std::forward<Body>(body));
 }
 
 template <class Body>
@@ -110,11 +128,13 @@ T* findOn(const CNameServer<T*>& Server, dev_hdl Handle)
     return Server.isObjectRegistered(Object) ? Object : nullptr;
 }
 
-// The number of entries of the name server.
+// The number of entries of the name server, as one call through the call
+// gate; 0, as for a closed system, when the call finds no open system.
 template <class T>
 long countOf(const CNameServer<T*>& Server) noexcept
 {
-    return static_cast<long>(Server.size());
+    const CCallAdmission Admission;
+    return Admission.admitted() ? static_cast<long>(Server.size()) : 0;
 }
 
 // Logs "Invalid <Kind> index <Index> (max. index: <Count>)" on "CApiLogger".

@@ -11,7 +11,12 @@ extern "C" {
 
 long VXA_IsPosMarkerSupported(dev_hdl hAxis)
 {
-    // A kind test alone: no drive access, no log line, no text.
+    // A kind test alone: no drive access, no log line, no text; no system
+    // open, no marker.
+    const CApi::CCallAdmission Admission;
+    if (!Admission.admitted()) {
+        return 0;
+    }
     try {
         return eposPositionMarkerOf(findAxis(hAxis)) ? 1 : 0;
     } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 // The frame of the pump C functions: status codes, handle checks, the
 // exception ladder and the copy of texts into caller buffers.
+#include <c_api/bus/CallGate.h>
 #include <c_api/vorlixCAN_Pump_API.h>
 
 #include <cstdint>
@@ -39,10 +40,16 @@ extern const char* const TextNoForceMonitoring;
 // ladder says. The text set is stored in *pText when given. Never throws.
 long handleCurrentException(std::string* pText = nullptr) noexcept;
 
-// Runs Body (returning long) under the ladder.
+// Runs Body (returning long) under the ladder, as one call through the bus
+// library's call gate: a call that finds no open system gives -22 with the
+// text "No device configuration is open." and does not run Body.
 template <class Body>
 long guarded(Body&& body) noexcept
 {
+    const CApi::CCallAdmission Admission;
+    if (!Admission.admitted()) {
+        return CApi::refuseClosedSystem();
+    }
     try {
         return body();
     } catch (...) {

@@ -70,7 +70,8 @@ extern "C" {
 
 long VXP_GetNoOfPumps(void)
 {
-    return static_cast<long>(IPumpInterface::NameServer.size());
+    const CApi::CCallAdmission Admission;
+    return Admission.admitted() ? static_cast<long>(IPumpInterface::NameServer.size()) : 0;
 }
 
 long VXP_LookupPumpByName(const char* pPumpName, dev_hdl* PumpHandle)
@@ -340,6 +341,11 @@ long VXP_StopPumping(dev_hdl PumpHdl)
 
 long VXP_StopAllPumps(void)
 {
+    // One call for the whole loop: the pumps stay while it runs.
+    const CApi::CCallAdmission Admission;
+    if (!Admission.admitted()) {
+        return CApi::refuseClosedSystem();
+    }
     std::vector<IPumpInterface*> pumps;
     long result = guarded([&]() -> long {
         for (auto it = IPumpInterface::NameServer.namesBegin(); it != IPumpInterface::NameServer.namesEnd(); ++it) {
