@@ -17,6 +17,7 @@
 
 #include <testsupport/LogCapture.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -151,8 +152,15 @@ TEST_F(DS434SyringePumpTest, ARelativeDoseSendsTheNegatedVolumeAndReportsItsEven
     P1->pumpVolume(100, 10);
     EXPECT_EQ((std::vector<Command>{{0x40, -100, 10}}), Module.executed());
     EXPECT_TRUE(P1->isPumping());
-    ASSERT_TRUE(KelvoTest::waitUntil([&] { return !Events.ids().empty(); }, 30000));
-    EXPECT_EQ(3, Events.ids().front());
+    // The set-up's enable event may reach the listener only now, on a slow
+    // machine; the dose's own events begin with "pumping started".
+    const auto DoseEvents = [&] {
+        std::vector<int> Ids = Events.ids();
+        Ids.erase(Ids.begin(), std::find_if(Ids.begin(), Ids.end(), [](int Id) { return Id != 7; }));
+        return Ids;
+    };
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return !DoseEvents().empty(); }, 30000));
+    EXPECT_EQ(3, DoseEvents().front());
     EXPECT_DOUBLE_EQ(100.0, P1->targetVolume());
     EXPECT_DOUBLE_EQ(10.0, P1->targetFlow());
     EXPECT_DOUBLE_EQ(10.0, P1->actualFlow(Vxl::ACTUAL_FLOW_CACHED));
