@@ -8,6 +8,8 @@
 #include <c_api/vorlixCAN_AnalogIO_API.h>
 #include <c_api/vorlixCAN_Bus_API.h>
 
+#include "ChildProgram.h"
+
 #include <testsupport/TempDir.h>
 #include <testsupport/Wait.h>
 
@@ -16,20 +18,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
@@ -64,54 +58,14 @@ std::string lastErrorText()
 
 // ---------------------------------------------------------------- children
 
-struct Child {
-    pid_t Pid = -1;
-    std::string Stderr;
-};
-
-Child spawnProgram(const std::string& ConfigDir, const std::string& Mode, const std::string& StderrFile)
-{
-    std::string Program = VXL_CLOSE_RACE_PROGRAM;
-    std::vector<char*> Argv = {&Program[0], const_cast<char*>(ConfigDir.c_str()), const_cast<char*>(Mode.c_str()),
-                               nullptr};
-    posix_spawn_file_actions_t Actions;
-    ::posix_spawn_file_actions_init(&Actions);
-    ::posix_spawn_file_actions_addopen(&Actions, 2, StderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Child Result;
-    Result.Stderr = StderrFile;
-    if (::posix_spawn(&Result.Pid, Program.c_str(), &Actions, nullptr, Argv.data(), environ) != 0) {
-        Result.Pid = -1;
-    }
-    ::posix_spawn_file_actions_destroy(&Actions);
-    return Result;
-}
-
 // How the child ended, as text: "" for exit status 0 without a sanitizer
-// report. A child that has not ended by Limit is killed and reported as
-// hanging.
-std::string outcome(const Child& Run, std::chrono::steady_clock::time_point Limit)
+// report in its standard error.
+std::string outcome(const VxlTest::ChildProgram& Run, std::chrono::steady_clock::time_point Limit)
 {
-    if (Run.Pid < 0) {
-        return "not started";
-    }
-    int Status = 0;
-    while (::waitpid(Run.Pid, &Status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > Limit) {
-            ::kill(Run.Pid, SIGKILL);
-            ::waitpid(Run.Pid, &Status, 0);
-            return "hang";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::string Result = VxlTest::childOutcome(Run, Limit);
     const std::string Output = VxlTest::readFile(Run.Stderr);
-    std::string Result;
-    if (WIFSIGNALED(Status)) {
-        Result = "signal " + std::to_string(WTERMSIG(Status));
-    } else if (!WIFEXITED(Status)) {
-        Result = "status " + std::to_string(Status);
-    } else if (WEXITSTATUS(Status) != 0) {
-        Result = "exit status " + std::to_string(WEXITSTATUS(Status));
-    } else if (Output.find("Sanitizer") != std::string::npos || Output.find("runtime error") != std::string::npos) {
+    if (Result.empty() &&
+        (Output.find("Sanitizer") != std::string::npos || Output.find("runtime error") != std::string::npos)) {
         Result = "sanitizer report";
     }
     return Result.empty() ? Result : Result + "\n" + Output;
@@ -134,16 +88,16 @@ protected:
     void runRepeatedly(const std::string& Mode, int Runs, int AtATime, Check&& check)
     {
         for (int First = 0; First < Runs; First += AtATime) {
-            std::vector<Child> Batch;
+            std::vector<VxlTest::ChildProgram> Batch;
             for (int Index = First; Index < First + AtATime && Index < Runs; ++Index) {
-                Batch.push_back(spawnProgram(m_Config.path(), Mode,
-                                             m_Output.file("stderr" + std::to_string(Index) + ".txt")));
+                Batch.push_back(VxlTest::startChild(VXL_CLOSE_RACE_PROGRAM, {m_Config.path(), Mode},
+                                                    m_Output.file("stderr" + std::to_string(Index) + ".txt")));
             }
             // Every child of the batch ends (or is killed) before a failure
             // stops the runs.
             const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             bool Failed = false;
-            for (const Child& Run : Batch) {
+            for (const VxlTest::ChildProgram& Run : Batch) {
                 const std::string Outcome = outcome(Run, Limit);
                 EXPECT_EQ("", Outcome) << "a run of mode " << Mode;
                 Failed = Failed || !Outcome.empty();

@@ -1,22 +1,17 @@
 // A program that ends without VXB_Close while a host-side control loop runs
 // ends with its own exit status: its exit closes the system before the
 // statics that the loop's thread uses are destroyed.
+#include "ChildProgram.h"
+
 #include <testsupport/TempDir.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
-
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
@@ -40,49 +35,6 @@ const char* const Configuration =
     "</ControlLoop></Channel>"
     "</ChannelList></vorlixCAN></Properties>";
 
-struct Child {
-    pid_t Pid = -1;
-    std::string Mode;
-};
-
-Child spawnProgram(const std::string& ConfigDir, const std::string& Mode)
-{
-    std::string Program = VXL_EXIT_WITHOUT_CLOSE_PROGRAM;
-    std::vector<char*> Argv = {&Program[0], const_cast<char*>(ConfigDir.c_str()), const_cast<char*>(Mode.c_str()),
-                               nullptr};
-    Child Result;
-    Result.Mode = Mode;
-    if (::posix_spawn(&Result.Pid, Program.c_str(), nullptr, nullptr, Argv.data(), environ) != 0) {
-        Result.Pid = -1;
-    }
-    return Result;
-}
-
-// How the child ended, as text; "" for exit status 0. A child that has not
-// ended within the limit is killed and reported as hanging.
-std::string outcome(const Child& Run, std::chrono::steady_clock::time_point Limit)
-{
-    if (Run.Pid < 0) {
-        return "not started";
-    }
-    int Status = 0;
-    while (::waitpid(Run.Pid, &Status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > Limit) {
-            ::kill(Run.Pid, SIGKILL);
-            ::waitpid(Run.Pid, &Status, 0);
-            return "hang";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (WIFSIGNALED(Status)) {
-        return "signal " + std::to_string(WTERMSIG(Status));
-    }
-    if (!WIFEXITED(Status)) {
-        return "status " + std::to_string(Status);
-    }
-    return WEXITSTATUS(Status) == 0 ? std::string() : "exit status " + std::to_string(WEXITSTATUS(Status));
-}
-
 TEST(ExitWithoutClose, EveryRunEndsWithTheProgramsExitStatus)
 {
     VxlTest::TempDir DataHome;
@@ -95,13 +47,14 @@ TEST(ExitWithoutClose, EveryRunEndsWithTheProgramsExitStatus)
     const int Runs = 50;
     const int AtATime = 5;
     for (int First = 0; First < Runs; First += AtATime) {
-        std::vector<Child> Batch;
+        std::vector<std::pair<VxlTest::ChildProgram, std::string>> Batch;
         for (int Index = First; Index < First + AtATime && Index < Runs; ++Index) {
-            Batch.push_back(spawnProgram(Config.path(), Index % 2 == 0 ? "return" : "exit"));
+            const std::string Mode = Index % 2 == 0 ? "return" : "exit";
+            Batch.emplace_back(VxlTest::startChild(VXL_EXIT_WITHOUT_CLOSE_PROGRAM, {Config.path(), Mode}), Mode);
         }
         const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        for (const Child& Run : Batch) {
-            EXPECT_EQ("", outcome(Run, Limit)) << "a program ending by " << Run.Mode;
+        for (const auto& Run : Batch) {
+            EXPECT_EQ("", VxlTest::childOutcome(Run.first, Limit)) << "a program ending by " << Run.second;
         }
     }
 }
