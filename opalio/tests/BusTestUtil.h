@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <pthread.h>
@@ -201,5 +203,35 @@ private:
     std::vector<std::string>* m_pOrder;
     std::mutex* m_pOrderMutex;
 };
+
+// Steps a test clock across the deadline of a wait that polls a device: the
+// wait, started by the caller, has made ReadsBeforeDeadline reads (its
+// deadline is set) when the clock moves by Timeout_ms - 1, and the wait must
+// still poll; one more millisecond and it must end. Polls counts the reads,
+// Done says whether the wait has ended, and EndWait ends a wait that does not
+// end at its deadline, so the test fails instead of hanging.
+template <class TestClock>
+void expectPolledWaitEndsAtItsDeadline(TestClock& Clock, uint64_t Timeout_ms, size_t ReadsBeforeDeadline,
+                                       const std::function<size_t()>& Polls, const std::function<bool()>& Done,
+                                       const std::function<void()>& EndWait)
+{
+    // Two more reads, or the end of the wait: the first of the two may have
+    // started before the clock moved, the second comes after a deadline
+    // check that saw it moved.
+    const auto twoMorePollsOrDone = [&] {
+        const size_t From = Polls();
+        waitUntil([&] { return Polls() >= From + 2 || Done(); });
+    };
+    waitUntil([&] { return Polls() >= ReadsBeforeDeadline || Done(); });
+    Clock.advance(Timeout_ms - 1);
+    twoMorePollsOrDone();
+    EXPECT_FALSE(Done()) << "the wait ended before its time-out";
+    Clock.advance(1);
+    twoMorePollsOrDone();
+    if (!Done()) {
+        ADD_FAILURE() << "the device is still polled after the time-out";
+        EndWait();
+    }
+}
 
 } // namespace KelvoTest

@@ -431,26 +431,9 @@ TEST_F(Ds402DriveTest, ActivationTimesOutWhenTheDriveIgnoresTheMode)
     CTestClock TestClock(Clock::monotonicMs(), Clock::wallMs());
     auto Activation = std::async(std::launch::async, [&] { return Ds->homingMode()->writeActivateMode(); });
     auto Done = [&] { return Activation.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    // Two more reads, or the end of the wait: the first of the two may have
-    // started before the clock moved, the second comes after a deadline
-    // check that saw it moved.
-    auto twoMorePollsOrDone = [&] {
-        const size_t From = Polls();
-        waitUntil([&] { return Polls() >= From + 2 || Done(); });
-    };
-
     // The read before the mode is written and one of the wait: its deadline
     // is set.
-    waitUntil([&] { return Polls() >= 2 || Done(); });
-    TestClock.advance(999);
-    twoMorePollsOrDone();
-    EXPECT_FALSE(Done()) << "the wait ended before its time-out";
-    TestClock.advance(1);
-    twoMorePollsOrDone();
-    if (!Done()) {
-        ADD_FAILURE() << "the drive is still polled after the time-out";
-        Drive.setModeDisplay(6); // ends the wait
-    }
+    expectPolledWaitEndsAtItsDeadline(TestClock, 1000, 2, Polls, Done, [&] { Drive.setModeDisplay(6); });
     EXPECT_EQ(-1601, Activation.get());
     EXPECT_EQ((Strings{"6040:0=271", "6060:0=6"}), writes());
 }

@@ -338,25 +338,9 @@ TEST_F(Ds434PumpTest, DosingThatNeverStartsTimesOutUnlogged)
     CTestClock TestClock(Kelvo::Clock::monotonicMs(), Kelvo::Clock::wallMs());
     auto Dosing = std::async(std::launch::async, [&] { return Pump->doseAbsolute(1000, 50); });
     auto Done = [&] { return Dosing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    // Two more reads, or the end of the wait: the first of the two may have
-    // started before the clock moved, the second comes after a deadline
-    // check that saw it moved.
-    auto twoMorePollsOrDone = [&] {
-        const size_t From = Polls();
-        waitUntil([&] { return Polls() >= From + 2 || Done(); });
-    };
-
-    // The first read of the status: the wait's deadline is set.
-    waitUntil([&] { return Polls() >= 1 || Done(); });
-    TestClock.advance(999);
-    twoMorePollsOrDone();
-    EXPECT_FALSE(Done()) << "the wait ended before its time-out";
-    TestClock.advance(1);
-    twoMorePollsOrDone();
-    if (!Done()) {
-        ADD_FAILURE() << "the status is still polled after the time-out";
-        Peer.set(0x2082, 1, 2); // pumping: ends the wait
-    }
+    // The first read of the status: the wait's deadline is set. Pumping ends
+    // a wait that overruns it.
+    expectPolledWaitEndsAtItsDeadline(TestClock, 1000, 1, Polls, Done, [&] { Peer.set(0x2082, 1, 2); });
     EXPECT_EQ(-1633, Dosing.get());
     EXPECT_EQ((Strings{"6050:0=1000", "6052:0=50", "6010:0=16449"}), downloads());
     EXPECT_FALSE(Log.containsFragment("DiagLogger", "Return code"));
