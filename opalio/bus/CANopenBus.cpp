@@ -295,6 +295,21 @@ void CCANopenBus::leave()
     }
 }
 
+bool CCANopenBus::isDispatchThread() const
+{
+    return t_pDispatchingBus == this;
+}
+
+TErrCode CCANopenBus::refuseWaitOnDispatchThread(const CCANopenBus* pBus, const char* What)
+{
+    if (pBus == nullptr || !pBus->isDispatchThread())
+        return 0;
+    opaloLog(log4cplus::ERROR_LOG_LEVEL, "%s on the CAN Dispatch thread returned error  %d 0x%04x - %s", What,
+             static_cast<int>(CAN_ERR_BUSY), static_cast<unsigned>(-static_cast<int64_t>(CAN_ERR_BUSY)),
+             ErrorToString(CAN_ERR_BUSY));
+    return CAN_ERR_BUSY;
+}
+
 bool CCANopenBus::onBusThread() const
 {
     return (m_pDispatchThread != nullptr && m_pDispatchThread->isCurrentThread())
@@ -791,12 +806,9 @@ TErrCode CCANopenBus::sdoTransferByNodeId(uint8_t NodeId, uint32_t TransferTimeo
 {
     // The answer would arrive on this very thread, which would wait for it
     // (a listener even with the bus lock held): refused before any lock.
-    if (t_pDispatchingBus == this) {
-        opaloLog(log4cplus::ERROR_LOG_LEVEL, "%s %d 0x%04x - %s",
-                 "SDO transfer by node id on the CAN Dispatch thread returned error ", static_cast<int>(CAN_ERR_BUSY),
-                 static_cast<unsigned>(-static_cast<int64_t>(CAN_ERR_BUSY)), ErrorToString(CAN_ERR_BUSY));
-        return CAN_ERR_BUSY;
-    }
+    const TErrCode Refused = refuseWaitOnDispatchThread(this, "SDO transfer by node id");
+    if (Refused != 0)
+        return Refused;
     const auto Transfer = [&](CSDOClient& Client) {
         return Write ? Client.writeObjDicEntry(Entry, bConsiderEndian) : Client.readObjDicEntry(Entry, bConsiderEndian);
     };

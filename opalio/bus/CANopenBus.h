@@ -225,6 +225,7 @@ public:
     // Network scans of node ids 1-127: each probe reads object 0x1000 of a
     // node by SDO, through the node's own client when one is on the bus, else
     // through a client of the probe's own; no probe displaces a listener.
+    // On the bus's dispatch thread every scan fails at once with -16.
     TErrCode scanSingleDev(CSDOClient& ScanDevice, CNetworkScanList& rDeviceList, bool& rbFound);
     // Ids nFirstId to nLastId inclusive (within 1-127), one after the other.
     TErrCode scanNetwork(CNetworkScanList& rDeviceList, INetworkScanEventHandler* pEventHandler, uint8_t nFirstId,
@@ -237,7 +238,10 @@ public:
     TErrCode scanNetworkFast(CNetworkScanList& rDeviceList, INetworkScanEventHandler* pEventHandler, uint8_t FirstId,
                              uint8_t LastId, uint32_t NodeScanTimeout_ms);
 
-    // Boot-up detection.
+    // Boot-up detection. On the bus's dispatch thread, which would have to
+    // deliver the boot-up frames, detection resets no node and waits for
+    // none: detectBootupDevices returns at once, bootupAndDetectDevices with
+    // -16.
     TErrCode initDeviceDetection(bool bResetComm, bool bResetNode, IProgressMsgListener* pListener);
     void detectBootupDevices(bool bResetNode, uint32_t WaitForBootupMsgTimMs, IProgressMsgListener* pListener);
     TErrCode bootupAndDetectDevices(CNetworkScanList& rDeviceList, INetworkScanEventHandler* pEventHandler,
@@ -246,6 +250,17 @@ public:
     void getDetectedNodeIdList(CNodeIdListBitfield& rNodeIdList);
     void setupBootupListener();
     void removeBootupListener();
+
+    // Whether the caller runs on this bus's "CAN Dispatch" thread, the one
+    // thread that delivers every frame the bus receives: a wait there for a
+    // frame of this bus could only end by its time-out, the bus standing
+    // still meanwhile.
+    bool isDispatchThread() const;
+    // For every blocking wait for a frame that the bus receives: on the
+    // bus's dispatch thread, -16 at once with the error line "<What> on the
+    // CAN Dispatch thread returned error  -16 0x0010 - <text>"; elsewhere,
+    // and for no bus, 0.
+    static TErrCode refuseWaitOnDispatchThread(const CCANopenBus* pBus, const char* What);
 
     int64_t lastTxError() const { return m_LastTxError.load(); }
     const std::shared_ptr<CANopenBusToken>& token() const { return m_Token; }

@@ -93,6 +93,10 @@ TErrCode CCANopenBus::scanNetworkFast(CNetworkScanList& rDeviceList, INetworkSca
         std::unique_ptr<CRemoteObjDicEntry> Entry;
         bool Found;
     };
+    // The answers would arrive on this very thread: nothing is sent.
+    const TErrCode Refused = refuseWaitOnDispatchThread(this, "Network scan");
+    if (Refused != 0)
+        return Refused;
     std::vector<Probe> Probes;
     TErrCode SendResult = 0;
     const unsigned First = std::max<unsigned>(FirstId, FIRST_NODE_ID);
@@ -151,6 +155,10 @@ TErrCode CCANopenBus::initDeviceDetection(bool bResetComm, bool bResetNode, IPro
 void CCANopenBus::detectBootupDevices(bool bResetNode, uint32_t WaitForBootupMsgTimMs,
                                       IProgressMsgListener* pListener)
 {
+    // The boot-up frames would arrive on this very thread: no node is reset
+    // and none is detected.
+    if (refuseWaitOnDispatchThread(this, "Boot-up detection") != 0)
+        return;
     (void)initDeviceDetection(true, bResetNode, pListener);
     std::this_thread::sleep_for(std::chrono::milliseconds(WaitForBootupMsgTimMs));
     removeBootupListener();
@@ -160,6 +168,9 @@ TErrCode CCANopenBus::bootupAndDetectDevices(CNetworkScanList& rDeviceList, INet
                                              IProgressMsgListener* pListener, bool bResetNode,
                                              uint32_t WaitForBootupMsgTime, uint32_t NodeScanTime)
 {
+    const TErrCode Refused = refuseWaitOnDispatchThread(this, "Boot-up detection");
+    if (Refused != 0)
+        return Refused;
     detectBootupDevices(bResetNode, WaitForBootupMsgTime, pListener);
     CNodeIdListBitfield Detected;
     getDetectedNodeIdList(Detected);

@@ -460,4 +460,10 @@ void CLogicalDevice::processDataChanged(uint16_t wObjDicIndex, uint8_t ObjDicSub
         [&](const tProcDataChangeCallback& Call) { Call(CObjDicIndex(wObjDicIndex, ObjDicSub)); });
 }
 
+TErrCode CLogicalDevice::refuseWaitOnDispatchThread(const char* What) const
+{
+    const CRemoteDevice* pNode = m_CANopenNode;
+    return CCANopenBus::refuseWaitOnDispatchThread(pNode != nullptr ? pNode->getBus() : nullptr, What);
+}
+
 } // namespace Kelvo

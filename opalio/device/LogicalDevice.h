@@ -98,6 +98,10 @@ public:
     // -1 when a node is set already.
     TErrCode setCANopenNode(CRemoteDevice* pRemoteDevice);
     CRemoteDevice* CANopenNode() const { return m_CANopenNode; }
+    // Every wait for a frame from the node (a status word in the image)
+    // starts with it: on the dispatch thread of the node's bus, which would
+    // have to deliver the frame, -16 at once with a log line; else 0.
+    TErrCode refuseWaitOnDispatchThread(const char* What) const;
     uint8_t logicalDeviceIndex() const { return m_LogicalDeviceIndex; }
     CProcessDataImage* processDataImage() const;
     void lockDeviceAccess();

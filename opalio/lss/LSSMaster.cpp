@@ -30,6 +30,15 @@ public:
     {
     }
 
+    // Every service that waits for an answer starts with it, before the
+    // service lock: the answer would arrive on the dispatch thread of the bus
+    // the master listens on, which refuses the wait at once (-16).
+    TErrCode refuseWait() const
+    {
+        CCANopenBus* pListening = q_ptr->getBus();
+        return CCANopenBus::refuseWaitOnDispatchThread(pListening != nullptr ? pListening : Bus, "LSS transfer");
+    }
+
     void clearRequest() { TxLSSMsg = CLSSMsg(CLSSMaster::LSS_COBID_TX); }
 
     TErrCode write()
@@ -135,6 +144,9 @@ TErrCode CLSSMaster::switchToStateConfigurationGlobal()
 
 TErrCode CLSSMaster::switchToStateConfiguration(const CIdentityObject& Identity)
 {
+    const TErrCode Refused = d_ptr->refuseWait();
+    if (Refused != 0)
+        return Refused;
     std::lock_guard<std::mutex> Guard(d_ptr->ServiceMutex);
     d_ptr->clearRequest();
     for (int Part = CIdentityObject::VENDOR_ID; Part < CIdentityObject::SERIAL_NUMBER; ++Part) {
@@ -155,6 +167,9 @@ TErrCode CLSSMaster::switchToStateConfiguration(const CIdentityObject& Identity)
 
 TErrCode CLSSMaster::inquireNodeId(uint8_t& rNodeId)
 {
+    const TErrCode Refused = d_ptr->refuseWait();
+    if (Refused != 0)
+        return Refused;
     std::lock_guard<std::mutex> Guard(d_ptr->ServiceMutex);
     d_ptr->clearRequest();
     d_ptr->TxLSSMsg.setInquireNodeId();
@@ -171,6 +186,9 @@ TErrCode CLSSMaster::inquireLSSAddress(CIdentityObject& rIdentity)
 
 TErrCode CLSSMaster::inquireLSSAddressPart(CIdentityObject::Index Part, uint32_t& rValue)
 {
+    const TErrCode Refused = d_ptr->refuseWait();
+    if (Refused != 0)
+        return Refused;
     std::lock_guard<std::mutex> Guard(d_ptr->ServiceMutex);
     if (static_cast<unsigned>(Part) > CIdentityObject::SERIAL_NUMBER) {
         logReturnCode(-22);
@@ -186,6 +204,9 @@ TErrCode CLSSMaster::inquireLSSAddressPart(CIdentityObject::Index Part, uint32_t
 
 TErrCode CLSSMaster::configureNodeId(int8_t NodeId)
 {
+    const TErrCode Refused = d_ptr->refuseWait();
+    if (Refused != 0)
+        return Refused;
     std::lock_guard<std::mutex> Guard(d_ptr->ServiceMutex);
     d_ptr->clearRequest();
     d_ptr->TxLSSMsg.setConfigureNodeId(NodeId);
@@ -194,6 +215,9 @@ TErrCode CLSSMaster::configureNodeId(int8_t NodeId)
 
 TErrCode CLSSMaster::configureBaudRate(eBaudRate BaudRate)
 {
+    const TErrCode Refused = d_ptr->refuseWait();
+    if (Refused != 0)
+        return Refused;
     std::lock_guard<std::mutex> Guard(d_ptr->ServiceMutex);
     const auto Found = d_ptr->BitRateConvMap.find(BaudRate);
     if (Found == d_ptr->BitRateConvMap.end()) {
@@ -215,6 +239,9 @@ TErrCode CLSSMaster::activateBaudRate()
 
 TErrCode CLSSMaster::storeConfiguration()
 {
+    const TErrCode Refused = d_ptr->refuseWait();
+    if (Refused != 0)
+        return Refused;
     std::lock_guard<std::mutex> Guard(d_ptr->ServiceMutex);
     const uint16_t Previous = d_ptr->TransferTimeout.load();
     if (Previous < STORE_TIMEOUT_DEFAULT_MS)
@@ -228,6 +255,9 @@ TErrCode CLSSMaster::storeConfiguration()
 
 TErrCode CLSSMaster::identifyNonConfigured(bool& rIdentified)
 {
+    const TErrCode Refused = d_ptr->refuseWait();
+    if (Refused != 0)
+        return Refused;
     std::lock_guard<std::mutex> Guard(d_ptr->ServiceMutex);
     d_ptr->clearRequest();
     d_ptr->TxLSSMsg.setIdentifyNonConfigured();
@@ -251,6 +281,9 @@ TErrCode CLSSMaster::identifyNonConfigured(bool& rIdentified)
 
 TErrCode CLSSMaster::identify(const CLSSAddressRange& Range, bool& rIdentified)
 {
+    const TErrCode Refused = d_ptr->refuseWait();
+    if (Refused != 0)
+        return Refused;
     std::lock_guard<std::mutex> Guard(d_ptr->ServiceMutex);
     CLSSMsg& Tx = d_ptr->TxLSSMsg;
     d_ptr->clearRequest();

@@ -1,7 +1,9 @@
 #pragma once
 // Master side of the layer setting services: blocking requests on 0x7E5,
 // answers on 0x7E4 through a one-slot box filled by the dispatch thread.
-// Services are serialised: one runs at a time.
+// Services are serialised: one runs at a time. A service that waits for an
+// answer fails at once with -16 and a log line, nothing sent, when called on
+// the bus's dispatch thread, which would have to deliver the answer.
 #include <opalio/common/CANListener.h>
 #include <opalio/common/CANopenTypes.h>
 #include <opalio/device/IdentityObject.h>

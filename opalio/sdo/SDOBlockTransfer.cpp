@@ -81,6 +81,9 @@ TErrCode CSDOClientBlockTransferHandler::writeObjDicEntry(CRemoteObjDicEntry& En
                                                           ISdoTransferStatusListener* pListener)
 {
     CSDOClientBlockTransferHandlerPrivate& p = *d;
+    const TErrCode Refused = p.SDOClient->refuseWaitOnDispatchThread();
+    if (Refused != 0)
+        return Refused;
     p.ConsiderEndian = ConsiderEndian;
     p.pStatusListener = pListener;
     p.AbortRequested = false;

@@ -117,6 +117,11 @@ bool CSDOClient::namesEntry(const CSDOMsg& Response, const CRemoteObjDicEntry& E
     return Response.getIndexOD() == Entry.index() && Response.getSubIndexOD() == Entry.subIndex();
 }
 
+TErrCode CSDOClient::refuseWaitOnDispatchThread() const
+{
+    return CCANopenBus::refuseWaitOnDispatchThread(getBus(), "SDO transfer");
+}
+
 TErrCode CSDOClient::transferData(CSDOMsg& Request, CSDOMsg& Response, const CRemoteObjDicEntry& Entry)
 {
     return transferData(Request, Response, Entry, m_TransferTimeout);
@@ -150,8 +155,11 @@ TErrCode CSDOClient::transferData(CSDOMsg& Request, CSDOMsg& Response, const CRe
 TErrCode CSDOClient::upload(CRemoteObjDicEntry& Entry, bool ConsiderEndian, ISdoTransferStatusListener* pListener,
                             bool& Padded)
 {
-    CGuard Guard(m_TransferMutex);
     Padded = false;
+    const TErrCode Refused = refuseWaitOnDispatchThread();
+    if (Refused != 0)
+        return Refused;
+    CGuard Guard(m_TransferMutex);
     CSDOMsg Request(m_dwTxSdoID);
     CSDOMsg Response;
     Request.setUploadReq(Entry.index(), Entry.subIndex());
@@ -256,6 +264,9 @@ TErrCode CSDOClient::accessObjDicEntry(void* pBuf, uint16_t Size, uint16_t Index
 
 TErrCode CSDOClient::download(CRemoteObjDicEntry& Entry, bool ConsiderEndian, ISdoTransferStatusListener* pListener)
 {
+    const TErrCode Refused = refuseWaitOnDispatchThread();
+    if (Refused != 0)
+        return Refused;
     CGuard Guard(m_TransferMutex);
     m_AbortRequested = false;
     CSDOMsg Request(m_dwTxSdoID);
@@ -409,8 +420,15 @@ TErrCode CSDOClient::startAsyncObjDicRead(CRemoteObjDicEntry& Entry)
 TErrCode CSDOClient::getAsyncReadResponse(CRemoteObjDicEntry& Entry, uint32_t Timeout_ms, bool ConsiderEndian)
 {
     CSDOMsg Response;
-    if (!m_RxMBox->read(Response, Timeout_ms))
-        return ERR_ASYNC_NO_RESPONSE;
+    if (!m_RxMBox->read(Response, 0)) {
+        if (Timeout_ms == 0)
+            return ERR_ASYNC_NO_RESPONSE;
+        const TErrCode Refused = refuseWaitOnDispatchThread();
+        if (Refused != 0)
+            return Refused;
+        if (!m_RxMBox->read(Response, Timeout_ms))
+            return ERR_ASYNC_NO_RESPONSE;
+    }
     if (CSDOMsg::isCmdAbort(Response)) {
         OPALO_TRACE(OPALO_TRACE_SDO, "SDO abort by server - code: %x", Response.getAbortCode());
         return -convAbortToErrCode(Response.getAbortCode());

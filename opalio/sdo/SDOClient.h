@@ -22,6 +22,10 @@ public:
     virtual void notifyTransferStatus(uint32_t DataSize, uint32_t BytesTransfered) = 0;
 };
 
+// The blocking transfers wait for the server's answers, which the bus's
+// "CAN Dispatch" thread delivers: called on that thread (from a listener),
+// they fail at once with -16 and a log line instead of standing the bus
+// still for the whole time-out.
 class CSDOClient : public CCANListener {
 public:
     static constexpr uint32_t TRANSFER_TIMEOUT_DEFAULT = 200;
@@ -65,7 +69,9 @@ public:
     TErrCode storeParamPersistent(uint8_t SubIndex);
     TErrCode restoreDefaultParam(uint8_t SubIndex);
 
-    // Non-blocking upload.
+    // Non-blocking upload. On the dispatch thread of the client's bus, which
+    // would have to deliver the answer, an answer not there yet is not waited
+    // for: -16 at once with a log line.
     TErrCode startAsyncObjDicRead(CRemoteObjDicEntry& Entry);
     TErrCode getAsyncReadResponse(CRemoteObjDicEntry& Entry, uint32_t Timeout_ms, bool ConsiderEndian);
     TErrCode abortAsyncTransfer(CRemoteObjDicEntry& Entry);
@@ -87,6 +93,11 @@ protected:
     friend class CSDOClientBlockTransferHandler;
     friend class CSDOClientBlockTransferHandlerPrivate;
 
+    // Every blocking transfer (upload, download, block download) starts
+    // with it, before any lock: on the dispatch thread of the client's bus,
+    // which would have to deliver the answers, -16 at once with a log line;
+    // else 0.
+    TErrCode refuseWaitOnDispatchThread() const;
     // One request and its response.
     TErrCode transferData(CSDOMsg& Request, CSDOMsg& Response, const CRemoteObjDicEntry& Entry);
     TErrCode transferData(CSDOMsg& Request, CSDOMsg& Response, const CRemoteObjDicEntry& Entry, uint32_t Timeout_ms);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <pthread.h>
@@ -232,6 +234,93 @@ void expectPolledWaitEndsAtItsDeadline(TestClock& Clock, uint64_t Timeout_ms, si
         ADD_FAILURE() << "the device is still polled after the time-out";
         EndWait();
     }
+}
+
+// The error line of a wait refused on the dispatch thread.
+inline std::string refusedOnDispatchLine(const char* What)
+{
+    char Buf[200];
+    std::snprintf(Buf, sizeof(Buf), "%s on the CAN Dispatch thread returned error  %d 0x%04x - %s", What, -16, 16,
+                  ErrorToString(-16));
+    return Buf;
+}
+
+// Runs an action from within its processRxMsg, that is on the "CAN Dispatch"
+// thread of the bus it listens on, and records each result with the time the
+// action took.
+class DispatchThreadCaller : public Kelvo::CCANListener {
+public:
+    struct Call {
+        TErrCode Result;
+        std::chrono::steady_clock::duration Took;
+    };
+
+    explicit DispatchThreadCaller(uint32_t CanId) : CCANListener(CanId, Kelvo::LISTENER_PDO) {}
+    ~DispatchThreadCaller() override { leaveBus(); }
+
+    void setAction(std::function<TErrCode()> Action)
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        m_Action = std::move(Action);
+    }
+    void processRxMsg(const Kelvo::CCANMsg&) override
+    {
+        std::function<TErrCode()> Action;
+        {
+            std::lock_guard<std::mutex> Guard(m_Mutex);
+            Action = m_Action;
+        }
+        if (!Action)
+            return;
+        const auto Start = std::chrono::steady_clock::now();
+        const TErrCode Result = Action();
+        const auto Took = std::chrono::steady_clock::now() - Start;
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        m_Calls.push_back({Result, Took});
+    }
+    std::vector<Call> calls()
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        return m_Calls;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::function<TErrCode()> m_Action;
+    std::vector<Call> m_Calls;
+};
+
+// Sends the caller's frame and, right behind it, one for Other, both from
+// Sender to the caller's bus, so that the caller's action runs on that bus's
+// dispatch thread. The action waits for a frame that only this thread could
+// deliver, with a time-out of 10 s or more: it must return -16 at once, and
+// Other must get its frame without waiting for that time-out. A loaded
+// machine only slows a try down, while the wait makes every try slow: of up
+// to two tries, the fastest must take under 3 s from sending to Other's
+// frame. Returns the number of tries.
+inline size_t expectRefusedAtOnceOnTheDispatchThread(Kelvo::CCANopenBus& Sender, DispatchThreadCaller& Caller,
+                                                     RecordingListener& Other)
+{
+    const auto Bound = std::chrono::seconds(3);
+    auto Fastest = std::chrono::steady_clock::duration::max();
+    size_t Tries = 0;
+    while (Tries < 2 && Fastest >= Bound) {
+        ++Tries;
+        const size_t Calls = Caller.calls().size();
+        const size_t Frames = Other.count();
+        const auto Start = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, Sender.writeMsg(frame(Caller.getCanId(), {1})));
+        EXPECT_EQ(0, Sender.writeMsg(frame(Other.getCanId(), {2})));
+        // Ends a hang only: the wait refused or not, the action returns.
+        if (!waitUntil([&] { return Caller.calls().size() > Calls && Other.count() > Frames; }, 60000)) {
+            ADD_FAILURE() << "the action on the dispatch thread did not return";
+            return Tries;
+        }
+        Fastest = std::min(Fastest, std::chrono::steady_clock::now() - Start);
+        EXPECT_EQ(-16, Caller.calls().back().Result);
+    }
+    EXPECT_LT(Fastest, Bound) << "the dispatch thread waited for the frame it would have to deliver";
+    return Tries;
 }
 
 } // namespace KelvoTest

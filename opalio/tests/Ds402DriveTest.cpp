@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -783,6 +784,49 @@ TEST_F(Ds402DrivePdoTest, FinalSdoReadDecidesAWait)
     CStatusWord InImage;
     EXPECT_EQ(0, Ds->readStatusWord(InImage, PDO_TRANSFER));
     EXPECT_EQ(0x0027, InImage.data()) << "the image never showed bit 12";
+}
+
+// A wait for the drive's status, called from a listener, looks at the image
+// once; a word that does not hold yet is not waited for on the dispatch
+// thread, which would have to bring the next one: -16 at once with a log
+// line, and the frames for other listeners still come.
+TEST_F(Ds402DrivePdoTest, StatusWaitOnTheDispatchThreadFailsAtOnce)
+{
+    ASSERT_EQ(0, Ds->setupOperationModes());
+    Drive.setStatusWord(0x0027);
+    ASSERT_TRUE(imageShows(0x0027));
+    Dev.setSdoTransferTimeout(10000);
+    DispatchThreadCaller Caller(0x234);
+    RecordingListener Other(0x235);
+    Net.bus(0).addListener(Caller);
+    Net.bus(0).addListener(Other);
+    struct Case {
+        const char* Name;
+        std::function<TErrCode()> Action;
+    };
+    const Case Cases[] = {
+        {"bits set", [&] { return Ds->profilePositionMode()->waitForStatusWordBitsSet(0x1000, 10000); }},
+        {"bits cleared", [&] { return Ds->profilePositionMode()->waitForStatusWordBitsCleared(0x0020, 10000); }},
+        {"quick stop", [&] { return Ds->profilePositionMode()->waitForQuickStopActive(10000); }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        VxlTest::LogCapture Log({"DiagLogger"});
+        Caller.setAction(C.Action);
+        const size_t Tries = expectRefusedAtOnceOnTheDispatchThread(Net.bus(1), Caller, Other);
+        Caller.setAction(nullptr);
+        size_t Lines = 0;
+        for (const auto& R : Log.records("DiagLogger"))
+            Lines += R.level == log4cplus::ERROR_LOG_LEVEL && R.text == refusedOnDispatchLine("Drive status wait");
+        EXPECT_EQ(Tries, Lines);
+    }
+    // A word that holds is no wait.
+    Caller.setAction([&] { return Ds->profilePositionMode()->waitForStatusWordBitsSet(0x0027, 10000); });
+    const size_t Calls = Caller.calls().size();
+    ASSERT_EQ(0, Net.bus(1).writeMsg(frame(0x234, {1})));
+    ASSERT_TRUE(waitUntil([&] { return Caller.calls().size() > Calls; }));
+    EXPECT_EQ(0, Caller.calls().back().Result);
+    Net.bus(0).removeListener(Caller);
 }
 
 TEST_F(Ds402DrivePdoTest, EventsOnTheEventThread)

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -414,6 +415,29 @@ TEST_F(Ds434PumpTest, FsaStatusWait)
     Start = SteadyClock::now();
     EXPECT_EQ(-1633, Pump->waitForFSAStatus(0x1F, 50)) << "a value above 15 never matches";
     EXPECT_GE(msSince(Start), 45);
+}
+
+// The pump's status waits, called from a listener on the master's bus, fail
+// at once with -16 instead of holding the bus for their time-out.
+TEST_F(Ds434PumpTest, StatusWaitOnTheDispatchThreadFailsAtOnce)
+{
+    Peer.set(0x6002, 0, 1);
+    Peer.set(0x2082, 1, 0);
+    Dev.setSdoTransferTimeout(10000);
+    DispatchThreadCaller Caller(0x234);
+    RecordingListener Other(0x235);
+    Master.Bus()->addListener(Caller);
+    Master.Bus()->addListener(Other);
+    const std::function<TErrCode()> Waits[] = {
+        [&] { return Pump->waitForFSAStatus(3, 10000); },
+        [&] { return Pump->doseRelative(1000, 100); },
+    };
+    for (const auto& Wait : Waits) {
+        Caller.setAction(Wait);
+        expectRefusedAtOnceOnTheDispatchThread(Net.bus(0), Caller, Other);
+    }
+    Caller.setAction(nullptr);
+    Master.Bus()->removeListener(Caller);
 }
 
 TEST_F(Ds434PumpTest, PlainReadsAndWrites)

@@ -68,6 +68,10 @@ TErrCode CSmcProfilePositionMode::moveToPos(int32_t TargetPosition, uint32_t Vel
         return Result;
     }
     if (Position != 0) {
+        // The zeroed position comes with a frame from the drive.
+        Result = pDrive->refuseWaitOnDispatchThread("Drive status wait");
+        if (Result < 0)
+            return Result;
         for (int Poll = 1;; ++Poll) {
             CThread::sleep(ResetPollIntervalMs);
             Result = pDrive->readActualPosition(Position);

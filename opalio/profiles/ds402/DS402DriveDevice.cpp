@@ -140,6 +140,11 @@ TErrCode CDriveDevice::readSupportedDriveModes(uint32_t& SupportedModes)
 TErrCode CDriveDevice::execDrvStateCmd(const CControlWord& ControlWord, CStatusWord& StatusWord,
                                        uint16_t ProcessingTimeMs)
 {
+    // The drive's answer is read by SDO: on the dispatch thread of the node's
+    // bus no command is given that could not be followed.
+    const TErrCode Refused = refuseWaitOnDispatchThread("Drive status wait");
+    if (Refused != 0)
+        return Refused;
     const TErrCode Result = writeCtrlWord(ControlWord, TRANSMIT_NOW);
     if (Result < 0) {
         logReturnCode(Result);

@@ -86,6 +86,9 @@ TErrCode COperationMode::waitForOperationModeActivated(uint32_t TimeoutMs)
         }
         if (Result == 1)
             return 0;
+        const TErrCode Refused = m_pDriveDevice->refuseWaitOnDispatchThread("Drive status wait");
+        if (Refused != 0)
+            return Refused;
         CThread::sleep(1);
         if (Timer.isExpired())
             return ERR_MODE_NOT_ACTIVATED;
@@ -141,6 +144,9 @@ TErrCode COperationMode::waitForStatusWord(Condition Holds, uint32_t TimeoutMs, 
         }
         if (Holds(Word))
             return 0;
+        const TErrCode Refused = m_pDriveDevice->refuseWaitOnDispatchThread("Drive status wait");
+        if (Refused != 0)
+            return Refused;
         CThread::sleep(1);
         if (Timer.isExpired())
             break;

@@ -51,6 +51,9 @@ public:
     virtual TErrCode waitForTargetReachedFlagSet(uint32_t TimeoutMs);
     virtual TErrCode waitForTargetReachedFlagCleared(uint32_t TimeoutMs);
 
+    // The waits look at the status word once; a word that does not hold yet
+    // is not waited for on the dispatch thread of the node's bus, which would
+    // have to deliver the next one: -16 at once with a log line.
     // -1602 on time-out, after a last look at the drive's own word by SDO.
     TErrCode waitForStatusWordBitsSet(uint16_t Mask, uint32_t TimeoutMs);
     TErrCode waitForStatusWordBitsCleared(uint16_t Mask, uint32_t TimeoutMs);

@@ -112,6 +112,9 @@ TErrCode CSyringePumpProxyCore::waitForPumpStatus(uint16_t Mask, bool Set, uint3
         const uint16_t Masked = static_cast<uint16_t>(Status.m_Data & Mask);
         if (Set ? Masked == Mask : Masked == 0)
             return 0;
+        const TErrCode Refused = m_Device->refuseWaitOnDispatchThread("Pump status wait");
+        if (Refused != 0)
+            return Refused;
         CThread::sleep(PollSleepMs);
         if (Timer.isExpired())
             return DS434::ERR_STATUS_WAIT_TIMEOUT;
@@ -141,6 +144,9 @@ TErrCode CSyringePumpProxyCore::waitForFSAStatus(uint8_t FSAStatus, uint32_t Tim
         // The whole argument is compared: a value above 15 never matches.
         if (Status.FSAStatus() == FSAStatus)
             return 0;
+        const TErrCode Refused = m_Device->refuseWaitOnDispatchThread("Pump status wait");
+        if (Refused != 0)
+            return Refused;
         CThread::sleep(PollSleepMs);
         if (Timer.isExpired())
             return DS434::ERR_STATUS_WAIT_TIMEOUT;
