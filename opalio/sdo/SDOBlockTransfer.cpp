@@ -84,6 +84,9 @@ TErrCode CSDOClientBlockTransferHandler::writeObjDicEntry(CRemoteObjDicEntry& En
     const TErrCode Refused = p.SDOClient->refuseWaitOnDispatchThread();
     if (Refused != 0)
         return Refused;
+    // One transfer of the client at a time: the others would take this
+    // one's answers, and it theirs.
+    CGuard Guard(p.SDOClient->m_TransferMutex);
     p.ConsiderEndian = ConsiderEndian;
     p.pStatusListener = pListener;
     p.AbortRequested = false;

@@ -111,6 +111,32 @@ TEST_F(SdoEndToEndTest, BlockDownloads)
     EXPECT_EQ(0, Client.readObjDicEntry(&v, 1, 0x2000, 1, false));
 }
 
+// A block download and expedited reads through the one client take turns:
+// neither takes the other's answers, and the server never sees their
+// requests interleaved.
+TEST_F(SdoEndToEndTest, BlockDownloadAndReadsOnOneClientTakeTurns)
+{
+    uint8_t Data[200];
+    for (int i = 0; i < 200; ++i)
+        Data[i] = static_cast<uint8_t>(i * 3);
+    U32 = 0x01020304;
+    std::atomic<int> BlockFailures{0};
+    RepeatingThread Writer([&] {
+        if (Client.blockWriteObjDicEntry(Data, sizeof(Data), 0x2005, 0, false, nullptr) != 0)
+            ++BlockFailures;
+    });
+    int ReadFailures = 0;
+    for (int i = 0; i < 100 || Writer.rounds() < 20; ++i) {
+        uint32_t v = 0;
+        if (Client.readObjDicEntry(&v, 4, 0x2000, 3, false) != 0 || v != 0x01020304)
+            ++ReadFailures;
+        ASSERT_LT(i, 100000) << "the block downloads made no progress";
+    }
+    Writer.stop();
+    EXPECT_EQ(0, ReadFailures);
+    EXPECT_EQ(0, BlockFailures.load());
+}
+
 TEST_F(SdoEndToEndTest, EmptyDomainGoesBothWaysAsZeroBytes)
 {
     uint8_t Empty[1] = {0x77};
