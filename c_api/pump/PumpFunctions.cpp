@@ -146,7 +146,7 @@ long VXP_SetSyringeParam(dev_hdl PumpHdl, double InnerDiameter_mm, double MaxPis
             return ERR_INVALID;
         }
         const CSyringe syringe = CSyringe::fromInnerDiameter_mm(InnerDiameter_mm, MaxPistonStroke_mm);
-        if (!syringe.hasUsableGeometry()) {
+        if (!pump->isUsableSyringe(syringe)) {
             return ERR_INVALID;
         }
         pump->setSyringe(syringe);
@@ -299,7 +299,7 @@ long VXP_SetFillLevel(dev_hdl PumpHdl, double Level, double Flow)
 long VXP_PumpVolume(dev_hdl PumpHdl, double Volume, double Flow)
 {
     return withPump(PumpHdl, [&](IPumpInterface* pump) -> long {
-        checkVolumeDosage(pump, Volume, Flow);
+        checkPumpVolume(pump, Volume, Flow);
         pump->pumpVolume(Volume, Flow);
         return OK;
     });

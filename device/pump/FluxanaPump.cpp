@@ -11,6 +11,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -162,7 +163,7 @@ void CFluxanaPump::generateFlow(double Flow)
         std::ostringstream Message;
         Message << "Flow value " << Flow << " for syringe pump " << pumpName() << " out of range [0 - " << Maximum
                 << "]";
-        logAndThrow<std::out_of_range>("std::out_of_range", Message.str());
+        logAndThrow<std::range_error>("std::range_error", Message.str());
     }
     if (Flow == 0.0) {
         stopPumping();
@@ -177,7 +178,7 @@ void CFluxanaPump::setFlowProfile(double, double)
                                     "Setting flow profile is not supported for continuous flow pump " + pumpName());
 }
 
-void CFluxanaPump::pumpVolume(double Volume, double Flow)
+void CFluxanaPump::checkVolumeDosage(double Volume, double Flow)
 {
     const double Minimum = minimumFlow();
     const double Maximum = maximumFlow();
@@ -185,13 +186,18 @@ void CFluxanaPump::pumpVolume(double Volume, double Flow)
         std::ostringstream Message;
         Message << "Flow value " << Flow << " for syringe pump " << pumpName() << " out of range [" << Minimum << " - "
                 << Maximum << "]";
-        logAndThrow<std::out_of_range>("std::out_of_range", Message.str());
+        logAndThrow<std::range_error>("std::range_error", Message.str());
     }
-    if (!(Volume > 0.0)) {
+    if (!(Volume > 0.0 && std::isfinite(Volume))) {
         std::ostringstream Message;
         Message << "Invalid volume value " << Volume << " for syringe pump " << pumpName();
-        logAndThrow<std::out_of_range>("std::out_of_range", Message.str());
+        logAndThrow<std::range_error>("std::range_error", Message.str());
     }
+}
+
+void CFluxanaPump::pumpVolume(double Volume, double Flow)
+{
+    checkVolumeDosage(Volume, Flow);
     requireControl()->pumpVolume(CValueWithUnit(Volume, volumeUnit()), CValueWithUnit(Flow, flowUnit()));
 }
 

@@ -38,6 +38,7 @@ using SiUnits::CValueWithUnit;
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double Inf = std::numeric_limits<double>::infinity();
 
 std::string text(double Value)
 {
@@ -153,12 +154,14 @@ TEST_F(FluxanaPumpTest, RefusedArgumentsNameThePumpAndTheRange)
         {[&] { Pump->pumpVolume(1.0, 3.0); }, "Flow value 3 for syringe pump F out of range [6 - " + Maximum + "]"},
         {[&] { Pump->pumpVolume(0.0, 10.0); }, "Invalid volume value 0 for syringe pump F"},
         {[&] { Pump->aspirate(1.0, 10.0); }, "Invalid volume value -1 for syringe pump F"},
+        {[&] { Pump->pumpVolume(Inf, 10.0); }, "Invalid volume value inf for syringe pump F"},
+        {[&] { Pump->checkVolumeDosage(1.0, 3.0); }, "Flow value 3 for syringe pump F out of range [6 - " + Maximum + "]"},
     };
     for (const auto& Case : Cases) {
-        EXPECT_EQ(Case.second, messageOf<std::out_of_range>(Case.first));
+        EXPECT_EQ(Case.second, messageOf<std::range_error>(Case.first));
     }
     EXPECT_TRUE(Log.contains("ExceptionLogger", log4cplus::ERROR_LOG_LEVEL,
-                             "Exception std::out_of_range thrown: Invalid volume value 0 for syringe pump F"));
+                             "Exception std::range_error thrown: Invalid volume value 0 for syringe pump F"));
     EXPECT_EQ("Setting flow profile is not supported for continuous flow pump F",
               messageOf<std::runtime_error>([&] { Pump->setFlowProfile(1.0, 1.0); }));
 }
