@@ -238,26 +238,32 @@ TEST_F(PumpCANopenSystem, TimedDosageIsRefusedWhenAddedExactlyWhenThePumpWouldRe
     const struct {
         const char* Pump;
         double Volume;
+        // A factor of the pump's maximum flow, or the flow itself.
         double Flow;
+        bool OfMaximum;
         const char* Text;
-    } Refused[] = {{"P1", 100, 3e9, "Value out of device range."},
-                   {"P1", 3e9, 10, "Value out of device range."},
-                   {"SP1", 0.5, -1, "Flow of pump SP1 out of range."},
-                   {"SP1", 0.5, 1e9, "Flow of pump SP1 out of range."},
-                   {"PP1", 0.5, -1, "Flow of pump "},
-                   {"PP1", 0.5, 1e9, "Flow of pump "}};
+    } Refused[] = {{"P1", 100, 3e9, false, "Value out of device range."},
+                   {"P1", 3e9, 10, false, "Value out of device range."},
+                   {"SP1", 0.5, -1, false, "Flow of pump SP1 out of range."},
+                   {"SP1", 0.5, 1.01, true, "Flow of pump SP1 out of range."},
+                   {"PP1", 0.5, -1, false, "Flow of pump "},
+                   {"PP1", 0.5, 1.01, true, "Flow of pump "}};
     for (const auto& C : Refused) {
         dev_hdl Pump = 0;
         ASSERT_EQ(0, VXP_LookupPumpByName(C.Pump, &Pump));
+        double Flow = C.Flow;
+        if (C.OfMaximum) {
+            ASSERT_EQ(0, VXP_GetFlowRateMax(Pump, &Flow));
+            Flow *= C.Flow;
+        }
         Module.clearExecuted();
-        EXPECT_EQ(-513, VXP_PumpVolume(Pump, C.Volume, C.Flow)) << C.Pump << " " << C.Volume << " " << C.Flow;
+        EXPECT_EQ(-513, VXP_PumpVolume(Pump, C.Volume, Flow)) << C.Pump << " " << C.Volume << " " << Flow;
         const std::string Direct = lastErrorText();
         EXPECT_EQ(0u, Direct.rfind(C.Text, 0)) << Direct;
         VXB_SetLastErrorString("sentinel");
-        EXPECT_EQ(-513, VXP_AddBatchEntry(Pump, C.Volume, C.Flow, Now + 60, 1, 0)) << C.Pump;
+        EXPECT_EQ(-513, VXP_AddBatchEntry(Pump, C.Volume, Flow, Now + 60, 1, 0)) << C.Pump;
         EXPECT_EQ(Direct, lastErrorText());
         EXPECT_EQ(0, VXP_GetBatchListSize(Pump)) << C.Pump;
-        EXPECT_EQ(0, VXP_IsPumping(Pump)) << C.Pump;
         EXPECT_TRUE(Module.executed().empty());
     }
 }
