@@ -128,7 +128,7 @@ void checkDosageFlow(IPumpInterface* Pump, double Flow)
 void checkPumpVolume(IPumpInterface* Pump, double Volume, double Flow)
 {
     checkVolumeDosage(Pump, Volume, Flow);
-    Pump->checkVolumeDosage(Volume, Flow);
+    asValueRefusal([&] { Pump->checkVolumeDosage(Volume, Flow); });
 }
 
 ISyringePumpInterface* asSyringePump(IPumpInterface* Pump)

@@ -5,6 +5,7 @@
 #include <c_api/vorlixCAN_Pump_API.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -98,6 +99,20 @@ void checkDosageFlow(IPumpInterface* Pump, double Flow);
 // error; what depends on the state then (fill level, travel left) is
 // checked when it runs.
 void checkPumpVolume(IPumpInterface* Pump, double Volume, double Flow);
+
+// Runs Body, a call of the pump that refuses only values out of its range.
+// The continuous-flow pump refuses them with std::out_of_range; the C API
+// answers every pump's refusal of a value alike, with -513 and the pump's
+// text.
+template <class Body>
+void asValueRefusal(Body&& Call)
+{
+    try {
+        Call();
+    } catch (const std::out_of_range& e) {
+        throw std::range_error(e.what());
+    }
+}
 
 // Runs Body(pump) for a valid pump handle, else -22 with the pump text.
 template <class Body>

@@ -247,6 +247,10 @@ TEST_F(PumpFluxana, ContinuousFlowPumpAnswersAValueOutOfRangeWith513)
     EXPECT_EQ(VXP_GetBatchListSize(pump), 0);
     EXPECT_EQ(VXP_GenerateFlow(pump, -1.0), -513);
     EXPECT_EQ(lastErrorText().rfind("Flow value -1 for syringe pump ", 0), 0u) << lastErrorText();
+    EXPECT_EQ(VXP_Dispense(pump, 1.0, maxFlow * 2), -513);
+    EXPECT_EQ(lastErrorText().rfind("Flow value ", 0), 0u) << lastErrorText();
+    EXPECT_EQ(VXP_Aspirate(pump, 1.0, maxFlow * 2), -513);
+    EXPECT_EQ(lastErrorText().rfind("Flow value ", 0), 0u) << lastErrorText();
     // Within the range the dosage is taken.
     EXPECT_EQ(VXP_AddBatchEntry(pump, 1.0, flow, now + 60, 1, 0), 0) << lastErrorText();
 }

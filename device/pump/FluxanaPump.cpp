@@ -163,7 +163,7 @@ void CFluxanaPump::generateFlow(double Flow)
         std::ostringstream Message;
         Message << "Flow value " << Flow << " for syringe pump " << pumpName() << " out of range [0 - " << Maximum
                 << "]";
-        logAndThrow<std::range_error>("std::range_error", Message.str());
+        logAndThrow<std::out_of_range>("std::out_of_range", Message.str());
     }
     if (Flow == 0.0) {
         stopPumping();
@@ -186,12 +186,12 @@ void CFluxanaPump::checkVolumeDosage(double Volume, double Flow)
         std::ostringstream Message;
         Message << "Flow value " << Flow << " for syringe pump " << pumpName() << " out of range [" << Minimum << " - "
                 << Maximum << "]";
-        logAndThrow<std::range_error>("std::range_error", Message.str());
+        logAndThrow<std::out_of_range>("std::out_of_range", Message.str());
     }
     if (!(Volume > 0.0 && std::isfinite(Volume))) {
         std::ostringstream Message;
         Message << "Invalid volume value " << Volume << " for syringe pump " << pumpName();
-        logAndThrow<std::range_error>("std::range_error", Message.str());
+        logAndThrow<std::out_of_range>("std::out_of_range", Message.str());
     }
 }
 

@@ -65,13 +65,13 @@ public:
     // CNullPointerException and the boolean queries return false.
     double dosedVolume() override;
     double maximumVolume() override;
-    // 0 <= Flow <= maximumFlow(), else std::range_error; 0 stops.
+    // 0 <= Flow <= maximumFlow(), else std::out_of_range; 0 stops.
     void generateFlow(double Flow) override;
     using IPumpInterface::generateFlow;
     // Always refused: std::runtime_error.
     void setFlowProfile(double FlowAcceleration, double FlowDeceleration) override;
     // minimumFlow() <= Flow <= maximumFlow() and Volume > 0, else
-    // std::range_error, with the limits of the moment.
+    // std::out_of_range, with the limits of the moment.
     void checkVolumeDosage(double Volume, double Flow) override;
     // Checks as checkVolumeDosage, then posts the request.
     void pumpVolume(double Volume, double Flow) override;

@@ -158,10 +158,10 @@ TEST_F(FluxanaPumpTest, RefusedArgumentsNameThePumpAndTheRange)
         {[&] { Pump->checkVolumeDosage(1.0, 3.0); }, "Flow value 3 for syringe pump F out of range [6 - " + Maximum + "]"},
     };
     for (const auto& Case : Cases) {
-        EXPECT_EQ(Case.second, messageOf<std::range_error>(Case.first));
+        EXPECT_EQ(Case.second, messageOf<std::out_of_range>(Case.first));
     }
     EXPECT_TRUE(Log.contains("ExceptionLogger", log4cplus::ERROR_LOG_LEVEL,
-                             "Exception std::range_error thrown: Invalid volume value 0 for syringe pump F"));
+                             "Exception std::out_of_range thrown: Invalid volume value 0 for syringe pump F"));
     EXPECT_EQ("Setting flow profile is not supported for continuous flow pump F",
               messageOf<std::runtime_error>([&] { Pump->setFlowProfile(1.0, 1.0); }));
 }
