@@ -102,12 +102,6 @@ namespace {
     throw COutOfRangeException(-Maximum, Volume, Maximum, Message);
 }
 
-// A limit the pump reports only once it is connected reads 0 before.
-bool isKnownLimit(double Limit)
-{
-    return std::isfinite(Limit) && Limit > 0.0;
-}
-
 } // namespace
 
 void checkVolumeDosage(IPumpInterface* Pump, double Volume, double Flow)
@@ -131,23 +125,10 @@ void checkDosageFlow(IPumpInterface* Pump, double Flow)
     }
 }
 
-void checkTimedDosage(IPumpInterface* Pump, double Volume, double Flow)
+void checkPumpVolume(IPumpInterface* Pump, double Volume, double Flow)
 {
     checkVolumeDosage(Pump, Volume, Flow);
-    const double MaximumFlow = Pump->maximumFlow();
-    if (isKnownLimit(MaximumFlow) && PumpMath::liesAbove(std::fabs(Flow), MaximumFlow)) {
-        const std::string Message = "Flow of pump " + Pump->device()->getName() + " out of range.";
-        logOutOfRangeThrown("CFlowOutOfRangeException", Flow, -MaximumFlow, MaximumFlow, Message);
-        throw CFlowOutOfRangeException(-MaximumFlow, Flow, MaximumFlow, Message);
-    }
-    // With the tolerance the syringe pumps allow on a fill level: a volume
-    // within it may still be dosed from a full syringe.
-    const double MaximumVolume = Pump->maximumVolume();
-    const double Magnitude = std::fabs(Volume);
-    if (isKnownLimit(MaximumVolume) && PumpMath::liesAbove(Magnitude, MaximumVolume) &&
-        Magnitude - MaximumVolume > MaximumVolume * 0.001) {
-        throwVolumeOutOfRange(Pump, Volume, MaximumVolume);
-    }
+    asValueRefusal([&] { Pump->checkVolumeDosage(Volume, Flow); });
 }
 
 ISyringePumpInterface* asSyringePump(IPumpInterface* Pump)

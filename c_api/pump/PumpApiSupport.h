@@ -5,6 +5,7 @@
 #include <c_api/vorlixCAN_Pump_API.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -91,11 +92,27 @@ void checkVolumeDosage(IPumpInterface* Pump, double Volume, double Flow);
 // The flow part of that check, for the other dosages that end at a volume
 // or level.
 void checkDosageFlow(IPumpInterface* Pump, double Flow);
-// A timed dosage, when it is added: what checkVolumeDosage refuses, and what
-// the pump is known to refuse when the dosage is due: a flow whose magnitude
-// lies above the maximum flow, a volume whose magnitude lies above the
-// maximum volume (each where the pump reports its limit).
-void checkTimedDosage(IPumpInterface* Pump, double Volume, double Flow);
+// A dosage of pumpVolume, now or when a timed dosage is added: what
+// checkVolumeDosage refuses, then the pump's own rule, which its pumpVolume
+// applies first as well. So a timed dosage is refused when added exactly
+// when the pump would refuse it for its values when due, with the same
+// error; what depends on the state then (fill level, travel left) is
+// checked when it runs.
+void checkPumpVolume(IPumpInterface* Pump, double Volume, double Flow);
+
+// Runs Body, a call of the pump that refuses only values out of its range.
+// The continuous-flow pump refuses them with std::out_of_range; the C API
+// answers every pump's refusal of a value alike, with -513 and the pump's
+// text.
+template <class Body>
+void asValueRefusal(Body&& Call)
+{
+    try {
+        Call();
+    } catch (const std::out_of_range& e) {
+        throw std::range_error(e.what());
+    }
+}
 
 // Runs Body(pump) for a valid pump handle, else -22 with the pump text.
 template <class Body>

@@ -211,8 +211,9 @@ long VXP_AddBatchEntry(dev_hdl hPump, double Volume, double Flow, unsigned long 
         if (Cycles > MaxCycles || PeriodSecs > MaxPeriodSecs) {
             return ERR_INVALID;
         }
-        // Refused now, as a dosage would be, rather than failing when due.
-        checkTimedDosage(pump, Volume, Flow);
+        // Refused now by the rule the pump applies when it is due, rather
+        // than dropped then.
+        checkPumpVolume(pump, Volume, Flow);
         const Kelvo::CDateTime start = timeOf(Time);
         const Kelvo::CPeriodOfTime period(0, 0, 0, static_cast<int>(PeriodSecs), 0);
         std::unique_ptr<CTimeTriggeredDosage> dosage(new CTimeTriggeredDosage(pump, Volume, Flow));

@@ -146,7 +146,7 @@ long VXP_SetSyringeParam(dev_hdl PumpHdl, double InnerDiameter_mm, double MaxPis
             return ERR_INVALID;
         }
         const CSyringe syringe = CSyringe::fromInnerDiameter_mm(InnerDiameter_mm, MaxPistonStroke_mm);
-        if (!syringe.hasUsableGeometry()) {
+        if (!pump->isUsableSyringe(syringe)) {
             return ERR_INVALID;
         }
         pump->setSyringe(syringe);
@@ -299,7 +299,7 @@ long VXP_SetFillLevel(dev_hdl PumpHdl, double Level, double Flow)
 long VXP_PumpVolume(dev_hdl PumpHdl, double Volume, double Flow)
 {
     return withPump(PumpHdl, [&](IPumpInterface* pump) -> long {
-        checkVolumeDosage(pump, Volume, Flow);
+        checkPumpVolume(pump, Volume, Flow);
         pump->pumpVolume(Volume, Flow);
         return OK;
     });
@@ -309,7 +309,7 @@ long VXP_Dispense(dev_hdl PumpHdl, double Volume, double Flow)
 {
     return withPump(PumpHdl, [&](IPumpInterface* pump) -> long {
         checkVolumeDosage(pump, Volume, Flow);
-        pump->dispense(Volume, Flow);
+        asValueRefusal([&] { pump->dispense(Volume, Flow); });
         return OK;
     });
 }
@@ -318,7 +318,7 @@ long VXP_Aspirate(dev_hdl PumpHdl, double Volume, double Flow)
 {
     return withPump(PumpHdl, [&](IPumpInterface* pump) -> long {
         checkVolumeDosage(pump, Volume, Flow);
-        pump->aspirate(Volume, Flow);
+        asValueRefusal([&] { pump->aspirate(Volume, Flow); });
         return OK;
     });
 }
@@ -326,7 +326,7 @@ long VXP_Aspirate(dev_hdl PumpHdl, double Volume, double Flow)
 long VXP_GenerateFlow(dev_hdl PumpHdl, double FlowRate)
 {
     return withPump(PumpHdl, [&](IPumpInterface* pump) -> long {
-        pump->generateFlow(FlowRate);
+        asValueRefusal([&] { pump->generateFlow(FlowRate); });
         return OK;
     });
 }

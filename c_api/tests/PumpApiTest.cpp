@@ -267,6 +267,11 @@ TEST_F(PumpApi, SyringeWhoseDerivedGeometryIsNotFiniteAndPositiveIsRefused)
         EXPECT_NEAR(diameter, 4.6, 4.6e-9);
         EXPECT_NEAR(stroke, 60, 60e-9);
     }
+    // 7.9e307 ml is finite, but no number in microlitres.
+    pump.Units.setVolumeUnit(Vxl::SiUnits::CUnit(Vxl::SiUnits::MICRO, Vxl::SiUnits::LITRES, 1));
+    EXPECT_EQ(VXP_SetSyringeParam(h, 1e152, 1e7), -22);
+    EXPECT_NEAR(pump.syringe().innerDiameter_mm(), 4.6, 4.6e-9);
+    EXPECT_EQ(VXP_SetSyringeParam(h, 1e152, 1e-7), 0);
 }
 
 // Every call that doses to a volume or a fill level; the check is the same

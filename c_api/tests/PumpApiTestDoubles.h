@@ -54,7 +54,18 @@ public:
     Vxl::IDeviceInterface* device() override { return &Device; }
     Vxl::CPumpSiUnits* siUnits() override { return &Units; }
     void setFlowProfile(double, double) override {}
-    void pumpVolume(double Volume, double Flow) override { record("pumpVolume", Volume, Flow); }
+    void checkVolumeDosage(double Volume, double Flow) override
+    {
+        if (rule) {
+            rule(Volume, Flow);
+        }
+    }
+    // Applies the pump's rule first, as the pumps do.
+    void pumpVolume(double Volume, double Flow) override
+    {
+        checkVolumeDosage(Volume, Flow);
+        record("pumpVolume", Volume, Flow);
+    }
     void generateFlow(double Flow) override { record("generateFlow", Flow, 0); }
     using Base::generateFlow;
     void stopPumping() override { record("stopPumping", 0, 0); }
@@ -100,6 +111,8 @@ public:
     NamingDevice Device;
     Vxl::CPumpSiUnits Units;
     std::function<void()> failWith;
+    // The pump's own dosage rule; none when empty.
+    std::function<void(double, double)> rule;
     double flow = 0;
     double maxFlow = 10;
     double maxVolume = 5;

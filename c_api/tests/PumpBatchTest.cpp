@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <limits>
@@ -131,42 +132,55 @@ TEST_F(PumpBatch, DosageNoPumpCanRunIsRefusedWhenAdded)
     EXPECT_EQ(pump.count("pumpVolume"), 0u);
 }
 
-// What the pump refuses when the dosage is due: a flow or volume whose
-// magnitude lies above the pump's maximum (10 and 5 here).
-TEST_F(PumpBatch, DosageAboveThePumpsLimitsIsRefusedWhenAdded)
+// The pump's own rule decides, for both paths: here a flow in [0, 10] and a
+// volume of magnitude up to 5, as a pump model's range errors. The add gives
+// what VXP_PumpVolume gives, and every dosage taken runs when due.
+TEST_F(PumpBatch, TimedDosageIsRefusedWhenAddedExactlyWhenThePumpWouldRefuseIt)
 {
+    pump.rule = [](double Volume, double Flow) {
+        if (!(Flow >= 0 && Flow <= 10)) {
+            throw Vxl::COutOfRangeException(0, Flow, 10, "Flow of pump BatchPump out of range.");
+        }
+        if (!(std::fabs(Volume) <= 5)) {
+            throw Vxl::COutOfRangeException(-5, Volume, 5, "Volume of pump BatchPump out of range.");
+        }
+    };
     const struct {
         double volume;
         double flow;
-        const char* text;
-        double value;
-        double limit;
-    } refused[] = {{0.1, 10.01, "Flow of pump BatchPump out of range.", 10.01, 10},
-                   {0.1, -10.01, "Flow of pump BatchPump out of range.", -10.01, 10},
-                   {5.1, 1.0, "Volume of pump BatchPump out of range.", 5.1, 5},
-                   {-5.1, 1.0, "Volume of pump BatchPump out of range.", -5.1, 5}};
-    for (const auto& c : refused) {
+        bool taken;
+    } cases[] = {{0.1, 10.01, false}, {0.1, -10.0, false}, {0.1, -1.0, false}, {5.1, 1.0, false},
+                 {-5.1, 1.0, false},  {0.1, 10.0, true},   {5.0, 1.0, true},   {-5.0, 1.0, true}};
+    unsigned long at = Now + 10;
+    std::vector<double> takenVolumes;
+    for (const auto& c : cases) {
+        const long direct = VXP_PumpVolume(h, c.volume, c.flow);
+        const std::string directText = lastErrorText();
         VXB_SetLastErrorString("sentinel");
-        EXPECT_EQ(VXP_AddBatchEntry(h, c.volume, c.flow, Now + 10, 2, 60), -513) << c.volume << " " << c.flow;
-        EXPECT_EQ(lastErrorText(), Vxl::COutOfRangeException::buildErrorMessage(c.text, -c.limit, c.value, c.limit));
+        const long added = VXP_AddBatchEntry(h, c.volume, c.flow, ++at, 1, 0);
+        EXPECT_EQ(added, direct) << c.volume << " " << c.flow;
+        EXPECT_EQ(added, c.taken ? 0 : -513) << c.volume << " " << c.flow;
+        if (c.taken) {
+            takenVolumes.push_back(c.volume);
+        } else {
+            EXPECT_EQ(lastErrorText(), directText) << c.volume << " " << c.flow;
+        }
     }
-    EXPECT_EQ(VXP_GetBatchListSize(h), 0);
+    EXPECT_EQ(VXP_GetBatchListSize(h), static_cast<long>(takenVolumes.size()));
 
-    // The limits themselves, within the pumps' tolerances, are taken; so is
-    // any dosage while the pump reports no limit yet (0 before it is
-    // connected).
-    const struct {
-        double volume;
-        double flow;
-    } taken[] = {{0.1, 10.0}, {0.1, -10.0}, {5.0, 1.0}, {-5.004, 1.0}};
-    for (const auto& c : taken) {
-        EXPECT_EQ(VXP_AddBatchEntry(h, c.volume, c.flow, Now + 10, 1, 0), 0) << c.volume << " " << c.flow;
+    // None of the entries taken is dropped when due.
+    const std::size_t before = pump.calls().size();
+    EXPECT_EQ(VXP_StartBatchProcessing(h), 0);
+    manager.advance(100000);
+    EXPECT_EQ(VXP_GetBatchListSize(h), 0);
+    std::vector<double> ran;
+    const std::vector<Call> calls = pump.calls();
+    for (std::size_t i = before; i < calls.size(); ++i) {
+        if (calls[i].name == "pumpVolume") {
+            ran.push_back(calls[i].first);
+        }
     }
-    pump.maxFlow = 0;
-    pump.maxVolume = 0;
-    EXPECT_EQ(VXP_AddBatchEntry(h, 100, 100, Now + 10, 1, 0), 0);
-    EXPECT_EQ(VXP_GetBatchListSize(h), 5);
-    EXPECT_EQ(pump.count("pumpVolume"), 0u);
+    EXPECT_EQ(ran, takenVolumes);
 }
 
 TEST_F(PumpBatch, EntriesAreFoundAndRemovedByStartTime)

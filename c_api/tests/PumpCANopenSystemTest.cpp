@@ -224,3 +224,46 @@ TEST_F(PumpCANopenSystem, ConfiguredThroughTheCApi)
 }
 
 } // namespace
+
+// Every pump kind on the bus refuses a timed dosage when it is added exactly
+// as VXP_PumpVolume refuses the same values, by the pump's own rule: the
+// CiA 434 module's integers, the flow range of the pumps on drives.
+TEST_F(PumpCANopenSystem, TimedDosageIsRefusedWhenAddedExactlyWhenThePumpWouldRefuseIt)
+{
+    ASSERT_EQ(0, open()) << lastErrorText();
+    ASSERT_EQ(0, VXB_Start()) << lastErrorText();
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Module.getNmtState() == 5; }, 10000));
+    unsigned long Now = 0;
+    ASSERT_EQ(0, VXB_GetCurrentTime(&Now));
+    const struct {
+        const char* Pump;
+        double Volume;
+        // A factor of the pump's maximum flow, or the flow itself.
+        double Flow;
+        bool OfMaximum;
+        const char* Text;
+    } Refused[] = {{"P1", 100, 3e9, false, "Value out of device range."},
+                   {"P1", 3e9, 10, false, "Value out of device range."},
+                   {"SP1", 0.5, -1, false, "Flow of pump SP1 out of range."},
+                   {"SP1", 0.5, 1.01, true, "Flow of pump SP1 out of range."},
+                   {"PP1", 0.5, -1, false, "Flow of pump "},
+                   {"PP1", 0.5, 1.01, true, "Flow of pump "}};
+    for (const auto& C : Refused) {
+        dev_hdl Pump = 0;
+        ASSERT_EQ(0, VXP_LookupPumpByName(C.Pump, &Pump));
+        double Flow = C.Flow;
+        if (C.OfMaximum) {
+            ASSERT_EQ(0, VXP_GetFlowRateMax(Pump, &Flow));
+            Flow *= C.Flow;
+        }
+        Module.clearExecuted();
+        EXPECT_EQ(-513, VXP_PumpVolume(Pump, C.Volume, Flow)) << C.Pump << " " << C.Volume << " " << Flow;
+        const std::string Direct = lastErrorText();
+        EXPECT_EQ(0u, Direct.rfind(C.Text, 0)) << Direct;
+        VXB_SetLastErrorString("sentinel");
+        EXPECT_EQ(-513, VXP_AddBatchEntry(Pump, C.Volume, Flow, Now + 60, 1, 0)) << C.Pump;
+        EXPECT_EQ(Direct, lastErrorText());
+        EXPECT_EQ(0, VXP_GetBatchListSize(Pump)) << C.Pump;
+        EXPECT_TRUE(Module.executed().empty());
+    }
+}

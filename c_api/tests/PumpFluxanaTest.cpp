@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,4 +212,45 @@ TEST_F(PumpFluxana, NameTakenByAnotherDeviceIsReported)
     // The refused pump left both name servers.
     EXPECT_EQ(VXP_GetNoOfPumps(), pumps);
     EXPECT_FALSE(Vxl::CFluxanaPump::NameServer.isNameRegistered("FluxanaPump0"));
+}
+
+// A flow or volume outside the continuous-flow pump's range is a range error
+// like every pump's, for a dosage now, a timed one and a flow; the text is
+// the pump's.
+TEST_F(PumpFluxana, ContinuousFlowPumpAnswersAValueOutOfRangeWith513)
+{
+    dev_hdl pump = 0;
+    ASSERT_EQ(VXP_CreateFluxanaPump(sp1, sp3, &pump), 0) << lastErrorText();
+    double maxFlow = 0;
+    ASSERT_EQ(VXP_GetFlowRateMax(pump, &maxFlow), 0);
+    ASSERT_GT(maxFlow, 0);
+    const double minFlow = fluxanaPump(pumpName(pump))->minimumFlow();
+    const double flow = (minFlow + maxFlow) / 2;
+    unsigned long now = 0;
+    ASSERT_EQ(VXB_GetCurrentTime(&now), 0);
+    const struct {
+        double volume;
+        double flow;
+        const char* text;
+    } refused[] = {{1.0, -1.0, "Flow value -1 for syringe pump "},
+                   {1.0, maxFlow * 2, "Flow value "},
+                   {0.0, flow, "Invalid volume value 0 for syringe pump "},
+                   {-1.0, flow, "Invalid volume value -1 for syringe pump "}};
+    for (const auto& c : refused) {
+        EXPECT_EQ(VXP_PumpVolume(pump, c.volume, c.flow), -513) << c.volume << " " << c.flow;
+        const std::string directText = lastErrorText();
+        EXPECT_EQ(directText.rfind(c.text, 0), 0u) << directText;
+        VXB_SetLastErrorString("sentinel");
+        EXPECT_EQ(VXP_AddBatchEntry(pump, c.volume, c.flow, now + 60, 1, 0), -513) << c.volume << " " << c.flow;
+        EXPECT_EQ(lastErrorText(), directText);
+    }
+    EXPECT_EQ(VXP_GetBatchListSize(pump), 0);
+    EXPECT_EQ(VXP_GenerateFlow(pump, -1.0), -513);
+    EXPECT_EQ(lastErrorText().rfind("Flow value -1 for syringe pump ", 0), 0u) << lastErrorText();
+    EXPECT_EQ(VXP_Dispense(pump, 1.0, maxFlow * 2), -513);
+    EXPECT_EQ(lastErrorText().rfind("Flow value ", 0), 0u) << lastErrorText();
+    EXPECT_EQ(VXP_Aspirate(pump, 1.0, maxFlow * 2), -513);
+    EXPECT_EQ(lastErrorText().rfind("Flow value ", 0), 0u) << lastErrorText();
+    // Within the range the dosage is taken.
+    EXPECT_EQ(VXP_AddBatchEntry(pump, 1.0, flow, now + 60, 1, 0), 0) << lastErrorText();
 }

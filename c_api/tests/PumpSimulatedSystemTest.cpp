@@ -246,39 +246,94 @@ TEST_F(PumpSystem, ClosingDuringARunningBatchEndsIt)
     EXPECT_EQ(VXP_IsBatchRunning(third), 0);
 }
 
-// A timed dosage the pump would refuse when due is refused when it is
-// added; nothing enters the list.
-TEST_F(PumpSystem, TimedDosageThePumpCannotRunIsRefusedWhenAdded)
+namespace {
+
+// 0.01 in the direction the pump's fill level allows: dispensed from a
+// syringe at least half full, drawn in otherwise.
+double small(dev_hdl Pump)
 {
+    double level = 0, maximum = 0;
+    if (VXP_GetFillLevel(Pump, &level) != 0 || VXP_GetVolumeMax(Pump, &maximum) != 0) {
+        return 0.01;
+    }
+    return level >= maximum / 2 ? 0.01 : -0.01;
+}
+
+} // namespace
+
+// Each pump's own rule decides when a timed dosage is added, with the code
+// and text that VXP_PumpVolume gives for the same values; what depends on
+// the state when it runs (fill level, travel left) is left to then.
+TEST_F(PumpSystem, TimedDosageIsRefusedWhenAddedExactlyWhenThePumpWouldRefuseIt)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     unsigned long now = 0;
     ASSERT_EQ(VXB_GetCurrentTime(&now), 0);
     for (const char* name : {"SP1", "PP1"}) {
         const dev_hdl pump = pumpHandle(name);
-        double maxFlow = 0, maxVolume = 0;
+        double maxFlow = 0;
         ASSERT_EQ(VXP_GetFlowRateMax(pump, &maxFlow), 0);
-        ASSERT_EQ(VXP_GetVolumeMax(pump, &maxVolume), 0);
         ASSERT_GT(maxFlow, 0);
-        ASSERT_GT(maxVolume, 0);
+        // A volume the fill level allows, so that only the flow is wrong.
+        const double v = small(pump);
         const struct {
             double volume;
             double flow;
-            const char* text;
-        } cases[] = {{0.01, maxFlow * 1.01, "Flow of pump "},
-                     {0.01, -maxFlow * 1.01, "Flow of pump "},
-                     {maxVolume * 1.01, 1, "Volume of pump "},
-                     {-maxVolume * 1.01, 1, "Volume of pump "}};
-        for (const auto& c : cases) {
+        } refused[] = {{v, -1.0}, {v, -maxFlow}, {v, maxFlow * 1.01}, {nan, 1.0},
+                       {inf, 1.0}, {v, nan},     {v, inf},            {v, 0.0}};
+        for (const auto& c : refused) {
+            const long direct = VXP_PumpVolume(pump, c.volume, c.flow);
+            const std::string directText = lastErrorText();
+            EXPECT_EQ(direct, -513) << name << " " << c.volume << " " << c.flow;
             VXB_SetLastErrorString("sentinel");
-            EXPECT_EQ(VXP_AddBatchEntry(pump, c.volume, c.flow, now + 60, 1, 0), -513)
+            EXPECT_EQ(VXP_AddBatchEntry(pump, c.volume, c.flow, now + 60, 1, 0), direct)
                 << name << " " << c.volume << " " << c.flow;
-            EXPECT_EQ(lastErrorText().rfind(c.text, 0), 0u) << lastErrorText();
-            EXPECT_NE(lastErrorText().find(" out of range."), std::string::npos) << lastErrorText();
+            EXPECT_EQ(lastErrorText(), directText) << name << " " << c.volume << " " << c.flow;
+            EXPECT_EQ(VXP_IsPumping(pump), 0) << name;
         }
         EXPECT_EQ(VXP_GetBatchListSize(pump), 0) << name;
-        // The limits themselves are dosages the pump takes.
-        EXPECT_EQ(VXP_AddBatchEntry(pump, 0.01, maxFlow, now + 60, 1, 0), 0) << name << " " << lastErrorText();
-        EXPECT_EQ(VXP_AddBatchEntry(pump, maxVolume, 1, now + 61, 1, 0), 0) << name << " " << lastErrorText();
-        EXPECT_EQ(VXP_GetBatchListSize(pump), 2) << name;
+    }
+
+    // No volume rule of either pump refuses these: the syringe pump checks
+    // the fill level a volume leaves when it runs, the peristaltic pump
+    // checks no volume at all and runs one above half its drive's travel at
+    // once.
+    const dev_hdl sp1 = pumpHandle("SP1");
+    const dev_hdl pp1 = pumpHandle("PP1");
+    double syringeVolume = 0, halfTravel = 0, ppMaxFlow = 0;
+    ASSERT_EQ(VXP_GetVolumeMax(sp1, &syringeVolume), 0);
+    ASSERT_EQ(VXP_GetVolumeMax(pp1, &halfTravel), 0);
+    ASSERT_EQ(VXP_GetFlowRateMax(pp1, &ppMaxFlow), 0);
+    EXPECT_EQ(VXP_AddBatchEntry(sp1, syringeVolume * 1.01, 1, now + 60, 1, 0), 0) << lastErrorText();
+    EXPECT_EQ(VXP_AddBatchEntry(sp1, -syringeVolume * 1.01, 1, now + 61, 1, 0), 0) << lastErrorText();
+    EXPECT_EQ(VXP_AddBatchEntry(pp1, halfTravel * 1.5, ppMaxFlow, now + 60, 1, 0), 0) << lastErrorText();
+    ASSERT_EQ(VXP_PumpVolume(pp1, halfTravel * 1.5, ppMaxFlow), 0) << lastErrorText();
+    EXPECT_EQ(VXP_StopPumping(pp1), 0);
+    ASSERT_TRUE(waitUntilIdle(pp1));
+    EXPECT_EQ(VXP_ClearBatchList(sp1), 0);
+    EXPECT_EQ(VXP_ClearBatchList(pp1), 0);
+
+    // The dosages taken at the pumps' limits run when due: none is dropped.
+    ASSERT_EQ(VXP_Enable(sp1), 0);
+    double spMaxFlow = 0;
+    ASSERT_EQ(VXP_GetFlowRateMax(sp1, &spMaxFlow), 0);
+    ASSERT_EQ(VXB_GetCurrentTime(&now), 0);
+    const struct {
+        dev_hdl pump;
+        double volume;
+        double flow;
+    } taken[] = {{sp1, small(sp1), spMaxFlow}, {pp1, halfTravel * 1.5, ppMaxFlow}};
+    for (const auto& c : taken) {
+        ASSERT_EQ(VXP_AddBatchEntry(c.pump, c.volume, c.flow, now + 2, 1, 0), 0) << lastErrorText();
+        ASSERT_EQ(VXP_StartBatchProcessing(c.pump), 0);
+    }
+    for (const auto& c : taken) {
+        EXPECT_TRUE(VxlTest::waitUntil([&] { return VXP_GetBatchListSize(c.pump) == 0; }));
+        double target = 0;
+        ASSERT_EQ(VXP_GetTargetVolume(c.pump, &target), 0);
+        EXPECT_NEAR(target, c.volume, std::fabs(c.volume) * 1e-3) << "the dosage ran";
+        EXPECT_EQ(VXP_StopPumping(c.pump), 0);
     }
 }
 

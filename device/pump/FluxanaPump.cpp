@@ -11,6 +11,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -177,7 +178,7 @@ void CFluxanaPump::setFlowProfile(double, double)
                                     "Setting flow profile is not supported for continuous flow pump " + pumpName());
 }
 
-void CFluxanaPump::pumpVolume(double Volume, double Flow)
+void CFluxanaPump::checkVolumeDosage(double Volume, double Flow)
 {
     const double Minimum = minimumFlow();
     const double Maximum = maximumFlow();
@@ -187,11 +188,16 @@ void CFluxanaPump::pumpVolume(double Volume, double Flow)
                 << Maximum << "]";
         logAndThrow<std::out_of_range>("std::out_of_range", Message.str());
     }
-    if (!(Volume > 0.0)) {
+    if (!(Volume > 0.0 && std::isfinite(Volume))) {
         std::ostringstream Message;
         Message << "Invalid volume value " << Volume << " for syringe pump " << pumpName();
         logAndThrow<std::out_of_range>("std::out_of_range", Message.str());
     }
+}
+
+void CFluxanaPump::pumpVolume(double Volume, double Flow)
+{
+    checkVolumeDosage(Volume, Flow);
     requireControl()->pumpVolume(CValueWithUnit(Volume, volumeUnit()), CValueWithUnit(Flow, flowUnit()));
 }
 

@@ -70,7 +70,10 @@ public:
     using IPumpInterface::generateFlow;
     // Always refused: std::runtime_error.
     void setFlowProfile(double FlowAcceleration, double FlowDeceleration) override;
-    // minimumFlow() <= Flow <= maximumFlow() and Volume > 0, else std::out_of_range.
+    // minimumFlow() <= Flow <= maximumFlow() and Volume > 0, else
+    // std::out_of_range, with the limits of the moment.
+    void checkVolumeDosage(double Volume, double Flow) override;
+    // Checks as checkVolumeDosage, then posts the request.
     void pumpVolume(double Volume, double Flow) override;
     void stopPumping() override;
     void stopPumpingQuickly() override;

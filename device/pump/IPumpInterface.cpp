@@ -44,6 +44,10 @@ const IPumpContainerInterface* IPumpInterface::container()
     return nullptr;
 }
 
+void IPumpInterface::checkVolumeDosage(double, double)
+{
+}
+
 void IPumpInterface::dispense(double Volume, double Flow)
 {
     pumpVolume(Volume, Flow);

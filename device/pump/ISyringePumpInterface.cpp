@@ -66,15 +66,14 @@ bool isPositiveFinite(double Value)
     return std::isfinite(Value) && Value > 0.0;
 }
 
-// A geometry every dosage would divide by zero or overflow with.
-[[noreturn]] void throwUnusableSyringe(IPumpInterface* Pump, const std::string& Geometry)
+// Limits that are not finite in the pump's volume unit.
+bool hasFiniteLimits(const CSyringe& Syringe, const CPumpSiUnits* Units)
 {
-    const IDeviceInterface* Device = Pump->device();
-    const std::string Message = "Syringe of pump " + (Device ? Device->getName() : std::string()) +
-                                " is not usable (" + Geometry +
-                                "): each value must be finite and positive.";
-    logExceptionThrown("CConfigurationException", Message);
-    throw CConfigurationException(Message);
+    if (Units == nullptr) {
+        return true;
+    }
+    const SiUnits::CUnit Unit = Units->volumeUnit();
+    return std::isfinite(Syringe.maximumDosableVolume(Unit)) && std::isfinite(Syringe.minimumVolume(Unit));
 }
 
 std::string figure(const char* Name, double Value)
@@ -86,6 +85,27 @@ std::string figure(const char* Name, double Value)
 
 } // namespace
 
+bool ISyringePumpInterface::isUsableSyringe(const CSyringe& Syringe)
+{
+    return Syringe.hasUsableGeometry() && hasFiniteLimits(Syringe, siUnits());
+}
+
+void ISyringePumpInterface::requireUsableSyringe(const CSyringe& Syringe, const std::string& Geometry)
+{
+    const bool Usable = Syringe.hasUsableGeometry();
+    if (Usable && hasFiniteLimits(Syringe, siUnits())) {
+        return;
+    }
+    // A geometry every dosage would divide by zero or overflow with.
+    const IDeviceInterface* Device = device();
+    const std::string Message = "Syringe of pump " + (Device ? Device->getName() : std::string()) +
+                                " is not usable (" + Geometry + "): " +
+                                (Usable ? "its volume is not finite in the pump's volume unit."
+                                        : "each value must be finite and positive.");
+    logExceptionThrown("CConfigurationException", Message);
+    throw CConfigurationException(Message);
+}
+
 void ISyringePumpInterface::setProperties(const boost::property_tree::ptree& Properties)
 {
     IPumpInterface::setProperties(Properties);
@@ -93,19 +113,19 @@ void ISyringePumpInterface::setProperties(const boost::property_tree::ptree& Pro
         const double Stroke = Properties.get<double>("Syringe.<xmlattr>.PistonStroke_mm");
         const double Diameter = Properties.get<double>("Syringe.<xmlattr>.InnerDiameter_mm");
         // The diameter is squared: its sign must be checked before.
-        const CSyringe Syringe = CSyringe::fromInnerDiameter_mm(Diameter, Stroke);
-        if (!isPositiveFinite(Diameter) || !isPositiveFinite(Stroke) || !Syringe.hasUsableGeometry()) {
-            throwUnusableSyringe(this, figure("InnerDiameter_mm", Diameter) + ", " + figure("PistonStroke_mm", Stroke));
+        const std::string Geometry = figure("InnerDiameter_mm", Diameter) + ", " + figure("PistonStroke_mm", Stroke);
+        if (!isPositiveFinite(Diameter) || !isPositiveFinite(Stroke)) {
+            requireUsableSyringe(CSyringe::invalid(), Geometry);
         }
+        const CSyringe Syringe = CSyringe::fromInnerDiameter_mm(Diameter, Stroke);
+        requireUsableSyringe(Syringe, Geometry);
         setSyringe(Syringe);
     } else {
         const double MilliLiters = Properties.get<double>("SyringeMillilitersPerMillimeter", 1.0);
         const double Stroke = Properties.get<double>("SyringeMaxPistonStroke_mm", 10.0);
         const CSyringe Syringe = CSyringe::fromMillilitersPerMillimeter(MilliLiters, Stroke);
-        if (!Syringe.hasUsableGeometry()) {
-            throwUnusableSyringe(this, figure("SyringeMillilitersPerMillimeter", MilliLiters) + ", " +
-                                           figure("SyringeMaxPistonStroke_mm", Stroke));
-        }
+        requireUsableSyringe(Syringe, figure("SyringeMillilitersPerMillimeter", MilliLiters) + ", " +
+                                          figure("SyringeMaxPistonStroke_mm", Stroke));
         setSyringe(Syringe);
     }
     if (const auto Force = Properties.get_optional<double>("MaximumForce_N")) {

@@ -56,6 +56,16 @@ public:
     void emptySyringe(double Flow);
     void refillSyringe(double Flow);
 
+    // Whether Syringe can serve this pump: its geometry is usable
+    // (CSyringe::hasUsableGeometry) and its minimum and maximum volume stay
+    // finite in the pump's volume unit. Every syringe set from outside (the
+    // configuration, a module, the C API) passes this check.
+    bool isUsableSyringe(const CSyringe& Syringe);
+    // Unless isUsableSyringe: logs and throws CConfigurationException
+    // "Syringe of pump <name> is not usable (<Geometry>): ..." naming what
+    // is wrong.
+    void requireUsableSyringe(const CSyringe& Syringe, const std::string& Geometry);
+
 protected:
     ISyringePumpInterfacePrivate* syringePrivate();
     const ISyringePumpInterfacePrivate* syringePrivate() const;

@@ -158,7 +158,7 @@ double CPeristalticPump::cachedFlow()
     return siUnits()->deviceToFlowUnit(pumpPrivate()->FlowCacheInVelocityUnits);
 }
 
-void CPeristalticPump::pumpVolume(double Volume, double Flow)
+void CPeristalticPump::checkVolumeDosage(double Volume, double Flow)
 {
     if (!std::isfinite(Volume)) {
         const double Maximum = maximumVolume();
@@ -167,6 +167,25 @@ void CPeristalticPump::pumpVolume(double Volume, double Flow)
         throw COutOfRangeException(-Maximum, Volume, Maximum, Message);
     }
     throwOnFlowRangeExceeeded(Flow);
+    if (volumeMode() == VOLUME_TIME_CONTROLLED) {
+        checkedDosageMsecs(Volume, Flow);
+    }
+}
+
+double CPeristalticPump::checkedDosageMsecs(double Volume, double Flow)
+{
+    const double Msecs = std::round(calcDosageDurationMsecs(Volume, Flow));
+    if (!(Msecs <= MAXIMUM_DOSAGE_MSECS)) {
+        const std::string Message = "Dosage duration of pump " + pumpName() + " out of range.";
+        logOutOfRangeThrown("COutOfRangeException", Msecs, 0.0, MAXIMUM_DOSAGE_MSECS, Message);
+        throw COutOfRangeException(0.0, Msecs, MAXIMUM_DOSAGE_MSECS, Message);
+    }
+    return Msecs;
+}
+
+void CPeristalticPump::pumpVolume(double Volume, double Flow)
+{
+    checkVolumeDosage(Volume, Flow);
     if (volumeMode() == VOLUME_TIME_CONTROLLED) {
         pumpVolumeTimeControlled(Volume, Flow);
         return;
@@ -182,12 +201,7 @@ void CPeristalticPump::pumpVolume(double Volume, double Flow)
 
 void CPeristalticPump::pumpVolumeTimeControlled(double Volume, double Flow)
 {
-    const double Msecs = std::round(calcDosageDurationMsecs(Volume, Flow));
-    if (!(Msecs <= MAXIMUM_DOSAGE_MSECS)) {
-        const std::string Message = "Dosage duration of pump " + pumpName() + " out of range.";
-        logOutOfRangeThrown("COutOfRangeException", Msecs, 0.0, MAXIMUM_DOSAGE_MSECS, Message);
-        throw COutOfRangeException(0.0, Msecs, MAXIMUM_DOSAGE_MSECS, Message);
-    }
+    const double Msecs = checkedDosageMsecs(Volume, Flow);
     CDeviceAcessGuard Lock(device());
     CPeristalticPumpPrivate* d = pumpPrivate();
     d->VolumeTimer.stop();

@@ -43,6 +43,10 @@ public:
     const IPumpContainerInterface* container() override;
     IDeviceInterface* device() override;
     void setFlowProfile(double FlowAcceleration, double FlowDeceleration) override;
+    // A volume that is not finite; a negative flow, a flow above
+    // maximumFlow() or one not finite; dosing by time, a duration beyond
+    // 2^31 - 1 ms. No volume limit: a move's travel is the drive's matter.
+    void checkVolumeDosage(double Volume, double Flow) override;
     void pumpVolume(double Volume, double Flow) override;
     void generateFlow(double Flow) override;
     using IPumpInterface::generateFlow;
@@ -110,6 +114,8 @@ private:
     // Stop without touching the volume timer.
     void stopDrive(bool Quickly);
     void pumpVolumeTimeControlled(double Volume, double Flow);
+    // The rounded duration of a dosing by time, refused beyond the longest.
+    double checkedDosageMsecs(double Volume, double Flow);
 };
 
 class CPeristalticPumpFactory : public IDeviceFactory {

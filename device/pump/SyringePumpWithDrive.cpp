@@ -176,8 +176,17 @@ void CSyringePumpWithDrive::moveVolumeDistance(double Volume, double Flow)
     drive()->moveDistance(siUnits()->volumeToDeviceUnit(Volume), siUnits()->flowToDeviceUnit(Flow));
 }
 
+void CSyringePumpWithDrive::checkVolumeDosage(double Volume, double Flow)
+{
+    throwOnFlowRangeExceeeded(Flow);
+    if (!std::isfinite(Volume)) {
+        throwOnVolumeRangeExceeded(syringeFillLevel() - Volume);
+    }
+}
+
 void CSyringePumpWithDrive::pumpVolume(double Volume, double Flow)
 {
+    checkVolumeDosage(Volume, Flow);
     const double Fill = syringeFillLevel();
     const double Rest = Fill - Volume;
     LOG4CPLUS_DEBUG(deviceLogger(), getName() << "->pumpVolume(Volume = " << Volume << ", Flow = " << Flow

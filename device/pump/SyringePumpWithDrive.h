@@ -23,6 +23,10 @@ public:
     // Pump operations.
     IDeviceInterface* device() override;
     void setFlowProfile(double FlowAcceleration, double FlowDeceleration) override;
+    // A negative flow, a flow above maximumFlow() or one not finite; a
+    // volume that is not finite (as the fill level it would leave). Whether
+    // the syringe holds the volume depends on the fill level when it runs.
+    void checkVolumeDosage(double Volume, double Flow) override;
     void pumpVolume(double Volume, double Flow) override;
     void generateFlow(double Flow) override;
     using IPumpInterface::generateFlow;

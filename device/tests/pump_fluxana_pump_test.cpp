@@ -38,6 +38,7 @@ using SiUnits::CValueWithUnit;
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double Inf = std::numeric_limits<double>::infinity();
 
 std::string text(double Value)
 {
@@ -153,6 +154,8 @@ TEST_F(FluxanaPumpTest, RefusedArgumentsNameThePumpAndTheRange)
         {[&] { Pump->pumpVolume(1.0, 3.0); }, "Flow value 3 for syringe pump F out of range [6 - " + Maximum + "]"},
         {[&] { Pump->pumpVolume(0.0, 10.0); }, "Invalid volume value 0 for syringe pump F"},
         {[&] { Pump->aspirate(1.0, 10.0); }, "Invalid volume value -1 for syringe pump F"},
+        {[&] { Pump->pumpVolume(Inf, 10.0); }, "Invalid volume value inf for syringe pump F"},
+        {[&] { Pump->checkVolumeDosage(1.0, 3.0); }, "Flow value 3 for syringe pump F out of range [6 - " + Maximum + "]"},
     };
     for (const auto& Case : Cases) {
         EXPECT_EQ(Case.second, messageOf<std::out_of_range>(Case.first));

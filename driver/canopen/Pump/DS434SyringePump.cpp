@@ -9,6 +9,7 @@
 #include <opalio/profiles/ds434/DS434PumpIoInterface.h>
 #include <opalio/profiles/ds434/DS434SyringePumpDevice.h>
 
+#include <string>
 #include <utility>
 
 namespace Vxl {
@@ -144,6 +145,11 @@ IDeviceInterface* CDS434SyringePump::device()
 void CDS434SyringePump::setFlowProfile(double FlowAcceleration, double FlowDeceleration)
 {
     d_func()->setFlowProfile(FlowAcceleration, FlowDeceleration);
+}
+
+void CDS434SyringePump::checkVolumeDosage(double Volume, double Flow)
+{
+    d_func()->checkDoseRelative(Volume, Flow);
 }
 
 void CDS434SyringePump::pumpVolume(double Volume, double Flow)
@@ -326,7 +332,10 @@ void CDS434SyringePump::connectToDevice()
     CDS434SyringePumpPrivate* d = d_func();
     d->readSiUnitsFromDevice();
     d->readLimitsFromDevice();
-    const CSyringe ModuleSyringe = d->readSyringe(DS434Pump::ObjDicEntry::H6028_MAX_CONTAINER_VOL);
+    std::string Reported;
+    const CSyringe ModuleSyringe = d->readSyringe(DS434Pump::ObjDicEntry::H6028_MAX_CONTAINER_VOL, &Reported);
+    // Checked as a configured one before the pump takes it.
+    requireUsableSyringe(ModuleSyringe, Reported);
     {
         CPumpDeviceLock Lock(this);
         d->Syringe = ModuleSyringe;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <sstream>
 
 namespace Vxl {
 
@@ -155,7 +156,7 @@ void CDS434SyringePumpCommonPrivate::readFlowAndVolumeUnits()
     SiUnitConversion->setDeviceVolumeUnit(VolumeUnit);
 }
 
-CSyringe CDS434SyringePumpCommonPrivate::readSyringe(uint16_t VolumeIndex)
+CSyringe CDS434SyringePumpCommonPrivate::readSyringe(uint16_t VolumeIndex, std::string* pReported)
 {
     uint32_t Numerator = 0;
     uint32_t Denominator = 0;
@@ -167,6 +168,12 @@ CSyringe CDS434SyringePumpCommonPrivate::readSyringe(uint16_t VolumeIndex)
     const double Volume_ml = SiUnits::CValueWithUnit(static_cast<double>(Volume), SiUnitConversion->deviceVolumeUnit())
                                  .convertTo(CUnit(SiUnits::MILLI, SiUnits::LITRES, 1));
     const double MilliLitersPerMillimeter = static_cast<double>(Numerator) / static_cast<double>(Denominator);
+    if (pReported != nullptr) {
+        std::ostringstream Text;
+        Text << "module's millilitres per millimetre " << Numerator << "/" << Denominator << ", maximum volume "
+             << Volume_ml << " ml";
+        *pReported = Text.str();
+    }
     return CSyringe::fromMaximumVolume(MilliLitersPerMillimeter, Volume_ml);
 }
 
@@ -208,8 +215,15 @@ int32_t CDS434SyringePumpCommonPrivate::deviceFlow(double Flow)
     return toDeviceInt32(SiUnitConversion->flowToDeviceUnit(Flow));
 }
 
+void CDS434SyringePumpCommonPrivate::checkDoseRelative(double Volume, double Flow)
+{
+    deviceFlow(Flow);
+    toDeviceInt32(SiUnitConversion->volumeToDeviceUnit(-Volume));
+}
+
 void CDS434SyringePumpCommonPrivate::doseRelative(double Volume, double Flow)
 {
+    checkDoseRelative(Volume, Flow);
     const double Start = accumulatedVolume();
     const double Target = Start + Volume;
     const bool NothingToDo = withinTolerance(Start, Target);

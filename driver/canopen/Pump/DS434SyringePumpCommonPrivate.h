@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace Kelvo {
 class CEmcyMsg;
@@ -62,8 +63,9 @@ public:
     void setPumpUnits();
     // Device flow (0x6041) and volume (0x6043) units by SDO.
     void readFlowAndVolumeUnits();
-    // The conversion factor (0x6023) and the container volume at VolumeIndex.
-    CSyringe readSyringe(uint16_t VolumeIndex);
+    // The conversion factor (0x6023) and the container volume at VolumeIndex;
+    // what the module reported, as text, in *pReported when given.
+    CSyringe readSyringe(uint16_t VolumeIndex, std::string* pReported = nullptr);
     // 0x6051 and 0x6053 in the device volume and flow units.
     void writeUnitObjects();
     // 0x6029, 0x2043, 0x602A and 0x6026, in this order.
@@ -71,6 +73,10 @@ public:
     bool busConnected() const;
 
     double accumulatedVolume();
+    // What a relative dose refuses whatever the module's state: a flow or
+    // a volume that does not convert to the module's 32-bit integers.
+    void checkDoseRelative(double Volume, double Flow);
+    // Checked as above before the module is asked.
     void doseRelative(double Volume, double Flow);
     void doseAbsolute(double SyringeFillLevel, double Flow);
     void generateFlow(double Flow);

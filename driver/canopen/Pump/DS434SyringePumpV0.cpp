@@ -11,6 +11,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <string>
 #include <utility>
 
 namespace Vxl {
@@ -120,6 +121,11 @@ void CDS434SyringePumpV0::setFlowProfile(double FlowAcceleration, double FlowDec
 {
     LOG4CPLUS_WARN(deviceLogger(), "Setting flow profile does not take any effect for CDS434SyringePumpV0");
     d_func()->setFlowProfile(FlowAcceleration, FlowDeceleration);
+}
+
+void CDS434SyringePumpV0::checkVolumeDosage(double Volume, double Flow)
+{
+    d_func()->checkDoseRelative(Volume, Flow);
 }
 
 void CDS434SyringePumpV0::pumpVolume(double Volume, double Flow)
@@ -312,7 +318,10 @@ void CDS434SyringePumpV0::connectToDevice()
     CDS434SyringePumpV0Private* d = d_func();
     d->readSiUnitsFromDevice();
     d->readLimitsFromDevice();
-    const CSyringe ModuleSyringe = d->readSyringe(DS434Pump::ObjDicEntry::H602A_MAX_VOLUME);
+    std::string Reported;
+    const CSyringe ModuleSyringe = d->readSyringe(DS434Pump::ObjDicEntry::H602A_MAX_VOLUME, &Reported);
+    // Checked as a configured one before the pump takes it.
+    requireUsableSyringe(ModuleSyringe, Reported);
     {
         CPumpDeviceLock Lock(this);
         d->Syringe = ModuleSyringe;

@@ -35,6 +35,8 @@ public:
     IDeviceInterface* device() override;
     // Logs that the firmware ignores it, and writes both ramps.
     void setFlowProfile(double FlowAcceleration, double FlowDeceleration) override;
+    // A flow or volume that does not fit the module's integers.
+    void checkVolumeDosage(double Volume, double Flow) override;
     void pumpVolume(double Volume, double Flow) override;
     void generateFlow(double Flow) override;
     using IPumpInterface::generateFlow;

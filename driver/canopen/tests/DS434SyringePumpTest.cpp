@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -393,6 +394,38 @@ TEST_F(DS434SyringePumpTest, AnUnknownTimeUnitOfTheModuleFailsTheConnect)
     }
 }
 
+// The geometry the module reports at connection passes the check a
+// configured syringe passes: a denominator of 0 (infinite millilitres per
+// millimetre), a numerator of 0 or a volume of 0 (a stroke of 0) fails the
+// connect with an error naming the pump, which keeps its syringe.
+TEST_F(DS434SyringePumpTest, SyringeReportedByTheModuleIsCheckedLikeTheConfiguredOne)
+{
+    const Vxl::CSyringe Before = P1->syringe();
+    const std::vector<std::function<void(ScriptedPumpModulePrivate&)>> Reports = {
+        [](ScriptedPumpModulePrivate& d) { d.H6023_ContainerVolConvFactor = Kelvo::DS434::CConversionFactor(1, 0); },
+        [](ScriptedPumpModulePrivate& d) { d.H6023_ContainerVolConvFactor = Kelvo::DS434::CConversionFactor(0, 2); },
+        [](ScriptedPumpModulePrivate& d) { d.H6028_MaxContainerVol = 0; },
+    };
+    for (const auto& Report : Reports) {
+        Module.with(Report);
+        try {
+            P1->connectToDevice();
+            ADD_FAILURE() << "connected";
+        } catch (const Vxl::CConfigurationException& E) {
+            EXPECT_EQ(0u, std::string(E.what()).find("Syringe of pump P1 is not usable (module's millilitres per "))
+                << E.what();
+        }
+        EXPECT_TRUE(P1->syringe() == Before);
+        Module.with([](ScriptedPumpModulePrivate& d) {
+            d.H6023_ContainerVolConvFactor = Kelvo::DS434::CConversionFactor(1, 2);
+            d.H6028_MaxContainerVol = 10000;
+        });
+    }
+    // The module's usable syringe connects again.
+    P1->connectToDevice();
+    EXPECT_DOUBLE_EQ(10.0, P1->syringe().maximumVolume_ml());
+}
+
 TEST_F(DS434SyringePumpTest, CalibrationAndHomeFollowThePumpStatus)
 {
     EXPECT_FALSE(P1->isCalibrationFinished());
@@ -509,6 +542,13 @@ TEST_F(DS434SyringeConfigurationTest, UnusableSyringeOfTheCurrentFirmwareIsRefus
 TEST_F(DS434SyringeConfigurationTest, UnusableSyringeOfTheOlderFirmwareIsRefused)
 {
     expectRefused(true, "<SyringeMillilitersPerMillimeter>0</SyringeMillilitersPerMillimeter>");
+}
+
+// Finite, but 1e307 ml is no number in the pumps' microlitres.
+TEST_F(DS434SyringeConfigurationTest, SyringeWhoseVolumeOverflowsInThePumpsUnitIsRefused)
+{
+    expectRefused(false, "<SyringeMillilitersPerMillimeter>1e300</SyringeMillilitersPerMillimeter>"
+                         "<SyringeMaxPistonStroke_mm>1e7</SyringeMaxPistonStroke_mm>");
 }
 
 TEST_F(DS434SyringePumpOfflineTest, ANodeOfTheOlderFirmwareIsRefused)
