@@ -184,9 +184,10 @@ uint32_t IPDO::currentCOBID() const
     return m_COBID.getValue();
 }
 
-bool IPDO::holdsIdentifier() const
+bool IPDO::isValidOnOwnIdentifier() const
 {
-    return CobIdRule::holdsSlot(currentCOBID());
+    const uint32_t CobId = currentCOBID();
+    return (CobId & CCobId::COBID_NOT_VALID) == 0 && !CobIdRule::takesRestrictedId(CobId);
 }
 
 TErrCode IPDO::readNoOfMappedObjects(uint16_t MappingIndex)

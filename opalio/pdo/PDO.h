@@ -114,9 +114,9 @@ public:
     void changeCOBID(uint32_t CobId);
     // The COB-ID, read under the node data lock.
     uint32_t currentCOBID() const;
-    // Valid on an identifier of its own: a PDO that the master sends goes
-    // on the bus only then.
-    bool holdsIdentifier() const;
+    // Valid, and not on an 11-bit identifier that NMT, SDO or error control
+    // use: a PDO that the master sends goes on the bus only then.
+    bool isValidOnOwnIdentifier() const;
 
     static uint16_t pdoObjDicIndexCommParam(ePdoType Type, uint8_t PdoNum, uint8_t LogicalDevice);
     static uint16_t pdoObjDicIndexMapping(ePdoType Type, uint8_t PdoNum, uint8_t LogicalDevice);

@@ -114,7 +114,7 @@ TErrCode CRemoteRxPDO::writeCfgToDev(ICfgWriter* pWriter, bool& rChanged)
 
 bool CRemoteRxPDO::needsTransmission() const
 {
-    if (!holdsIdentifier())
+    if (!isValidOnOwnIdentifier())
         return false;
     for (uint8_t i = 0; i < m_MappedObjCnt; ++i) {
         if (m_pMappedObjects[i]->processDataChanged())
@@ -152,7 +152,7 @@ TErrCode CRemoteRxPDO::transmit()
 {
     // A PDO that is not valid sends nothing, and none is sent on an
     // identifier that NMT, SDO or error control use.
-    if (!holdsIdentifier()) {
+    if (!isValidOnOwnIdentifier()) {
         logReturnCode(-22);
         return -22;
     }

@@ -42,7 +42,7 @@ public:
     TErrCode writeCfgToDev(ICfgWriter* pWriter, bool& rChanged) override;
     void updatePriority() override;
     int8_t priority() const override { return m_Priority; }
-    // Changed data of a PDO that holds an identifier of its own.
+    // Changed data of a PDO that is valid on an identifier of its own.
     bool needsTransmission() const override;
     // -22, nothing sent, while the COB-ID is not valid or is valid on an
     // identifier that NMT, SDO or error control use.

@@ -79,6 +79,9 @@ void CKsVarioCmRemoteRxPDO::processDataWritten(const CProcessDataEntry* pEntry)
 
 void CKsVarioCmRemoteRxPDO::followCOBID()
 {
+    // The frame is the transmission's, under the image lock; the COB-ID is
+    // stored under the node data lock.
+    CKsVarioImageLock Lock(processDataImage());
     CRemoteDevice* pNode = CANopenNode();
     if (pNode != nullptr)
         pNode->lockDataAccess();
@@ -89,7 +92,7 @@ void CKsVarioCmRemoteRxPDO::followCOBID()
 
 bool CKsVarioCmRemoteRxPDO::needsTransmission() const
 {
-    if (!holdsIdentifier())
+    if (!isValidOnOwnIdentifier())
         return false;
     CKsVarioImageLock Lock(processDataImage());
     return !m_ModifiedChannelIdList.empty();
@@ -109,7 +112,7 @@ TErrCode CKsVarioCmRemoteRxPDO::transmit()
 {
     // Nothing goes out while the COB-ID is not valid or is valid on an
     // identifier that NMT, SDO or error control use.
-    if (!holdsIdentifier()) {
+    if (!isValidOnOwnIdentifier()) {
         logReturnCode(-22);
         return -22;
     }

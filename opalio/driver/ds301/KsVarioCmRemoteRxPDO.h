@@ -26,7 +26,7 @@ public:
     void processDataWritten(const CProcessDataEntry* pEntry) override;
     void updatePriority() override;
     int8_t priority() const override { return m_Priority; }
-    // Changed channels of a PDO that holds an identifier of its own.
+    // Changed channels of a PDO that is valid on an identifier of its own.
     bool needsTransmission() const override;
     // Takes the identifier of the COB-ID into the frame.
     void followCOBID() override;
