@@ -11,6 +11,7 @@
 namespace Kelvo {
 
 class CCANopenBus;
+class CCobIdSlot;
 struct CANopenBusToken;
 
 enum eListenerTypes {
@@ -46,6 +47,9 @@ public:
     void bindBus(CCANopenBus* pBus, const std::shared_ptr<CANopenBusToken>& Token);
 
 protected:
+    // Moves the listener on and off its bus as its COB-ID says.
+    friend class CCobIdSlot;
+
     // Leaves the bus if its slot holds this very listener. Derived classes
     // call it first in their own destructor, before their state goes.
     void leaveBus();

@@ -274,6 +274,11 @@ TErrCode CLogicalDevice::readRxPdoCommParam(uint8_t PdoNumber)
     const TErrCode Result = m_CANopenNode->readObjDicEntry(&CobId, sizeof(CobId), Index, 1, true);
     if (Result < 0)
         return Result;
+    // A new read of a PDO that the list holds renews its COB-ID.
+    if (IPDO* pKnown = findPdo(m_RemoteRxPDOList, PdoNumber)) {
+        pKnown->changeCOBID(CobId);
+        return Result;
+    }
     CRemoteRxPDO* pPdo = new CRemoteRxPDO(this, PdoNumber, PDO_TRANSMISSION_TYPE_EVENT_DRIVEN_MANUF);
     pPdo->setCOBID(CCobId(CobId));
     if (!m_RemoteRxPDOList->addItem(pPdo))
@@ -291,6 +296,14 @@ TErrCode CLogicalDevice::readTxPdoCommParam(uint8_t PdoNumber)
     const TErrCode Result = m_CANopenNode->readObjDicEntry(&CobId, sizeof(CobId), Index, 1, true);
     if (Result < 0)
         return Result;
+    // A new read of a PDO that the list holds renews its COB-ID: the PDO
+    // takes its slot once it is valid, and leaves it once it is not.
+    if (IPDO* pKnown = findPdo(m_RemoteTxPDOList, PdoNumber)) {
+        pKnown->changeCOBID(CobId);
+        return Result;
+    }
+    // Whatever the node reports: a PDO that is not valid, or one on an
+    // identifier that NMT, SDO or error control use, takes no slot.
     CRemoteTxPDO* pPdo = new CRemoteTxPDO(this, PdoNumber, CobId);
     if (!m_RemoteTxPDOList->addItem(pPdo)) {
         delete pPdo;
@@ -409,11 +422,29 @@ CRemoteRxPDO* CLogicalDevice::createRemoteRxPDO(uint8_t PdoNum)
 // ---------------------------------------------------------------------------
 // Listeners and events
 
+IPDO* CLogicalDevice::findPdo(CPdoList* pPdoList, uint8_t PdoNumber)
+{
+    for (uint16_t i = 0; i < pPdoList->size(); ++i) {
+        IPDO* pPdo = (*pPdoList)[static_cast<uint8_t>(i)];
+        if (pPdo != nullptr && pPdo->getPdoNum() == PdoNumber)
+            return pPdo;
+    }
+    return nullptr;
+}
+
 TErrCode CLogicalDevice::registerListenerOnBus(CCANListener* pListener)
 {
     if (m_CANopenNode == nullptr)
         return -22;
-    return m_CANopenNode->registerListenerOnBus(pListener);
+    // A PDO holds its slot only while its COB-ID gives it one.
+    IPDO* pPdo = dynamic_cast<IPDO*>(pListener);
+    if (pPdo == nullptr)
+        return m_CANopenNode->registerListenerOnBus(pListener);
+    CCANopenBus* pBus = m_CANopenNode->getBus();
+    if (pBus == nullptr)
+        return -22;
+    pPdo->attachToBus(pBus);
+    return 0;
 }
 
 void CLogicalDevice::registerListenersToBus()
@@ -427,14 +458,10 @@ void CLogicalDevice::registerListenersToBus()
 
 void CLogicalDevice::removeListenersFromBus()
 {
-    for (uint16_t i = 0; i < m_RemoteTxPDOList->size(); ++i) {
-        CCANListener* pListener = dynamic_cast<CCANListener*>((*m_RemoteTxPDOList)[static_cast<uint8_t>(i)]);
-        if (pListener == nullptr)
-            continue;
-        CCANopenBus* pBus = pListener->getBus();
-        if (pBus != nullptr && pBus->listener(pListener->getCanId()) == pListener)
-            pBus->removeListener(*pListener);
-    }
+    // Each PDO leaves its slot only if it holds it: a slot that another
+    // listener took stays with that one.
+    for (uint16_t i = 0; i < m_RemoteTxPDOList->size(); ++i)
+        (*m_RemoteTxPDOList)[static_cast<uint8_t>(i)]->detachFromBus();
 }
 
 void CLogicalDevice::emitDeviceEvent(int EventId)

@@ -174,6 +174,9 @@ protected:
     CDeliverySlot<IEventListener*> m_EventListener;
     std::atomic<uint32_t> m_EventFlags;
 
+    // The PDO of that number in the list, or null.
+    static IPDO* findPdo(CPdoList* pPdoList, uint8_t PdoNumber);
+
 private:
     TErrCode writePdoConfigurations(CPdoList* pPdoList, bool& rDevCfgChanged);
     // The process-data rule for reads: from the image's given side when the

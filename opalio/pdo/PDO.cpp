@@ -1,5 +1,6 @@
 #include "PDO.h"
 
+#include <opalio/common/CobIdSlot.h>
 #include <opalio/common/OpaloLog.h>
 #include <opalio/device/LogicalDevice.h>
 #include <opalio/device/RemoteDevice.h>
@@ -12,6 +13,26 @@ constexpr uint16_t RX_COMM_BASE = 0x1400;
 constexpr uint16_t RX_MAPPING_BASE = 0x1600;
 constexpr uint16_t TX_COMM_BASE = 0x1800;
 constexpr uint16_t TX_MAPPING_BASE = 0x1A00;
+
+// Holds the node data lock for a scope; no node, no lock.
+class NodeDataAccess {
+public:
+    explicit NodeDataAccess(CRemoteDevice* pNode) : m_pNode(pNode)
+    {
+        if (m_pNode != nullptr)
+            m_pNode->lockDataAccess();
+    }
+    ~NodeDataAccess()
+    {
+        if (m_pNode != nullptr)
+            m_pNode->unlockDataAccess();
+    }
+    NodeDataAccess(const NodeDataAccess&) = delete;
+    NodeDataAccess& operator=(const NodeDataAccess&) = delete;
+
+private:
+    CRemoteDevice* m_pNode;
+};
 
 uint16_t recordIndex(uint16_t Base, uint8_t PdoNum, uint8_t LogicalDevice)
 {
@@ -104,7 +125,10 @@ TErrCode IPDO::writeEntry(ICfgWriter* pWriter, bool& rChanged, void* pField, uin
 
 TErrCode IPDO::writeCOBID(ICfgWriter* pWriter, bool& rChanged)
 {
-    return writeEntry(pWriter, rChanged, &m_COBID.m_Data, 4, objDicIndexCommParam(), PDO_PARAM_SUB1_COBID);
+    const TErrCode Result =
+        writeEntry(pWriter, rChanged, &m_COBID.m_Data, 4, objDicIndexCommParam(), PDO_PARAM_SUB1_COBID);
+    followCOBID();
+    return Result;
 }
 
 TErrCode IPDO::writeTransmissionType(ICfgWriter* pWriter, bool& rChanged)
@@ -132,12 +156,38 @@ TErrCode IPDO::writePdoMappingDisabled(ICfgWriter* pWriter)
 
 TErrCode IPDO::writePdoValid(bool Valid)
 {
-    m_COBID.setValid(Valid);
+    uint32_t Word;
+    {
+        NodeDataAccess Node(CANopenNode());
+        m_COBID.setValid(Valid);
+        Word = m_COBID.getValue();
+    }
+    followCOBID();
     if (m_pOwnerDevice == nullptr)
         return -22;
-    const uint32_t Word = m_COBID.getValue();
     return m_pOwnerDevice->writeObjDicEntry(&Word, 4, objDicIndexCommParam(), PDO_PARAM_SUB1_COBID,
                                             CONSIDER_ENDIAN);
+}
+
+void IPDO::changeCOBID(uint32_t CobId)
+{
+    {
+        NodeDataAccess Node(CANopenNode());
+        m_COBID = CCobId(CobId);
+    }
+    followCOBID();
+}
+
+uint32_t IPDO::currentCOBID() const
+{
+    NodeDataAccess Node(CANopenNode());
+    return m_COBID.getValue();
+}
+
+bool IPDO::isValidOnOwnIdentifier() const
+{
+    const uint32_t CobId = currentCOBID();
+    return (CobId & CCobId::COBID_NOT_VALID) == 0 && !CobIdRule::takesRestrictedId(CobId);
 }
 
 TErrCode IPDO::readNoOfMappedObjects(uint16_t MappingIndex)

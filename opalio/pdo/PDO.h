@@ -11,6 +11,7 @@
 
 namespace Kelvo {
 
+class CCANopenBus;
 class CLogicalDevice;
 class CRemoteDevice;
 class IMappingEntry;
@@ -93,8 +94,29 @@ public:
     virtual TErrCode readMappingFromDev() = 0;
     // The entry in that place, or null at or beyond the entries in use.
     virtual IMappingEntry* mappingEntry(uint8_t EntryNo) const = 0;
-    // Sets or clears bit 31 and writes the whole COB-ID by SDO (always).
+    // Sets or clears bit 31 and writes the whole COB-ID by SDO (always);
+    // the PDO follows the COB-ID (followCOBID) whatever the write gives.
     virtual TErrCode writePdoValid(bool Valid);
+
+    // The PDO follows its COB-ID after each change. A PDO that the node
+    // sends listens on its node's bus only while the COB-ID is valid on an
+    // identifier of its own (not one that NMT, SDO or error control use): a
+    // PDO that is not valid holds no slot, and takes it once it is valid.
+    virtual void followCOBID() {}
+    // The bus the PDO that the node sends belongs to (null: none); it holds
+    // its slot there whenever its COB-ID gives it one. Nothing for a PDO
+    // that the master sends.
+    virtual void attachToBus(CCANopenBus* /*pBus*/) {}
+    // Takes a PDO that the node sends off its bus for good.
+    virtual void detachFromBus() {}
+    // Stores the COB-ID (a new read of it from the node, say) and lets the
+    // PDO follow it.
+    void changeCOBID(uint32_t CobId);
+    // The COB-ID, read under the node data lock.
+    uint32_t currentCOBID() const;
+    // Valid, and not on an 11-bit identifier that NMT, SDO or error control
+    // use: a PDO that the master sends goes on the bus only then.
+    bool isValidOnOwnIdentifier() const;
 
     static uint16_t pdoObjDicIndexCommParam(ePdoType Type, uint8_t PdoNum, uint8_t LogicalDevice);
     static uint16_t pdoObjDicIndexMapping(ePdoType Type, uint8_t PdoNum, uint8_t LogicalDevice);

@@ -78,6 +78,12 @@ void CRemoteRxPDO::setCOBID(const CCobId& CobId)
     applyCobIdToFrame();
 }
 
+void CRemoteRxPDO::followCOBID()
+{
+    NodeDataAccess Guard(CANopenNode());
+    applyCobIdToFrame();
+}
+
 TErrCode CRemoteRxPDO::mapProcessData(uint8_t Size, uint16_t Index, uint8_t Sub)
 {
     const TErrCode Result = CGenericPDOImpl::mapProcessData(Size, Index, Sub);
@@ -108,6 +114,8 @@ TErrCode CRemoteRxPDO::writeCfgToDev(ICfgWriter* pWriter, bool& rChanged)
 
 bool CRemoteRxPDO::needsTransmission() const
 {
+    if (!isValidOnOwnIdentifier())
+        return false;
     for (uint8_t i = 0; i < m_MappedObjCnt; ++i) {
         if (m_pMappedObjects[i]->processDataChanged())
             return true;
@@ -142,6 +150,12 @@ void CRemoteRxPDO::setMappedDataTransmitted()
 
 TErrCode CRemoteRxPDO::transmit()
 {
+    // A PDO that is not valid sends nothing, and none is sent on an
+    // identifier that NMT, SDO or error control use.
+    if (!isValidOnOwnIdentifier()) {
+        logReturnCode(-22);
+        return -22;
+    }
     copyMappedProcessDataToPDO();
     CRemoteDevice* pNode = CANopenNode();
     CCANopenBus* pBus = pNode != nullptr ? pNode->getBus() : nullptr;
@@ -195,6 +209,21 @@ CRemoteTxPDO::CRemoteTxPDO(CLogicalDevice* pOwnerDevice, uint8_t PdoNum, uint32_
 CRemoteTxPDO::~CRemoteTxPDO()
 {
     leaveBusAndCancelEvents();
+}
+
+void CRemoteTxPDO::followCOBID()
+{
+    m_Slot.follow(*this, [this] { return currentCOBID(); });
+}
+
+void CRemoteTxPDO::attachToBus(CCANopenBus* pBus)
+{
+    m_Slot.attach(*this, pBus, [this] { return currentCOBID(); });
+}
+
+void CRemoteTxPDO::detachFromBus()
+{
+    m_Slot.detach(*this);
 }
 
 void CRemoteTxPDO::handleAsyncEvent(const CStackEventData& Event)

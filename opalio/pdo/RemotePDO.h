@@ -4,6 +4,7 @@
 // receives).
 #include <opalio/bus/AsyncCANListener.h>
 #include <opalio/common/CANMsg.h>
+#include <opalio/common/CobIdSlot.h>
 #include <opalio/pdo/PDO.h>
 
 #include <memory>
@@ -34,12 +35,17 @@ public:
 
     // Stores the COB-ID as given and takes its identifier into the frame.
     void setCOBID(const CCobId& CobId);
+    // Takes the identifier of the COB-ID into the frame.
+    void followCOBID() override;
 
     TErrCode mapProcessData(uint8_t Size, uint16_t Index, uint8_t Sub) override;
     TErrCode writeCfgToDev(ICfgWriter* pWriter, bool& rChanged) override;
     void updatePriority() override;
     int8_t priority() const override { return m_Priority; }
+    // Changed data of a PDO that is valid on an identifier of its own.
     bool needsTransmission() const override;
+    // -22, nothing sent, while the COB-ID is not valid or is valid on an
+    // identifier that NMT, SDO or error control use.
     TErrCode transmit() override;
 
     // Copies Length bytes of the frame's data from Offset on; 0 or -22 when
@@ -68,6 +74,9 @@ public:
     TErrCode transmit() override;
     TErrCode writeCfgToDev(ICfgWriter* pWriter, bool& rChanged) override;
     void handleAsyncEvent(const CStackEventData& Event) override;
+    void followCOBID() override;
+    void attachToBus(CCANopenBus* pBus) override;
+    void detachFromBus() override;
 
     void setInhibitTime(uint16_t InhibitTime100us);
     uint16_t getInhibitTime() const { return m_InhibitTime100us; }
@@ -85,6 +94,10 @@ protected:
     uint16_t m_InhibitTime100us;
     uint16_t m_EventTimer_ms;
     tCANMsgData m_Data;
+
+private:
+    // Keeps the listener in its slot while the COB-ID gives it one.
+    CCobIdSlot m_Slot;
 };
 
 } // namespace Kelvo

@@ -340,6 +340,9 @@ TErrCode CSlaveDevice::resetComm()
     setCanId(DEFAULT_COBID_SRV_SDO1_RX | NodeId);
     setDefaultCOBIDs(NodeId);
     d_ptr->pHeartbeatProducer->setDefaultCOBID();
+    // No transmission deferred from before the reset goes out after it.
+    for (auto& Pdo : d_ptr->TxPDOList)
+        Pdo->dropPendingSend();
     if (!controllerOpen())
         return 0;
     const TErrCode Result = getBus()->updateRxFilters();

@@ -2,6 +2,7 @@
 
 #include <kelvo/TestClock.h>
 #include <opalio/bus/CANopenBus.h>
+#include <opalio/common/CobIdSlot.h>
 #include <opalio/common/NmtTypes.h>
 #include <opalio/common/OpaloLog.h>
 #include <opalio/sdo/SdoAbortCodes.h>
@@ -25,31 +26,8 @@ constexpr uint32_t COBID_RESERVED_MASK = 0x3FFF8000;
 constexpr uint32_t COBID_ID_AND_FORMAT = 0x3FFFFFFF;
 constexpr unsigned MAPPING_BITS = 64;
 
-uint32_t identifierOf(uint32_t CobId)
-{
-    return (CobId & CCobId::COBID_29_BIT) != 0 ? (CobId & CAN_ID_MASK) : (CobId & 0x7FFu);
-}
-
-// 11-bit CAN-IDs that CiA 301 keeps for NMT, the default SDO channels, NMT
-// error control and reserved purposes: no PDO may use one.
-bool isRestrictedCanId(uint32_t Id)
-{
-    return Id <= 0x07F || (Id >= 0x101 && Id <= 0x180) || (Id >= 0x581 && Id <= 0x5FF) || (Id >= 0x601 && Id <= 0x67F)
-        || (Id >= 0x6E0 && Id <= 0x6FF) || (Id >= 0x701 && Id <= 0x7FF);
-}
-
-// The COB-ID makes its PDO valid on a restricted 11-bit CAN-ID.
-bool takesRestrictedId(uint32_t CobId)
-{
-    return (CobId & (CCobId::COBID_NOT_VALID | CCobId::COBID_29_BIT)) == 0 && isRestrictedCanId(CobId & 0x7FFu);
-}
-
-// A receive PDO with this COB-ID listens in the bus's table: valid, with an
-// 11-bit identifier that no other object owns.
-bool holdsSlot(uint32_t CobId)
-{
-    return (CobId & (CCobId::COBID_NOT_VALID | CCobId::COBID_29_BIT)) == 0 && !isRestrictedCanId(CobId & 0x7FFu);
-}
+using CobIdRule::identifierOf;
+using CobIdRule::takesRestrictedId;
 
 // The default COB-ID, not valid where it would be on a restricted CAN-ID
 // (a node id outside 1-127).
@@ -96,9 +74,10 @@ CLocalObjDictionary* CSlavePDOBase::dictionary() const
 TErrCode CSlavePDOBase::setValid(bool Valid)
 {
     CObjDicAccessGuard Guard(dictionary());
-    if (Valid && takesRestrictedId(m_COBID.getValue() & ~CCobId::COBID_NOT_VALID))
+    const uint32_t CobId = m_COBID.getValue() & ~CCobId::COBID_NOT_VALID;
+    if (Valid && takesRestrictedId(CobId))
         return -22;
-    m_COBID.setValid(Valid);
+    applyCOBID(Valid ? CobId : (CobId | CCobId::COBID_NOT_VALID));
     return 0;
 }
 
@@ -260,7 +239,7 @@ void CSlavePDOBase::registerCommonEntries(CLocalObjDictionary* pDict, IRemotelyA
 // Receive PDO
 
 CSlaveRxPDO::CSlaveRxPDO(CSlaveDevice* pOwnerDev, uint8_t PdoNum)
-    : CCANListener(0, LISTENER_PDO), CSlavePDOBase(pOwnerDev, PdoNum, true), m_HomeBus(), m_OffBus(true)
+    : CCANListener(0, LISTENER_PDO), CSlavePDOBase(pOwnerDev, PdoNum, true), m_Slot()
 {
     const uint8_t NodeId = pOwnerDev != nullptr ? pOwnerDev->getNodeId() : 0;
     (void)setCOBID(defaultOrNotValid(COBID_S_RPDO1 + 0x100u * PdoNum + NodeId));
@@ -283,13 +262,18 @@ TErrCode CSlaveRxPDO::setCOBID(uint32_t CobId)
 {
     if (takesRestrictedId(CobId))
         return -22;
-    std::lock_guard<std::mutex> Guard(m_MoveMutex);
-    {
+    m_Slot.follow(*this, [this, CobId] {
         CObjDicAccessGuard DictGuard(dictionary());
         m_COBID = CCobId(CobId);
-    }
-    followCOBID();
+        return CobId;
+    });
     return 0;
+}
+
+uint32_t CSlaveRxPDO::currentCOBID()
+{
+    CObjDicAccessGuard DictGuard(dictionary());
+    return m_COBID.getValue();
 }
 
 TErrCode CSlaveRxPDO::init()
@@ -306,60 +290,18 @@ TErrCode CSlaveRxPDO::init()
 
 void CSlaveRxPDO::listenOnCOBID()
 {
-    std::lock_guard<std::mutex> Guard(m_MoveMutex);
-    followCOBID();
+    // Outside the dictionary lock: moving the listener takes the bus lock.
+    m_Slot.follow(*this, [this] { return currentCOBID(); });
 }
 
 void CSlaveRxPDO::attach(CCANopenBus* pBus)
 {
-    std::lock_guard<std::mutex> Guard(m_MoveMutex);
-    m_HomeBus = pBus != nullptr ? pBus->token() : nullptr;
-    // A PDO in its slot moves with its COB-ID; any other takes its slot
-    // afresh.
-    m_OffBus = !isRegisteredOnBus();
-    followCOBID();
+    m_Slot.attach(*this, pBus, [this] { return currentCOBID(); });
 }
 
 void CSlaveRxPDO::detach()
 {
-    std::lock_guard<std::mutex> Guard(m_MoveMutex);
-    m_HomeBus.reset();
-    m_OffBus = true;
-    leaveBus();
-    bindBus(nullptr, nullptr);
-}
-
-void CSlaveRxPDO::followCOBID()
-{
-    uint32_t CobId;
-    {
-        CObjDicAccessGuard DictGuard(dictionary());
-        CobId = m_COBID.getValue();
-    }
-    // Outside the dictionary lock: moving the listener takes the bus lock.
-    const uint32_t Id = identifierOf(CobId);
-    if (!holdsSlot(CobId)) {
-        // A PDO that is not valid holds no identifier: its slot goes back to
-        // whatever else uses it, and the PDO keeps no pointer to the bus.
-        if (!m_OffBus || isRegisteredOnBus()) {
-            leaveBus();
-            bindBus(nullptr, nullptr);
-            m_OffBus = true;
-        }
-        setCanId(Id);
-        return;
-    }
-    setCanId(Id);
-    if (!m_OffBus)
-        return;
-    const std::shared_ptr<CANopenBusToken> Home = m_HomeBus;
-    if (!Home)
-        return;
-    // Valid again: back onto the bus the PDO was attached to, while it lives.
-    std::lock_guard<std::mutex> TokenGuard(Home->Mutex);
-    if (Home->pBus != nullptr)
-        (void)Home->pBus->addListener(*this);
-    m_OffBus = false;
+    m_Slot.detach(*this);
 }
 
 void CSlaveRxPDO::sdoWriteData(CSdoTransferData& Transfer)
@@ -452,6 +394,11 @@ void CSlaveTxPDO::setEventTimer_ms(uint16_t Time)
 
 void CSlaveTxPDO::applyCOBID(uint32_t CobId)
 {
+    // A PDO that is not valid sends nothing: a transmission deferred by the
+    // inhibit time is dropped with the inhibit time's end, so that it does
+    // not go out once the PDO is valid again.
+    if ((CobId & CCobId::COBID_NOT_VALID) != 0)
+        dropPendingSend();
     m_COBID = CCobId(CobId);
     m_CANMsg->setID(identifierOf(CobId));
     m_CANMsg->setExtended((CobId & CCobId::COBID_29_BIT) != 0);
@@ -470,6 +417,8 @@ TErrCode CSlaveTxPDO::init()
 {
     CObjDicAccessGuard Guard(dictionary());
     const uint32_t Abort = updateMapping(m_MappedObjCnt);
+    // A reset starts without a transmission pending from before it.
+    dropPendingSend();
     // The frame follows the COB-ID as the dictionary holds it now.
     invalidateRestrictedCOBID();
     applyCOBID(m_COBID.getValue());
@@ -570,6 +519,13 @@ bool CSlaveTxPDO::dataChanged()
         }
     }
     return std::memcmp(m_CurrentMsgData.bytes, m_CANMsg->readData().bytes, m_CANMsg->getDataLen()) != 0;
+}
+
+void CSlaveTxPDO::dropPendingSend()
+{
+    CObjDicAccessGuard Guard(dictionary());
+    m_Deferred = false;
+    m_InhibitEnd_ns = 0;
 }
 
 bool CSlaveTxPDO::inhibitTimePassed() const

@@ -6,6 +6,7 @@
 #include <kelvo/PollingTimer.h>
 #include <opalio/common/CANListener.h>
 #include <opalio/common/CANMsg.h>
+#include <opalio/common/CobIdSlot.h>
 #include <opalio/objdic/LocalObjDictionary.h>
 #include <opalio/pdo/PDOConfig.h>
 
@@ -122,16 +123,11 @@ protected:
     void applyCOBID(uint32_t CobId) override;
 
 private:
-    // listenOnCOBID with m_MoveMutex held.
-    void followCOBID();
+    // The COB-ID as the dictionary holds it.
+    uint32_t currentCOBID();
 
-    // Serialises moves of the listener to the COB-ID's identifier.
-    std::mutex m_MoveMutex;
-    // The bus the PDO was attached to (its lifetime token), and whether the
-    // PDO is off it because its COB-ID gives it no slot there; both under
-    // m_MoveMutex.
-    std::shared_ptr<CANopenBusToken> m_HomeBus;
-    bool m_OffBus;
+    // Keeps the listener in its slot while the COB-ID gives it one.
+    CCobIdSlot m_Slot;
 };
 
 class CSlaveTxPDO : public IRemotelyAccessible, public CSlavePDOBase {
@@ -158,6 +154,9 @@ public:
     // The cyclic transmission check; sends a transmission deferred by the
     // inhibit time once that has passed.
     TErrCode process();
+    // Forgets a transmission deferred by the inhibit time and the inhibit
+    // time's end (the PDO was disabled, the node reset).
+    void dropPendingSend();
     // Within the inhibit time nothing is sent: a forced transmission is
     // deferred until it has passed, a change is found again then.
     TErrCode sendEventDrivenPDO(eSendMode Mode);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace Kelvo;
@@ -724,6 +725,165 @@ TEST_F(PdoSlaveTest, LocalConfigurationNeverMakesAPdoValidOnARestrictedCanId)
     EXPECT_EQ(0x80000180u, Zero.TxPDO(0)->COBID().getValue());
     EXPECT_EQ(0x280u, Zero.TxPDO(1)->COBID().getValue());
     EXPECT_EQ(0x200u, Zero.RxPDO(0)->COBID().getValue());
+}
+
+// The master reads the COB-IDs of the node's PDOs as they are. A transmit
+// PDO that is not valid takes no slot in the master's listener table,
+// whatever its identifier bits: the node's SDO channel, NMT and the other
+// PDOs keep theirs and the node still answers SDO. The PDO takes its slot
+// once it is valid: through the master's own write of its COB-ID or a new
+// read of it, and leaves it again the same ways. One on an identifier that
+// NMT, SDO or error control use never takes it, and a PDO that the master
+// sends goes nowhere while it is not valid.
+TEST_F(PdoSlaveTest, RemotePdoReportedNotValidTakesNoSlotAndTheSdoClientKeepsAnswering)
+{
+    CCANopenBus& Master = Net.bus(0);
+    CCANListener* const SdoClient = &Dev;
+    ASSERT_EQ(SdoClient, Master.listener(0x585));
+    const std::pair<uint16_t, uint32_t> Reported[] = {
+        {0x1800, 0x80000585}, {0x1801, 0x80000000}, {0x1802, 0x80000000}, {0x1400, 0x80000000}};
+    for (const auto& r : Reported) {
+        ASSERT_EQ(0, write(r.first, 1, 0x80000000 | (read(r.first, 1) & 0x7FF)));
+        ASSERT_EQ(0, write(r.first, 1, r.second));
+    }
+    for (uint8_t n = 0; n < 3; ++n)
+        ASSERT_EQ(0, Ld.readTxPdoCommParam(n));
+    ASSERT_EQ(0, Ld.readRxPdoCommParam(0));
+    CPdoList& Tx = *Ld.pdoList(CLogicalDevice::REMOTE_TX_PDO);
+    ASSERT_EQ(3u, Tx.size());
+    const auto pdo = [&](uint8_t n) { return dynamic_cast<CRemoteTxPDO*>(Tx[n]); };
+
+    EXPECT_EQ(SdoClient, Master.listener(0x585));
+    EXPECT_EQ(nullptr, Master.listener(0x000));
+    for (uint8_t n = 0; n < 3; ++n)
+        EXPECT_FALSE(pdo(n)->isRegisteredOnBus()) << static_cast<int>(n);
+    EXPECT_EQ(0x80000000u, read(0x1802, 1)) << "the node answers SDO";
+
+    // The master makes the second PDO valid on its own identifier.
+    pdo(1)->COBID().setCanId(0x285, false);
+    ASSERT_EQ(0, pdo(1)->writePdoValid(true));
+    EXPECT_EQ(0x285u, read(0x1801, 1));
+    EXPECT_EQ(pdo(1), Master.listener(0x285));
+    // A new read finds the third one valid.
+    ASSERT_EQ(0, write(0x1802, 1, 0x385));
+    ASSERT_EQ(0, Ld.readTxPdoCommParam(2));
+    EXPECT_EQ(3u, Tx.size()) << "the read renews the PDO it has";
+    EXPECT_EQ(pdo(2), Master.listener(0x385));
+    // The node refuses a valid COB-ID on its SDO response identifier; the
+    // master's copy of it takes no slot either.
+    EXPECT_NE(0, pdo(0)->writePdoValid(true));
+    EXPECT_EQ(SdoClient, Master.listener(0x585));
+    EXPECT_FALSE(pdo(0)->isRegisteredOnBus());
+
+    // Not valid again, the slots are free.
+    ASSERT_EQ(0, pdo(1)->writePdoValid(false));
+    EXPECT_EQ(nullptr, Master.listener(0x285));
+    ASSERT_EQ(0, write(0x1802, 1, 0x80000385));
+    ASSERT_EQ(0, Ld.readTxPdoCommParam(2));
+    EXPECT_EQ(nullptr, Master.listener(0x385));
+    EXPECT_EQ(SdoClient, Master.listener(0x585));
+
+    // A PDO laid out by the application on a number beyond the predefined
+    // set would default to the node's SDO response identifier.
+    CRemoteTxPDO* Fifth = Ld.createRemoteTxPDO(4);
+    ASSERT_NE(nullptr, Fifth);
+    EXPECT_EQ(0x585u, Fifth->getCanId());
+    EXPECT_FALSE(Fifth->isRegisteredOnBus());
+    EXPECT_EQ(SdoClient, Master.listener(0x585));
+    EXPECT_EQ(0x80000385u, read(0x1802, 1)) << "the node still answers SDO";
+
+    // The receive PDO reported 0x80000000 sends nothing on the NMT identifier.
+    const auto nmtFrames = [&] {
+        pdoFrames();
+        size_t n = 0;
+        for (const CCANMsg& m : Wire.rx())
+            n += m.getID() == 0 ? 1 : 0;
+        return n;
+    };
+    const size_t NmtBefore = nmtFrames();
+    auto* Rx = dynamic_cast<CRemoteRxPDO*>((*Ld.pdoList(CLogicalDevice::REMOTE_RX_PDO))[0]);
+    ASSERT_NE(nullptr, Rx);
+    EXPECT_EQ(-22, Rx->transmit());
+    EXPECT_EQ(NmtBefore, nmtFrames());
+
+    // Off the bus with the device: a slot another listener holds stays.
+    Ld.removeListenersFromBus();
+    EXPECT_EQ(SdoClient, Master.listener(0x585));
+    EXPECT_EQ(0x80000385u, read(0x1802, 1));
+}
+
+// A transmission that the inhibit time deferred, and the inhibit time's end,
+// belong to the PDO as it was: disabling it drops both, and so does a reset
+// of the node or of its communication. Nothing asked for before goes out
+// once the PDO is valid again, and a frame asked for then is not held back
+// by an inhibit time that began before.
+TEST_F(PdoSlaveTest, DisablingAPdoDropsItsDeferredSend)
+{
+    CSlaveTxPDO* Tx = Node->TxPDO(0);
+    ASSERT_EQ(0, Tx->mapProcessData(CObjDicIndex(0x6041, 0)));
+    ASSERT_EQ(0, Tx->init());
+    Tx->setInhibitTime_100us(1000); // 100 ms
+    const auto start = [&] {
+        Node->NMTSlave()->processNmtRequest(NmtRequest::START);
+        Node->process();
+        ASSERT_EQ(NMT_OPERATIONAL, Node->getNmtState());
+    };
+    const auto reset = [&](uint8_t Command) {
+        Node->NMTSlave()->processNmtRequest(static_cast<NmtRequest::eNmtCmdId>(Command));
+        ASSERT_TRUE(waitUntil([&] {
+            Node->process();
+            return Node->getNmtState() == NMT_PREOPERATIONAL;
+        }));
+    };
+    const std::pair<const char*, std::function<void(bool)>> Disablers[] = {
+        {"setValid", [&](bool Valid) { ASSERT_EQ(0, Tx->setValid(Valid)); }},
+        {"setCOBID", [&](bool Valid) { ASSERT_EQ(0, Tx->setCOBID(Valid ? 0x185 : 0x80000185)); }},
+    };
+    start();
+    ASSERT_EQ(1u, pdoFrames().size()) << "forced on entering Operational";
+    for (const auto& d : Disablers) {
+        SCOPED_TRACE(d.first);
+        Clock.advance(200);
+        ASSERT_EQ(0, Tx->sendEventDrivenPDO(CSlaveTxPDO::SEND_FORCE));
+        ASSERT_EQ(1u, pdoFrames().size()) << "sent; the inhibit time begins";
+
+        // Asked for within the inhibit time, then disabled.
+        ASSERT_EQ(0, Tx->sendEventDrivenPDO(CSlaveTxPDO::SEND_FORCE));
+        Node->process();
+        EXPECT_TRUE(pdoFrames().empty()) << "deferred";
+        d.second(false);
+        Clock.advance(200);
+        Node->process();
+        EXPECT_TRUE(pdoFrames().empty());
+        d.second(true);
+        Node->process();
+        Node->process();
+        EXPECT_TRUE(pdoFrames().empty()) << "the deferred transmission went with the disabling";
+
+        // Sent, disabled and valid again at once: no inhibit time from
+        // before holds the next frame back.
+        ASSERT_EQ(0, Tx->sendEventDrivenPDO(CSlaveTxPDO::SEND_FORCE));
+        ASSERT_EQ(1u, pdoFrames().size());
+        d.second(false);
+        d.second(true);
+        ASSERT_EQ(0, Tx->sendEventDrivenPDO(CSlaveTxPDO::SEND_FORCE));
+        EXPECT_EQ(1u, pdoFrames().size()) << "sent at once";
+    }
+    for (const uint8_t Command : {NmtRequest::RESET_NODE, NmtRequest::RESET_COMM}) {
+        SCOPED_TRACE(static_cast<int>(Command));
+        Clock.advance(200);
+        ASSERT_EQ(0, Tx->sendEventDrivenPDO(CSlaveTxPDO::SEND_FORCE));
+        ASSERT_EQ(1u, pdoFrames().size());
+        ASSERT_EQ(0, Tx->sendEventDrivenPDO(CSlaveTxPDO::SEND_FORCE));
+        EXPECT_TRUE(pdoFrames().empty()) << "deferred";
+        reset(Command);
+        start();
+        EXPECT_EQ(1u, pdoFrames().size()) << "the entry into Operational sends at once";
+        Clock.advance(200);
+        Node->process();
+        Node->process();
+        EXPECT_TRUE(pdoFrames().empty()) << "nothing from before the reset";
+    }
 }
 
 TEST_F(PdoSlaveTest, OperationalEntrySendsValidMappedPdosOnce)

@@ -77,8 +77,23 @@ void CKsVarioCmRemoteRxPDO::processDataWritten(const CProcessDataEntry* pEntry)
         m_ModifiedChannelIdList.push_back(Channel);
 }
 
+void CKsVarioCmRemoteRxPDO::followCOBID()
+{
+    // The frame is the transmission's, under the image lock; the COB-ID is
+    // stored under the node data lock.
+    CKsVarioImageLock Lock(processDataImage());
+    CRemoteDevice* pNode = CANopenNode();
+    if (pNode != nullptr)
+        pNode->lockDataAccess();
+    applyCobIdToFrame();
+    if (pNode != nullptr)
+        pNode->unlockDataAccess();
+}
+
 bool CKsVarioCmRemoteRxPDO::needsTransmission() const
 {
+    if (!isValidOnOwnIdentifier())
+        return false;
     CKsVarioImageLock Lock(processDataImage());
     return !m_ModifiedChannelIdList.empty();
 }
@@ -95,6 +110,12 @@ void CKsVarioCmRemoteRxPDO::updatePriority()
 
 TErrCode CKsVarioCmRemoteRxPDO::transmit()
 {
+    // Nothing goes out while the COB-ID is not valid or is valid on an
+    // identifier that NMT, SDO or error control use.
+    if (!isValidOnOwnIdentifier()) {
+        logReturnCode(-22);
+        return -22;
+    }
     CRemoteDevice* pNode = CANopenNode();
     CCANopenBus* pBus = pNode != nullptr ? pNode->getBus() : nullptr;
     CKsVarioImageLock Lock(processDataImage());

@@ -26,9 +26,14 @@ public:
     void processDataWritten(const CProcessDataEntry* pEntry) override;
     void updatePriority() override;
     int8_t priority() const override { return m_Priority; }
+    // Changed channels of a PDO that is valid on an identifier of its own.
     bool needsTransmission() const override;
+    // Takes the identifier of the COB-ID into the frame.
+    void followCOBID() override;
     // One frame per queued channel; stops at the first failed write, which
     // leaves that channel and the later ones queued. 0 when nothing is queued.
+    // -22, nothing sent, while the COB-ID is not valid or is valid on an
+    // identifier that NMT, SDO or error control use.
     TErrCode transmit() override;
 
 protected:

@@ -59,6 +59,21 @@ TErrCode CKsVarioCmRemoteTxPDO::transmit()
 
 void CKsVarioCmRemoteTxPDO::processDataWritten(const CProcessDataEntry*) {}
 
+void CKsVarioCmRemoteTxPDO::followCOBID()
+{
+    m_Slot.follow(*this, [this] { return currentCOBID(); });
+}
+
+void CKsVarioCmRemoteTxPDO::attachToBus(CCANopenBus* pBus)
+{
+    m_Slot.attach(*this, pBus, [this] { return currentCOBID(); });
+}
+
+void CKsVarioCmRemoteTxPDO::detachFromBus()
+{
+    m_Slot.detach(*this);
+}
+
 TErrCode CKsVarioCmRemoteTxPDO::writeInhibitTime(ICfgWriter* pWriter, bool& rChanged)
 {
     return writeEntry(pWriter, rChanged, &m_InhibitTime100us, sizeof(m_InhibitTime100us), objDicIndexCommParam(),

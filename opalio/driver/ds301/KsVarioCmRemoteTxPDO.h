@@ -4,6 +4,7 @@
 // handled on the bus's dispatch thread; received values raise no change
 // reports, the controller proxy reads them from the image.
 #include <opalio/common/CANListener.h>
+#include <opalio/common/CobIdSlot.h>
 #include <opalio/driver/ds301/KsVarioChannelMultiplexedPDO.h>
 
 #include <cstdint>
@@ -25,12 +26,19 @@ public:
     TErrCode transmit() override;
     TErrCode writeCfgToDev(ICfgWriter* pWriter, bool& rChanged) override;
     void processDataWritten(const CProcessDataEntry* pEntry) override;
+    void followCOBID() override;
+    void attachToBus(CCANopenBus* pBus) override;
+    void detachFromBus() override;
 
     TErrCode writeInhibitTime(ICfgWriter* pWriter, bool& rChanged);
     uint16_t inhibitTime100us() const { return m_InhibitTime100us; }
 
 protected:
     uint16_t m_InhibitTime100us;
+
+private:
+    // Keeps the listener in its slot while the COB-ID gives it one.
+    CCobIdSlot m_Slot;
 };
 
 } // namespace Kelvo

@@ -221,6 +221,11 @@ TErrCode CKsVarioCtrl::readRxPdoCommParam(uint8_t PdoNumber)
                                           IPDO::rxPdoObjDicIndexMapping(PdoNumber, m_LogicalDeviceIndex), Layout);
     if (Result < 0)
         return Result;
+    // A new read of a PDO that the list holds renews its COB-ID.
+    if (IPDO* pKnown = findPdo(m_RemoteRxPDOList, PdoNumber)) {
+        pKnown->changeCOBID(Layout.CobId);
+        return 0;
+    }
     IPDO* pPdo = nullptr;
     if (Layout.Multiplexed) {
         pPdo = new CKsVarioCmRemoteRxPDO(this, PdoNumber, Layout.CobId, m_NoOfChannels);
@@ -241,6 +246,12 @@ TErrCode CKsVarioCtrl::readTxPdoCommParam(uint8_t PdoNumber)
                                           IPDO::txPdoObjDicIndexMapping(PdoNumber, m_LogicalDeviceIndex), Layout);
     if (Result < 0)
         return Result;
+    // A new read of a PDO that the list holds renews its COB-ID; the PDO
+    // holds its slot only while the COB-ID gives it one.
+    if (IPDO* pKnown = findPdo(m_RemoteTxPDOList, PdoNumber)) {
+        pKnown->changeCOBID(Layout.CobId);
+        return Layout.LastReadResult;
+    }
     CCANListener* pListener = nullptr;
     IPDO* pPdo = nullptr;
     if (Layout.Multiplexed) {

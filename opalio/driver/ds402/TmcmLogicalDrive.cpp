@@ -73,6 +73,11 @@ TErrCode CTmcmLogicalDrive::readRxPdoCommParam(uint8_t PdoNumber)
     const TErrCode Result = m_CANopenNode->readObjDicEntry(&CobId, sizeof(CobId), Index, 1, true);
     if (Result < 0)
         return Result;
+    // A new read of a PDO that the list holds renews its COB-ID.
+    if (IPDO* pKnown = findPdo(m_RemoteRxPDOList, PdoNumber)) {
+        pKnown->changeCOBID(CobId);
+        return Result;
+    }
     CTmcmRemoteRxPDO* pPdo = new CTmcmRemoteRxPDO(this, PdoNumber);
     pPdo->setCOBID(CCobId(CobId));
     if (!m_RemoteRxPDOList->addItem(pPdo))
