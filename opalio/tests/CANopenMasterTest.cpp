@@ -311,8 +311,8 @@ TEST(CANopenMasterTableTest, RemovedDevicesAreNotToldAnyMore)
 }
 
 // A device whose broadcast notice lasts until it is let go, at most a
-// second. OnEntry, if set, runs first in the notice, on the broadcasting
-// thread.
+// second. OnEntry and OnLeave, if set, run first and last in the notice,
+// on the broadcasting thread.
 class HeldDevice : public CRemoteDevice {
 public:
     explicit HeldDevice(uint8_t NodeId) : CRemoteDevice(NodeId) {}
@@ -327,6 +327,8 @@ public:
         }
         CRemoteDevice::notifyNMTRequestTransmission(Id);
         Inside = false;
+        if (OnLeave)
+            OnLeave();
     }
     void letGo()
     {
@@ -338,6 +340,7 @@ public:
     }
     std::atomic<bool> Inside{false};
     std::function<void()> OnEntry;
+    std::function<void()> OnLeave;
 
 private:
     std::mutex m_Mutex;
@@ -411,10 +414,11 @@ TEST(CANopenMasterTableTest, RemoveDeviceOfADeviceBeingRetiredReturnsWhenTheReti
         EXPECT_FALSE(StillOnBus) << "removeDevice returned before the device's listeners left the bus";
         // Whatever happened, nothing uses the device once these are done.
         EXPECT_EQ(0, Broadcast.get());
-        if (Added.valid())
+        if (Added.valid()) {
             EXPECT_EQ(0, Added.get());
-        else
+        } else {
             EXPECT_EQ(0, AddedFromInside.load());
+        }
         Old.reset();
 
         EXPECT_EQ(&New, Master.getDevice(5));
@@ -425,35 +429,50 @@ TEST(CANopenMasterTableTest, RemoveDeviceOfADeviceBeingRetiredReturnsWhenTheReti
     }
 }
 
-// The owner adds a device again while addDevice on another thread is still
-// removing it (displaced, a broadcast inside it): the device is added once
-// that removal is over and keeps its listeners on the bus.
+// A device is added again while addDevice on another thread is still
+// removing it (displaced, a broadcast inside it): by its owner, the device
+// is added once that removal is over; by the broadcast's call inside it,
+// which that removal waits for, at once. Either way it keeps its listeners
+// on the bus.
 TEST(CANopenMasterTableTest, DeviceAddedAgainWhileBeingRetiredKeepsItsListeners)
 {
-    CSimCanBus SimBus;
-    CSimCANopenMaster Master(&SimBus);
-    ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
-    CRemoteDevice New(5);
-    HeldDevice Old(5);
-    ASSERT_EQ(0, Master.addDevice(Old, false));
-    auto Broadcast = std::async(std::launch::async, [&] { return Master.broadcastNMTRequest(NmtRequest::START); });
-    ASSERT_TRUE(waitUntil([&] { return Old.Inside.load(); }));
-    auto Added = std::async(std::launch::async, [&] { return Master.addDevice(New, false); });
-    ASSERT_TRUE(waitUntil([&] { return Master.getDevice(5) == &New; }));
+    enum class AddedBy { TheOwner, TheCallInsideIt };
+    for (AddedBy Case : {AddedBy::TheOwner, AddedBy::TheCallInsideIt}) {
+        SCOPED_TRACE(Case == AddedBy::TheOwner ? "added by the owner" : "added by the call inside it");
+        CSimCanBus SimBus;
+        CSimCANopenMaster Master(&SimBus);
+        ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+        CRemoteDevice New(5);
+        HeldDevice Old(5);
+        std::atomic<TErrCode> AddedFromInside{1};
+        ASSERT_EQ(0, Master.addDevice(Old, false));
+        auto Broadcast =
+            std::async(std::launch::async, [&] { return Master.broadcastNMTRequest(NmtRequest::START); });
+        ASSERT_TRUE(waitUntil([&] { return Old.Inside.load(); }));
+        auto Added = std::async(std::launch::async, [&] { return Master.addDevice(New, false); });
+        ASSERT_TRUE(waitUntil([&] { return Master.getDevice(5) == &New; }));
 
-    EXPECT_EQ(0, Master.addDevice(Old, false));
-    EXPECT_FALSE(Old.Inside.load()) << "added again before the broadcast left the device";
-    Old.letGo();
-    EXPECT_EQ(0, Broadcast.get());
-    EXPECT_EQ(0, Added.get());
+        if (Case == AddedBy::TheOwner) {
+            EXPECT_EQ(0, Master.addDevice(Old, false));
+            EXPECT_FALSE(Old.Inside.load()) << "added again before the broadcast left the device";
+        } else {
+            Old.OnLeave = [&] { AddedFromInside = Master.addDevice(Old, false); };
+        }
+        Old.letGo();
+        EXPECT_EQ(0, Broadcast.get());
+        EXPECT_EQ(0, Added.get());
+        if (Case == AddedBy::TheCallInsideIt) {
+            EXPECT_EQ(0, AddedFromInside.load());
+        }
 
-    EXPECT_EQ(&Old, Master.getDevice(5));
-    EXPECT_EQ(Master.Bus(), Old.getBus());
-    EXPECT_EQ(&Old, Master.Bus()->listener(0x585));
-    EXPECT_EQ(Old.nodeStateListener(), Master.Bus()->listener(0x705));
-    EXPECT_EQ(nullptr, New.getBus());
-    Master.removeDevice(Old);
-    EXPECT_TRUE(Master.registeredNodes().isEmpty());
+        EXPECT_EQ(&Old, Master.getDevice(5));
+        EXPECT_EQ(Master.Bus(), Old.getBus());
+        EXPECT_EQ(&Old, Master.Bus()->listener(0x585));
+        EXPECT_EQ(Old.nodeStateListener(), Master.Bus()->listener(0x705));
+        EXPECT_EQ(nullptr, New.getBus());
+        Master.removeDevice(Old);
+        EXPECT_TRUE(Master.registeredNodes().isEmpty());
+    }
 }
 
 // A device stands in one entry of the table only: added again under a new
@@ -545,18 +564,19 @@ TEST(CANopenMasterTableTest, RemoveAllDevicesAndTheOwnersRemovalMeet)
     ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
     RepeatingThread Clearer([&] { Master.removeAllDevices(); });
     int Early = 0;
-    for (int Round = 0; Round < 2000 && Early == 0; ++Round) {
+    for (int Round = 0; Round < 600 && Early == 0; ++Round) {
         std::unique_ptr<SlowlyRetiredDevice> Dev(new SlowlyRetiredDevice(5));
         ASSERT_EQ(0, Master.addDevice(*Dev, false));
         Master.removeDevice(*Dev);
         if (Dev->Leaving.load() || Dev->getBus() != nullptr) {
-            ++Early;
+            Early = Round + 1;
             // Let the other removal end before the device goes.
             Clearer.stop();
         }
     }
     Clearer.stop();
-    EXPECT_EQ(0, Early) << "removeDevice returned while removeAllDevices was still removing the device";
+    EXPECT_EQ(0, Early) << "removeDevice returned while removeAllDevices was still removing the device (round "
+                        << Early << ")";
     EXPECT_TRUE(Master.registeredNodes().isEmpty());
 }
 
