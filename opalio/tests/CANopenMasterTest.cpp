@@ -538,45 +538,61 @@ TEST(CANopenMasterTableTest, RemovedDeviceLeavesTheTableWhateverItsNodeIdOrBusIs
     }
 }
 
-// A device whose listeners take a moment to leave the bus, and which tells
-// whether that is under way.
+// A device whose listeners leave the bus only once it is let go, at most a
+// second after its removal began.
 class SlowlyRetiredDevice : public CRemoteDevice {
 public:
     explicit SlowlyRetiredDevice(uint8_t NodeId) : CRemoteDevice(NodeId) {}
     void removeListenersFromBus() override
     {
         Leaving = true;
-        for (int i = 0; i < 50; ++i)
-            std::this_thread::yield();
+        {
+            std::unique_lock<std::mutex> Lock(m_Mutex);
+            m_LetGo.wait_for(Lock, std::chrono::seconds(1), [this] { return m_Go; });
+        }
         CRemoteDevice::removeListenersFromBus();
         Leaving = false;
     }
+    void letGo()
+    {
+        {
+            std::lock_guard<std::mutex> Guard(m_Mutex);
+            m_Go = true;
+        }
+        m_LetGo.notify_all();
+    }
     std::atomic<bool> Leaving{false};
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_LetGo;
+    bool m_Go = false;
 };
 
-// removeAllDevices on one thread while the owner of a device removes it on
-// another: the owner's removeDevice returns once the device is off the bus,
-// whichever of the two took it out of the table.
-TEST(CANopenMasterTableTest, RemoveAllDevicesAndTheOwnersRemovalMeet)
+// The owner removes a device while removeAllDevices on another thread is
+// removing it: removeDevice returns once that removal is over and the device
+// is off the bus, so that the owner may delete it then. Nothing lets the
+// removal go before the device's hold runs out.
+TEST(CANopenMasterTableTest, RemoveDeviceDuringRemoveAllDevicesReturnsWhenTheRemovalIsOver)
 {
     CSimCanBus SimBus;
     CSimCANopenMaster Master(&SimBus);
     ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
-    RepeatingThread Clearer([&] { Master.removeAllDevices(); });
-    int Early = 0;
-    for (int Round = 0; Round < 600 && Early == 0; ++Round) {
-        std::unique_ptr<SlowlyRetiredDevice> Dev(new SlowlyRetiredDevice(5));
-        ASSERT_EQ(0, Master.addDevice(*Dev, false));
-        Master.removeDevice(*Dev);
-        if (Dev->Leaving.load() || Dev->getBus() != nullptr) {
-            Early = Round + 1;
-            // Let the other removal end before the device goes.
-            Clearer.stop();
-        }
-    }
-    Clearer.stop();
-    EXPECT_EQ(0, Early) << "removeDevice returned while removeAllDevices was still removing the device (round "
-                        << Early << ")";
+    std::unique_ptr<SlowlyRetiredDevice> Dev(new SlowlyRetiredDevice(5));
+    ASSERT_EQ(0, Master.addDevice(*Dev, false));
+    auto Cleared = std::async(std::launch::async, [&] { return Master.removeAllDevices(); });
+    ASSERT_TRUE(waitUntil([&] { return Dev->Leaving.load(); }));
+
+    Master.removeDevice(*Dev);
+    const bool StillLeaving = Dev->Leaving.load();
+    const bool StillOnBus = Dev->getBus() != nullptr;
+    EXPECT_FALSE(StillLeaving) << "removeDevice returned while removeAllDevices was still removing the device";
+    EXPECT_FALSE(StillOnBus);
+    Dev->letGo();
+    EXPECT_EQ(0, Cleared.get());
+    Dev.reset();
+    EXPECT_EQ(nullptr, Master.getDevice(5));
+    EXPECT_EQ(nullptr, Master.Bus()->listener(0x585));
     EXPECT_TRUE(Master.registeredNodes().isEmpty());
 }
 
