@@ -41,6 +41,15 @@ public:
         m_Left.notify_all();
     }
 
+    // Whether the calling thread uses the object now (it is inside a call
+    // on it).
+    bool usedByThisThread(const void* pObject)
+    {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        const Use Mine{pObject, std::this_thread::get_id()};
+        return std::find(m_Uses.begin(), m_Uses.end(), Mine) != m_Uses.end();
+    }
+
     // Returns once no other thread uses the object.
     void waitUntilUnused(const void* pObject)
     {

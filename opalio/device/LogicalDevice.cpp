@@ -464,6 +464,15 @@ void CLogicalDevice::removeListenersFromBus()
         (*m_RemoteTxPDOList)[static_cast<uint8_t>(i)]->detachFromBus();
 }
 
+void CLogicalDevice::leaveSlotsOf(CCANopenBus& rBus)
+{
+    for (uint16_t i = 0; i < m_RemoteTxPDOList->size(); ++i) {
+        CCANListener* pListener = dynamic_cast<CCANListener*>((*m_RemoteTxPDOList)[static_cast<uint8_t>(i)]);
+        if (pListener != nullptr)
+            rBus.leaveListener(pListener);
+    }
+}
+
 void CLogicalDevice::emitDeviceEvent(int EventId)
 {
     if (EventId < 0 || EventId > 31 || (m_EventFlags.load() & (1u << EventId)) == 0)

@@ -136,6 +136,9 @@ public:
     // The transmit PDOs on the node's bus, or off it.
     void registerListenersToBus();
     void removeListenersFromBus();
+    // Empties the slots of rBus that the transmit PDOs hold; they stay bound
+    // to the bus they are on now.
+    void leaveSlotsOf(CCANopenBus& rBus);
     TErrCode registerListenerOnBus(CCANListener* pListener);
 
     // Replacing or clearing the listener returns once a call in progress has

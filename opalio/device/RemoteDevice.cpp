@@ -107,6 +107,15 @@ void CRemoteDevice::removeListenersFromBus()
         pDevice->removeListenersFromBus();
 }
 
+void CRemoteDevice::leaveSlotsOf(CCANopenBus& rBus)
+{
+    withNodeGuard([&rBus](CNodeStateListener& Guard) { rBus.leaveListener(&Guard); });
+    rBus.leaveListener(m_pEmcyListener.get());
+    for (CLogicalDevice* pDevice : logicalDevices())
+        pDevice->leaveSlotsOf(rBus);
+    rBus.leaveListener(this);
+}
+
 void CRemoteDevice::handleProcDataChange(uint16_t wObjDicIndex, uint8_t ObjDicSub)
 {
     const CDeliverySlot<tProcDataChangeCallback>::CHold Callback = m_ProcDataChangeCallback.hold();

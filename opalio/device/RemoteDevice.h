@@ -43,6 +43,10 @@ public:
     // Which logical device an emergency belongs to (position in the list).
     virtual int32_t logicalDeviceIndexFromEmcyMsg(const CEmcyMsg& Msg);
     virtual void removeListenersFromBus();
+    // Empties the slots of rBus that the node and its listeners hold (a
+    // node that went to another bus left them there); they stay bound to
+    // the bus they are on now.
+    void leaveSlotsOf(CCANopenBus& rBus);
     // Logs, reports to the bus, emits the signal, routes to a logical device.
     virtual void handleEmcy(const CEmcyMsg& rEmcyMsg);
     // A received input value changed (on the "CAN Event" thread).

@@ -8,6 +8,7 @@
 #include <opalio/objdic/LocalObjDictionary.h>
 #include <opalio/slave/NmtSlave.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -79,6 +80,12 @@ TErrCode CCANopenMaster::addDevice(CRemoteDevice& rDev, bool InitCommParam)
     const uint8_t NodeId = rDev.getNodeId();
     if (NodeId >= DEVICE_TABLE_SIZE)
         return -22;
+    {
+        // A retire of the device that still runs would take the listeners
+        // registered below off the bus again.
+        std::unique_lock<std::mutex> Lock(m_DevicesMutex);
+        waitForRetireLocked(Lock, &rDev);
+    }
     m_pCANBus->addListener(rDev);
     TErrCode Result = 0;
     if (InitCommParam) {
@@ -90,8 +97,15 @@ TErrCode CCANopenMaster::addDevice(CRemoteDevice& rDev, bool InitCommParam)
     CRemoteDevice* pDisplaced = nullptr;
     {
         std::lock_guard<std::mutex> Guard(m_DevicesMutex);
-        if (m_pDevices[NodeId] != &rDev)
-            pDisplaced = m_pDevices[NodeId];
+        // Added again under a new node id, the device leaves its old entry;
+        // its listeners moved with the id.
+        const int OldEntry = entryOfLocked(&rDev);
+        if (OldEntry >= 0 && OldEntry != NodeId) {
+            m_pDevices[OldEntry] = nullptr;
+            m_pRegisteredNodeIds->removeId(static_cast<uint8_t>(OldEntry));
+        }
+        if (m_pDevices[NodeId] != &rDev && m_pDevices[NodeId] != nullptr)
+            pDisplaced = takeOutLocked(NodeId);
         m_pDevices[NodeId] = &rDev;
         m_pRegisteredNodeIds->addId(NodeId);
     }
@@ -104,27 +118,90 @@ TErrCode CCANopenMaster::addDevice(CRemoteDevice& rDev, bool InitCommParam)
 
 void CCANopenMaster::removeDevice(CRemoteDevice& rDevice)
 {
-    const uint8_t NodeId = rDevice.getNodeId();
-    {
-        std::lock_guard<std::mutex> Guard(m_DevicesMutex);
-        if (NodeId >= DEVICE_TABLE_SIZE || m_pDevices[NodeId] != &rDevice || rDevice.getBus() != m_pCANBus)
-            return;
-        m_pDevices[NodeId] = nullptr;
-        m_pRegisteredNodeIds->removeId(NodeId);
+    std::unique_lock<std::mutex> Lock(m_DevicesMutex);
+    // A removal of the device under way on another thread ends first: its
+    // owner deletes the device once this returns.
+    waitForRetireLocked(Lock, &rDevice);
+    // Looked up by address: the device's node id may have changed since it
+    // was added.
+    const int Entry = entryOfLocked(&rDevice);
+    if (Entry < 0) {
+        Lock.unlock();
+        // A call that took the device up before it left the table (its
+        // retire does not wait for the thread it runs on) ends first.
+        m_DevicesInUse.waitUntilUnused(&rDevice);
+        return;
     }
+    takeOutLocked(static_cast<unsigned>(Entry));
+    Lock.unlock();
     retireDevice(rDevice);
+}
+
+CRemoteDevice* CCANopenMaster::takeOutLocked(unsigned NodeId)
+{
+    CRemoteDevice* pDevice = m_pDevices[NodeId];
+    m_pDevices[NodeId] = nullptr;
+    m_pRegisteredNodeIds->removeId(static_cast<uint8_t>(NodeId));
+    if (pDevice != nullptr)
+        m_Retiring.push_back(pDevice);
+    return pDevice;
+}
+
+int CCANopenMaster::entryOfLocked(const CRemoteDevice* pDevice) const
+{
+    for (unsigned NodeId = 0; NodeId < DEVICE_TABLE_SIZE; ++NodeId) {
+        if (m_pDevices[NodeId] == pDevice)
+            return static_cast<int>(NodeId);
+    }
+    return -1;
+}
+
+void CCANopenMaster::waitForRetireLocked(std::unique_lock<std::mutex>& Lock, const CRemoteDevice* pDevice)
+{
+    if (m_DevicesInUse.usedByThisThread(pDevice))
+        return;
+    m_RetireOver.wait(Lock,
+                      [&] { return std::find(m_Retiring.begin(), m_Retiring.end(), pDevice) == m_Retiring.end(); });
 }
 
 void CCANopenMaster::retireDevice(CRemoteDevice& rDevice)
 {
+    // Ends the record however the retire ends, and wakes those waiting for
+    // it; the device is not touched afterwards.
+    struct RetireRecord {
+        CCANopenMaster& Master;
+        const CRemoteDevice* pDevice;
+        ~RetireRecord()
+        {
+            {
+                std::lock_guard<std::mutex> Guard(Master.m_DevicesMutex);
+                auto It = std::find(Master.m_Retiring.begin(), Master.m_Retiring.end(), pDevice);
+                if (It != Master.m_Retiring.end())
+                    Master.m_Retiring.erase(It);
+            }
+            Master.m_RetireOver.notify_all();
+        }
+    } Record{*this, &rDevice};
+
     // Out of the table, no broadcast or set-up takes the device up any more;
     // one that uses it finishes first.
     m_DevicesInUse.waitUntilUnused(&rDevice);
-    // A displaced device that went to another bus meanwhile keeps its
-    // listeners there. On this bus, slots that the device's successor took
-    // stay with the successor.
-    if (rDevice.getBus() != m_pCANBus)
+    bool BackInTable = false;
+    {
+        // Added again from inside a call on it, which this retire waited
+        // for: the device keeps its listeners.
+        std::lock_guard<std::mutex> Guard(m_DevicesMutex);
+        BackInTable = entryOfLocked(&rDevice) >= 0;
+    }
+    if (BackInTable)
         return;
+    // A device that went to another bus meanwhile keeps its listeners there
+    // and leaves only the slots it still holds on this one. On this bus,
+    // slots that the device's successor took stay with the successor.
+    if (rDevice.getBus() != m_pCANBus) {
+        rDevice.leaveSlotsOf(*m_pCANBus);
+        return;
+    }
     rDevice.removeListenersFromBus();
     m_pCANBus->removeListener(rDevice);
 }
@@ -132,9 +209,15 @@ void CCANopenMaster::retireDevice(CRemoteDevice& rDevice)
 TErrCode CCANopenMaster::removeAllDevices()
 {
     for (unsigned NodeId = 0; NodeId < DEVICE_TABLE_SIZE; ++NodeId) {
-        CRemoteDevice* pDevice = getDevice(static_cast<uint8_t>(NodeId));
+        // Taken out under the lock: the device's owner, removing it at the
+        // same time, waits for this retire before it deletes the device.
+        CRemoteDevice* pDevice = nullptr;
+        {
+            std::lock_guard<std::mutex> Guard(m_DevicesMutex);
+            pDevice = takeOutLocked(NodeId);
+        }
         if (pDevice != nullptr)
-            removeDevice(*pDevice);
+            retireDevice(*pDevice);
     }
     return 0;
 }

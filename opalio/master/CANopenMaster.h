@@ -9,8 +9,10 @@
 #include <opalio/master/NodeIdList.h>
 #include <opalio/slave/SlaveDevice.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace Kelvo {
 
@@ -50,10 +52,17 @@ public:
     CLSSMaster* LSSMaster() const { return m_pLSSMaster; }
     // Registers the device and its listeners, optionally sets it up; a node
     // id above 127 is refused (-22) and nothing is registered. A device that
-    // the node id held before is removed, as by removeDevice.
+    // the node id held before is removed, as by removeDevice. A device
+    // stands in one entry only: added under a new node id, it leaves the
+    // entry of its old one (it stays on the bus under the new id). A device
+    // that is being removed on another thread is added once that is over.
     TErrCode addDevice(CRemoteDevice& rDev, bool InitCommParam);
-    // Returns once an NMT broadcast or a set-up in progress is done with the
-    // device.
+    // Takes the device out of the table, whatever its node id or bus is now,
+    // and returns once an NMT broadcast or a set-up in progress is done with
+    // it. A device that left the table already (displaced, or taken out by
+    // removeAllDevices) returns once its removal on the other thread is over
+    // and no call is inside it; its owner may delete it then. From inside a
+    // call on the device, the call itself is not waited for.
     void removeDevice(CRemoteDevice& rDevice);
     CRemoteDevice* getDevice(uint8_t NodeId) const;
     const INodeIdList& registeredNodes() const { return *m_pRegisteredNodeIds; }
@@ -70,9 +79,18 @@ private:
     // removal waits until Fn has returned.
     template <typename Fn>
     void useDevice(unsigned NodeId, Fn&& Call);
-    // The device is out of the table: waits until no broadcast or set-up
-    // uses it any more, then takes its listeners off the bus.
+    // The device is out of the table and recorded as retiring: waits until
+    // no broadcast or set-up uses it any more, takes its listeners off the
+    // bus, then ends the record.
     void retireDevice(CRemoteDevice& rDevice);
+    // Empties the entry and records its device as retiring; the devices
+    // mutex is held.
+    CRemoteDevice* takeOutLocked(unsigned NodeId);
+    // The entry that holds the device, or -1; the devices mutex is held.
+    int entryOfLocked(const CRemoteDevice* pDevice) const;
+    // Returns once no other thread retires the device. Inside a call on the
+    // device it returns at once: that retire waits for the call.
+    void waitForRetireLocked(std::unique_lock<std::mutex>& Lock, const CRemoteDevice* pDevice);
 
     CCANopenBus* m_pCANBus;
     CSyncProducer* m_pSyncProducer;
@@ -81,6 +99,10 @@ private:
     CRemoteDevice* m_pDevices[DEVICE_TABLE_SIZE];
     // Devices that an NMT broadcast or a set-up is using.
     CUseRegistry m_DevicesInUse;
+    // Devices out of the table whose retire is not over, once per retire;
+    // guarded by the devices mutex.
+    std::vector<const CRemoteDevice*> m_Retiring;
+    std::condition_variable m_RetireOver;
     CNetworkScanList* m_pRemoteDevList;
     INodeIdList* m_pRegisteredNodeIds;
     ICANController* m_pOwnController;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -310,12 +311,15 @@ TEST(CANopenMasterTableTest, RemovedDevicesAreNotToldAnyMore)
 }
 
 // A device whose broadcast notice lasts until it is let go, at most a
-// second.
+// second. OnEntry and OnLeave, if set, run first and last in the notice,
+// on the broadcasting thread.
 class HeldDevice : public CRemoteDevice {
 public:
     explicit HeldDevice(uint8_t NodeId) : CRemoteDevice(NodeId) {}
     void notifyNMTRequestTransmission(NmtRequest::eNmtCmdId Id) override
     {
+        if (OnEntry)
+            OnEntry();
         Inside = true;
         {
             std::unique_lock<std::mutex> Lock(m_Mutex);
@@ -323,6 +327,8 @@ public:
         }
         CRemoteDevice::notifyNMTRequestTransmission(Id);
         Inside = false;
+        if (OnLeave)
+            OnLeave();
     }
     void letGo()
     {
@@ -333,6 +339,8 @@ public:
         m_LetGo.notify_all();
     }
     std::atomic<bool> Inside{false};
+    std::function<void()> OnEntry;
+    std::function<void()> OnLeave;
 
 private:
     std::mutex m_Mutex;
@@ -369,6 +377,223 @@ TEST(CANopenMasterTableTest, DisplacedDeviceIsDoneWithWhenAddDeviceReturns)
     EXPECT_EQ(New.nodeStateListener(), Master.Bus()->listener(0x705));
     EXPECT_TRUE(Master.registeredNodes().containsId(5));
     EXPECT_EQ(1, Master.registeredNodes().size());
+}
+
+
+// A device that is being removed from the table on another thread (displaced
+// by addDevice while a broadcast is inside it), or whose removal ran on the
+// thread that is still inside it: removeDevice by its owner returns only
+// when that removal is over and no call is inside the device, so that the
+// owner may delete it then. The broadcast is held inside the device until
+// the device's hold runs out; nothing lets it go earlier.
+TEST(CANopenMasterTableTest, RemoveDeviceOfADeviceBeingRetiredReturnsWhenTheRetireIsOver)
+{
+    enum class RetiredBy { AnotherThread, TheCallInsideIt };
+    for (RetiredBy Case : {RetiredBy::AnotherThread, RetiredBy::TheCallInsideIt}) {
+        SCOPED_TRACE(Case == RetiredBy::AnotherThread ? "retired on another thread" : "retired by the call inside it");
+        CSimCanBus SimBus;
+        CSimCANopenMaster Master(&SimBus);
+        ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+        CRemoteDevice New(5);
+        std::unique_ptr<HeldDevice> Old(new HeldDevice(5));
+        std::atomic<TErrCode> AddedFromInside{1};
+        if (Case == RetiredBy::TheCallInsideIt)
+            Old->OnEntry = [&] { AddedFromInside = Master.addDevice(New, false); };
+        ASSERT_EQ(0, Master.addDevice(*Old, false));
+        auto Broadcast = std::async(std::launch::async, [&] { return Master.broadcastNMTRequest(NmtRequest::START); });
+        ASSERT_TRUE(waitUntil([&] { return Old->Inside.load(); }));
+        std::future<TErrCode> Added;
+        if (Case == RetiredBy::AnotherThread)
+            Added = std::async(std::launch::async, [&] { return Master.addDevice(New, false); });
+        ASSERT_TRUE(waitUntil([&] { return Master.getDevice(5) == &New; }));
+
+        Master.removeDevice(*Old);
+        const bool CallInside = Old->Inside.load();
+        const bool StillOnBus = Old->getBus() != nullptr;
+        EXPECT_FALSE(CallInside) << "removeDevice returned while the broadcast was inside the device";
+        EXPECT_FALSE(StillOnBus) << "removeDevice returned before the device's listeners left the bus";
+        // Whatever happened, nothing uses the device once these are done.
+        EXPECT_EQ(0, Broadcast.get());
+        if (Added.valid()) {
+            EXPECT_EQ(0, Added.get());
+        } else {
+            EXPECT_EQ(0, AddedFromInside.load());
+        }
+        Old.reset();
+
+        EXPECT_EQ(&New, Master.getDevice(5));
+        EXPECT_EQ(&New, Master.Bus()->listener(0x585));
+        EXPECT_EQ(0, Master.broadcastNMTRequest(NmtRequest::STOP));
+        Master.removeDevice(New);
+        EXPECT_TRUE(Master.registeredNodes().isEmpty());
+    }
+}
+
+// A device is added again while addDevice on another thread is still
+// removing it (displaced, a broadcast inside it): by its owner, the device
+// is added once that removal is over; by the broadcast's call inside it,
+// which that removal waits for, at once. Either way it keeps its listeners
+// on the bus.
+TEST(CANopenMasterTableTest, DeviceAddedAgainWhileBeingRetiredKeepsItsListeners)
+{
+    enum class AddedBy { TheOwner, TheCallInsideIt };
+    for (AddedBy Case : {AddedBy::TheOwner, AddedBy::TheCallInsideIt}) {
+        SCOPED_TRACE(Case == AddedBy::TheOwner ? "added by the owner" : "added by the call inside it");
+        CSimCanBus SimBus;
+        CSimCANopenMaster Master(&SimBus);
+        ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+        CRemoteDevice New(5);
+        HeldDevice Old(5);
+        std::atomic<TErrCode> AddedFromInside{1};
+        ASSERT_EQ(0, Master.addDevice(Old, false));
+        auto Broadcast =
+            std::async(std::launch::async, [&] { return Master.broadcastNMTRequest(NmtRequest::START); });
+        ASSERT_TRUE(waitUntil([&] { return Old.Inside.load(); }));
+        auto Added = std::async(std::launch::async, [&] { return Master.addDevice(New, false); });
+        ASSERT_TRUE(waitUntil([&] { return Master.getDevice(5) == &New; }));
+
+        if (Case == AddedBy::TheOwner) {
+            EXPECT_EQ(0, Master.addDevice(Old, false));
+            EXPECT_FALSE(Old.Inside.load()) << "added again before the broadcast left the device";
+        } else {
+            Old.OnLeave = [&] { AddedFromInside = Master.addDevice(Old, false); };
+        }
+        Old.letGo();
+        EXPECT_EQ(0, Broadcast.get());
+        EXPECT_EQ(0, Added.get());
+        if (Case == AddedBy::TheCallInsideIt) {
+            EXPECT_EQ(0, AddedFromInside.load());
+        }
+
+        EXPECT_EQ(&Old, Master.getDevice(5));
+        EXPECT_EQ(Master.Bus(), Old.getBus());
+        EXPECT_EQ(&Old, Master.Bus()->listener(0x585));
+        EXPECT_EQ(Old.nodeStateListener(), Master.Bus()->listener(0x705));
+        EXPECT_EQ(nullptr, New.getBus());
+        Master.removeDevice(Old);
+        EXPECT_TRUE(Master.registeredNodes().isEmpty());
+    }
+}
+
+// A device stands in one entry of the table only: added again under a new
+// node id, it leaves the entry of its old one, and once removed no entry
+// holds it, so that a broadcast after its deletion does not reach it.
+TEST(CANopenMasterTableTest, DeviceReaddedUnderANewNodeIdLeavesItsOldEntry)
+{
+    CSimCanBus SimBus;
+    CSimCANopenMaster Master(&SimBus);
+    ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+    std::unique_ptr<CRemoteDevice> Dev(new CRemoteDevice(5));
+    ASSERT_EQ(0, Master.addDevice(*Dev, false));
+    Dev->setNodeId(6);
+    ASSERT_EQ(0, Master.addDevice(*Dev, false));
+
+    ASSERT_EQ(nullptr, Master.getDevice(5));
+    EXPECT_EQ(Dev.get(), Master.getDevice(6));
+    EXPECT_FALSE(Master.registeredNodes().containsId(5));
+    EXPECT_EQ(1, Master.registeredNodes().size());
+    EXPECT_EQ(Dev.get(), Master.Bus()->listener(0x586));
+    EXPECT_EQ(nullptr, Master.Bus()->listener(0x585));
+    EXPECT_EQ(Master.Bus(), Dev->getBus());
+
+    Master.removeDevice(*Dev);
+    ASSERT_EQ(nullptr, Master.getDevice(6));
+    Dev.reset();
+    EXPECT_EQ(0, Master.broadcastNMTRequest(NmtRequest::START));
+    EXPECT_TRUE(Master.registeredNodes().isEmpty());
+}
+
+// removeDevice finds the device by its address: a device whose node id
+// changed since it was added, or that another master's bus took meanwhile,
+// still leaves this table, so that a broadcast after its deletion does not
+// reach it. A device on the other bus keeps its listeners there.
+TEST(CANopenMasterTableTest, RemovedDeviceLeavesTheTableWhateverItsNodeIdOrBusIsNow)
+{
+    enum class Change { NodeId, Bus };
+    for (Change Case : {Change::NodeId, Change::Bus}) {
+        SCOPED_TRACE(Case == Change::NodeId ? "node id changed" : "added to another master");
+        CSimCanBus SimBus;
+        CSimCANopenMaster Master(&SimBus);
+        CSimCANopenMaster Other(&SimBus);
+        ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+        std::unique_ptr<CRemoteDevice> Dev(new CRemoteDevice(5));
+        ASSERT_EQ(0, Master.addDevice(*Dev, false));
+        if (Case == Change::NodeId)
+            Dev->setNodeId(6);
+        else
+            ASSERT_EQ(0, Other.addDevice(*Dev, false));
+
+        Master.removeDevice(*Dev);
+        ASSERT_EQ(nullptr, Master.getDevice(5));
+        EXPECT_TRUE(Master.registeredNodes().isEmpty());
+        for (uint32_t Id : {0x585u, 0x586u, 0x705u, 0x706u, 0x85u, 0x86u})
+            EXPECT_EQ(nullptr, Master.Bus()->listener(Id)) << std::hex << Id;
+        if (Case == Change::Bus) {
+            EXPECT_EQ(Other.Bus(), Dev->getBus());
+            EXPECT_EQ(Dev.get(), Other.Bus()->listener(0x585));
+            Other.removeDevice(*Dev);
+        }
+        Dev.reset();
+        EXPECT_EQ(0, Master.broadcastNMTRequest(NmtRequest::START));
+    }
+}
+
+// A device whose listeners leave the bus only once it is let go, at most a
+// second after its removal began.
+class SlowlyRetiredDevice : public CRemoteDevice {
+public:
+    explicit SlowlyRetiredDevice(uint8_t NodeId) : CRemoteDevice(NodeId) {}
+    void removeListenersFromBus() override
+    {
+        Leaving = true;
+        {
+            std::unique_lock<std::mutex> Lock(m_Mutex);
+            m_LetGo.wait_for(Lock, std::chrono::seconds(1), [this] { return m_Go; });
+        }
+        CRemoteDevice::removeListenersFromBus();
+        Leaving = false;
+    }
+    void letGo()
+    {
+        {
+            std::lock_guard<std::mutex> Guard(m_Mutex);
+            m_Go = true;
+        }
+        m_LetGo.notify_all();
+    }
+    std::atomic<bool> Leaving{false};
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_LetGo;
+    bool m_Go = false;
+};
+
+// The owner removes a device while removeAllDevices on another thread is
+// removing it: removeDevice returns once that removal is over and the device
+// is off the bus, so that the owner may delete it then. Nothing lets the
+// removal go before the device's hold runs out.
+TEST(CANopenMasterTableTest, RemoveDeviceDuringRemoveAllDevicesReturnsWhenTheRemovalIsOver)
+{
+    CSimCanBus SimBus;
+    CSimCANopenMaster Master(&SimBus);
+    ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+    std::unique_ptr<SlowlyRetiredDevice> Dev(new SlowlyRetiredDevice(5));
+    ASSERT_EQ(0, Master.addDevice(*Dev, false));
+    auto Cleared = std::async(std::launch::async, [&] { return Master.removeAllDevices(); });
+    ASSERT_TRUE(waitUntil([&] { return Dev->Leaving.load(); }));
+
+    Master.removeDevice(*Dev);
+    const bool StillLeaving = Dev->Leaving.load();
+    const bool StillOnBus = Dev->getBus() != nullptr;
+    EXPECT_FALSE(StillLeaving) << "removeDevice returned while removeAllDevices was still removing the device";
+    EXPECT_FALSE(StillOnBus);
+    Dev->letGo();
+    EXPECT_EQ(0, Cleared.get());
+    Dev.reset();
+    EXPECT_EQ(nullptr, Master.getDevice(5));
+    EXPECT_EQ(nullptr, Master.Bus()->listener(0x585));
+    EXPECT_TRUE(Master.registeredNodes().isEmpty());
 }
 
 } // namespace
