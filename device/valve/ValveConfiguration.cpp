@@ -23,7 +23,8 @@ bool isElement(const ptree::value_type& Child)
 
 uint32_t readPattern(const ptree& Node)
 {
-    const boost::optional<uint64_t> Pattern = Node.get_value_optional<uint64_t>(PropertyTree::CHexValueTranslator("0x"));
+    const boost::optional<uint64_t> Pattern =
+        Node.get_value_optional<uint64_t>(PropertyTree::CHexValueTranslator("0x"));
     if (!Pattern || *Pattern > std::numeric_limits<uint32_t>::max()) {
         throw PropertyTree::conversionError<uint32_t>(Node.data());
     }
