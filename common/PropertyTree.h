@@ -2,11 +2,13 @@
 // Helpers for configuration trees read from XML, where the attributes of an
 // element stand in a child named "<xmlattr>".
 #include <boost/optional.hpp>
+#include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <typeinfo>
 
 namespace Vxl {
 namespace PropertyTree {
@@ -24,6 +26,15 @@ T get(const boost::property_tree::ptree& Tree, const std::string& Key,
         return Element->template get_value<T>();
     }
     return Tree.get<T>(Prefix + "<xmlattr>." + Key);
+}
+
+// The tree's own error for Data that is no number of type T, with the same
+// text as the tree's get<T>: conversion of data to type "<code of T>" failed.
+template <class T>
+boost::property_tree::ptree_bad_data conversionError(const std::string& Data)
+{
+    return boost::property_tree::ptree_bad_data(
+        std::string("conversion of data to type \"") + typeid(T).name() + "\" failed", Data);
 }
 
 // The hexadecimal number at Entry (optional 0x prefix); 0 when the text is

@@ -16,7 +16,10 @@
 #     (c_consumer/CMakeLists.txt), and runs the programs;
 #  6. builds a CMake project in C++ that compiles all installed headers and
 #     the C++ example of README.md (consumer/CMakeLists.txt), and runs the
-#     example on the installed sample configuration.
+#     example on the installed sample configuration;
+#  7. builds each CMake project of README.md as written, without
+#     cmake_minimum_required, on the README's C and C++ examples, and runs
+#     its program on the installed sample configuration.
 # Every program runs from a directory outside the project and the build.
 # Run as cmake -P with SOURCE_DIR, BUILD_DIR, WORK_DIR, GENERATOR,
 # C_COMPILER, CXX_COMPILER, and SANITIZE (the build's sanitizers: the
@@ -280,5 +283,49 @@ run("The README's C++ example"
   WORKDIR ${WORK_DIR}/run OUT out)
 if(NOT out MATCHES "TolvexIO_1_AI0: ")
   message(FATAL_ERROR "The README's C++ example printed:\n${out}")
+endif()
+
+# 7. The README's CMake projects as written: they call no
+# cmake_minimum_required, so every policy is unset while the package file is
+# read. Each builds one of the README's examples extracted above.
+set(rest "${readme}")
+set(cmake_examples 0)
+while(TRUE)
+  string(FIND "${rest}" "```cmake\n" start)
+  if(start LESS 0)
+    break()
+  endif()
+  math(EXPR start "${start} + 9")
+  string(SUBSTRING "${rest}" ${start} -1 rest)
+  string(FIND "${rest}" "```" end)
+  string(SUBSTRING "${rest}" 0 ${end} project_text)
+  string(SUBSTRING "${rest}" ${end} -1 rest)
+  math(EXPR cmake_examples "${cmake_examples} + 1")
+  if(NOT project_text MATCHES "add_executable\\(([A-Za-z_]+) ([A-Za-z_.]+)\\)")
+    message(FATAL_ERROR "README.md's CMake project ${cmake_examples} builds no program:\n${project_text}")
+  endif()
+  set(program ${CMAKE_MATCH_1})
+  set(source ${CMAKE_MATCH_2})
+  if(NOT EXISTS ${WORK_DIR}/example/${source})
+    message(FATAL_ERROR "README.md's CMake project ${cmake_examples} builds ${source}, which the README does not show")
+  endif()
+  set(project_dir ${WORK_DIR}/readme_cmake_${cmake_examples})
+  file(WRITE ${project_dir}/CMakeLists.txt "${project_text}")
+  file(COPY ${WORK_DIR}/example/${source} DESTINATION ${project_dir})
+  run("Configuring README.md's CMake project ${cmake_examples} (${program})"
+    COMMAND ${CMAKE_COMMAND} -S ${project_dir} -B ${project_dir}/build -G ${GENERATOR}
+            -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+            ${consumer_args})
+  run("Building README.md's CMake project ${cmake_examples} (${program})"
+    COMMAND ${CMAKE_COMMAND} --build ${project_dir}/build)
+  run("README.md's CMake project ${cmake_examples} (${program})"
+    COMMAND ${clean_env} HOME=${WORK_DIR}/home ${project_dir}/build/${program} ${config}
+    WORKDIR ${WORK_DIR}/run OUT out)
+  if(NOT out MATCHES "TolvexIO_1_AI0: ")
+    message(FATAL_ERROR "README.md's CMake project ${cmake_examples} (${program}) printed:\n${out}")
+  endif()
+endwhile()
+if(NOT cmake_examples EQUAL 2)
+  message(FATAL_ERROR "README.md shows ${cmake_examples} CMake projects, expected 2 (C and C++)")
 endif()
 message(STATUS "Installed SDK works from ${prefix}")

@@ -201,32 +201,47 @@ TEST(IoChannelBinding, NullDeviceIsRefused)
 }
 
 // Emission takes a snapshot of the tables, so binding and unbinding channels
-// on another thread is safe as long as the channels stay alive.
+// on another thread is safe as long as the channels stay alive. The emitter
+// goes on until the binder has done all its rounds, and the binder waits for
+// events between its rounds, so they overlap also on one busy CPU.
 TEST(IoChannelBinding, EventsWhileChannelsAreBoundAndUnbound)
 {
+    constexpr int Rounds = 20000;
+    constexpr int RoundsPerWait = 50;
     TestIoDevice Device("Dev", 8);
-    std::atomic<bool> Done{false};
+    std::atomic<long> Emitted{0};
+    std::atomic<int> RoundsDone{0};
     std::vector<std::unique_ptr<TestChannel>> Channels;
-    Channels.reserve(100000);
+    Channels.reserve(Rounds);
 
     std::thread Binder([&] {
-        uint16_t Number = 0;
-        while (!Done) {
+        for (int Round = 0; Round < Rounds; ++Round) {
+            const auto Number = uint16_t(Round % 8);
             Channels.push_back(std::make_unique<TestChannel>(&Device, Number));
             Device.setChannelEventListener(uint16_t((Number + 3) % 8), nullptr);
-            Number = uint16_t((Number + 1) % 8);
-            if (Channels.size() == Channels.capacity()) {
-                break;
+            if ((Round + 1) % RoundsPerWait == 0) {
+                // The emission that ends this wait began after these bindings.
+                const long Seen = Emitted.load();
+                while (Emitted.load() < Seen + 2) {
+                    std::this_thread::yield();
+                }
             }
+            RoundsDone.store(Round + 1);
         }
     });
-    for (int i = 0; i < 100000; ++i) {
+    for (long i = 0; RoundsDone.load() < Rounds; ++i) {
         Device.emitChannelEvent(uint16_t(i % 8), 1);
-        if (i % 1000 == 0) {
-            Device.emitChannelEvent(IIoDeviceInterface::ALL_CHANNELS, 2);
-        }
+        Device.emitChannelEvent(IIoDeviceInterface::ALL_CHANNELS, 2);
+        Emitted.store(i + 1);
     }
-    Done = true;
     Binder.join();
-    EXPECT_FALSE(Channels.empty());
+
+    ASSERT_EQ(Channels.size(), std::size_t(Rounds));
+    int Received = 0;
+    for (const auto& Channel : Channels) {
+        Received += Channel->count();
+    }
+    // Each wait of the binder was ended by an emission to all channels that
+    // found at least the channel bound last.
+    EXPECT_GE(Received, Rounds / RoundsPerWait);
 }

@@ -132,6 +132,52 @@ TEST_F(VoltageDrop, ConfigurationErrors)
     EXPECT_THROW(Valve.setHighVoltageDigOutChannelNumber(32, true), COutOfRangeException);
 }
 
+// A number that cannot be read names the element's own type in the tree's
+// code: j for the 32-bit numbers, h for the byte-sized ones.
+TEST_F(VoltageDrop, ConversionErrorsNameTheElementsType)
+{
+    struct Case {
+        const char* Key;
+        const char* Text;
+        const char* Type;
+    };
+    const Case Cases[] = {
+        {"VoltageLowerageTime", "0x80", "j"},
+        {"VoltageLowerageTime", "4294967296", "j"},
+        {"HighVoltage.<xmlattr>.Mask", "0x80", "j"},
+        {"HighVoltage.<xmlattr>.Mask", "-1", "j"},
+        {"HighVoltage.<xmlattr>.Value", "4294967296", "j"},
+        {"PositionBitfields.<xmlattr>.P1", "0x100000000", "j"},
+        {"PositionBitfields.<xmlattr>.P1", "zz", "j"},
+        {"DigitalOutHighVoltage", "0x04", "h"},
+        {"DigitalOutHighVoltage", "256", "h"},
+        {"SwitchOffPositionIndex", "-1", "h"},
+        {"InputPositionIndex", "1.5", "h"},
+        {"OutputPositionIndex", "256", "h"},
+    };
+    for (const Case& C : Cases) {
+        ptree Properties = properties();
+        if (std::string(C.Key).compare(0, 11, "HighVoltage") == 0) {
+            Properties.put("HighVoltage.<xmlattr>.Mask", "128");
+            Properties.put("HighVoltage.<xmlattr>.Value", "128");
+        }
+        if (std::string(C.Key).find("PositionIndex") != std::string::npos && C.Key[0] != 'S') {
+            Properties.erase("NamedPositions");
+            Properties.put("InputPositionIndex", "0");
+            Properties.put("OutputPositionIndex", "1");
+        }
+        Properties.put(C.Key, C.Text);
+        try {
+            makeValve(Properties);
+            ADD_FAILURE() << C.Key << "=" << C.Text << " was taken";
+        } catch (const boost::property_tree::ptree_bad_data& e) {
+            EXPECT_EQ(std::string("conversion of data to type \"") + C.Type + "\" failed", e.what())
+                << C.Key << "=" << C.Text;
+            EXPECT_EQ(e.data<std::string>(), C.Text) << C.Key;
+        }
+    }
+}
+
 TEST_F(VoltageDrop, SettersInPlaceOfConfiguration)
 {
     CValveWithVoltageDrop Valve("V6");

@@ -114,9 +114,9 @@ void CDigitalIoValve::setProperties(const boost::property_tree::ptree& Propertie
         }
     } else {
         setNamedPositionIndex(ValvePositionIn,
-                              static_cast<int>(ValveConfiguration::readRequiredInteger(Properties, "InputPositionIndex", 0, 255)));
+                              ValveConfiguration::readRequiredInteger<uint8_t>(Properties, "InputPositionIndex"));
         setNamedPositionIndex(ValvePositionOut,
-                              static_cast<int>(ValveConfiguration::readRequiredInteger(Properties, "OutputPositionIndex", 0, 255)));
+                              ValveConfiguration::readRequiredInteger<uint8_t>(Properties, "OutputPositionIndex"));
     }
 
     setDigitalOutputDevice(IDigitalOutInterface::NameServer.getObject(Properties.get<std::string>("DigitalOutDevice")));

@@ -175,10 +175,8 @@ void CMotorizedValve::setProperties(const boost::property_tree::ptree& Propertie
             d->Positions.push_back(Child.second.get_value<double>());
         }
     }
-    d->InputPositionIndex =
-        static_cast<int32_t>(ValveConfiguration::readRequiredInteger(Properties, "InputPositionIndex", 0, 255));
-    d->OutputPositionIndex =
-        static_cast<int32_t>(ValveConfiguration::readRequiredInteger(Properties, "OutputPositionIndex", 0, 255));
+    d->InputPositionIndex = ValveConfiguration::readRequiredInteger<uint8_t>(Properties, "InputPositionIndex");
+    d->OutputPositionIndex = ValveConfiguration::readRequiredInteger<uint8_t>(Properties, "OutputPositionIndex");
 }
 
 void CMotorizedValve::lockDeviceAccess() const

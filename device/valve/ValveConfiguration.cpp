@@ -4,7 +4,7 @@
 
 #include <boost/optional.hpp>
 
-#include <typeinfo>
+#include <limits>
 
 namespace Vxl {
 namespace ValveConfiguration {
@@ -21,20 +21,14 @@ bool isElement(const ptree::value_type& Child)
 
 } // namespace
 
-long long readRequiredInteger(const ptree& Properties, const std::string& Key, long long Min, long long Max)
-{
-    const ptree& Node = Properties.get_child(Key);
-    const boost::optional<long long> Value = Node.get_value_optional<long long>();
-    if (!Value || *Value < Min || *Value > Max) {
-        throw boost::property_tree::ptree_bad_data(
-            std::string("conversion of data to type \"") + typeid(uint8_t).name() + "\" failed", Node.data());
-    }
-    return *Value;
-}
-
 uint32_t readPattern(const ptree& Node)
 {
-    return static_cast<uint32_t>(Node.get_value<uint64_t>(PropertyTree::CHexValueTranslator("0x")));
+    const boost::optional<uint64_t> Pattern =
+        Node.get_value_optional<uint64_t>(PropertyTree::CHexValueTranslator("0x"));
+    if (!Pattern || *Pattern > std::numeric_limits<uint32_t>::max()) {
+        throw PropertyTree::conversionError<uint32_t>(Node.data());
+    }
+    return static_cast<uint32_t>(*Pattern);
 }
 
 void readPositionBitfields(const ptree& Properties, const std::function<void(uint32_t)>& Append)

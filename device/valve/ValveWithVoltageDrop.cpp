@@ -91,17 +91,16 @@ void CValveWithVoltageDrop::setProperties(const boost::property_tree::ptree& Pro
     CDigitalIoValve::setProperties(Properties);
     CValveWithVoltageDropPrivate* const d = d_func();
 
-    d->ValveSwitchTmr.setInterval(
-        static_cast<uint32_t>(ValveConfiguration::readRequiredInteger(Properties, "VoltageLowerageTime", 0, 0xFFFFFFFFLL)));
+    d->ValveSwitchTmr.setInterval(ValveConfiguration::readRequiredInteger<uint32_t>(Properties, "VoltageLowerageTime"));
     d->ValveSwitchTmr.setName(getName() + "_ValveSwitchTmr");
 
     if (Properties.get_child_optional("HighVoltage")) {
-        d->HighVoltageSelectionMask = static_cast<uint32_t>(
-            ValveConfiguration::readRequiredInteger(Properties, "HighVoltage.<xmlattr>.Mask", 0, 0xFFFFFFFFLL));
-        d->HighVoltageSelectionValue = static_cast<uint32_t>(
-            ValveConfiguration::readRequiredInteger(Properties, "HighVoltage.<xmlattr>.Value", 0, 0xFFFFFFFFLL));
+        d->HighVoltageSelectionMask =
+            ValveConfiguration::readRequiredInteger<uint32_t>(Properties, "HighVoltage.<xmlattr>.Mask");
+        d->HighVoltageSelectionValue =
+            ValveConfiguration::readRequiredInteger<uint32_t>(Properties, "HighVoltage.<xmlattr>.Value");
     } else {
-        const long long Output = ValveConfiguration::readRequiredInteger(Properties, "DigitalOutHighVoltage", 0, 255);
+        const uint8_t Output = ValveConfiguration::readRequiredInteger<uint8_t>(Properties, "DigitalOutHighVoltage");
         if (Output >= SELECTION_WORD_BITS) {
             const std::string Message = "DigitalOutHighVoltage " + std::to_string(Output) + " of valve " + getName() +
                                         " is not an output of the 32-bit selection word";
@@ -112,8 +111,7 @@ void CValveWithVoltageDrop::setProperties(const boost::property_tree::ptree& Pro
         d->HighVoltageSelectionValue = 1u << Output;
     }
 
-    d->SwitchOffPositionIndex =
-        static_cast<uint8_t>(ValveConfiguration::readRequiredInteger(Properties, "SwitchOffPositionIndex", 0, 255));
+    d->SwitchOffPositionIndex = ValveConfiguration::readRequiredInteger<uint8_t>(Properties, "SwitchOffPositionIndex");
     if (const boost::optional<bool> Enabled = Properties.get_optional<bool>("VoltageDropEnabled")) {
         d->VoltageDropEnabled = *Enabled;
     }

@@ -2,6 +2,7 @@
 #include <driver/canopen/Bus/OpalioCANopenBus.h>
 
 #include <common/Exceptions.h>
+#include <common/PropertyTree.h>
 
 #include <opalio/device/LogicalDevice.h>
 #include <opalio/driver/BeckhoffBK51xx.h>
@@ -138,12 +139,12 @@ std::string CKsVarioCtrlCANopenDeviceFactory::getTypeName() const
 Kelvo::CRemoteDevice* CKsVarioCtrlCANopenDeviceFactory::createObjectImpl(const boost::property_tree::ptree& Properties)
 {
     const uint8_t NodeId = nodeIdFromPropertis(Properties);
-    const int Channels = Properties.get<int>("NoOfChannels");
-    if (Channels < 0 || Channels > 255)
-        throw boost::property_tree::ptree_bad_data("conversion of data to type \"unsigned char\" failed",
-                                                   Properties.get<std::string>("NoOfChannels"));
+    const boost::property_tree::ptree& ChannelsNode = Properties.get_child("NoOfChannels");
+    const boost::optional<int> Channels = ChannelsNode.get_value_optional<int>();
+    if (!Channels || *Channels < 0 || *Channels > 255)
+        throw PropertyTree::conversionError<uint8_t>(ChannelsNode.data());
     std::unique_ptr<CProfileNode> Node(new CProfileNode(NodeId));
-    Node->adoptProfile(new Kelvo::CKsVarioCtrl(Node.get(), static_cast<uint8_t>(Channels)));
+    Node->adoptProfile(new Kelvo::CKsVarioCtrl(Node.get(), static_cast<uint8_t>(*Channels)));
     return Node.release();
 }
 

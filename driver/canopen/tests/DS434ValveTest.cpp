@@ -119,8 +119,15 @@ TEST_F(DS434ValveTest, FactoryAndConfiguration)
     // The roles are the device model's defaults, not the configured indices.
     EXPECT_EQ(1, Valve->namedPositionIndex(Vxl::ValvePositionIn));
 
-    for (const char* Bad : {"300", "-1", "x"})
-        EXPECT_THROW(Valve->setProperties(valveConfig(Bad)), boost::property_tree::ptree_bad_data) << Bad;
+    // Each names the index's type, a byte, as the other valves do.
+    for (const char* Bad : {"300", "-1", "x"}) {
+        try {
+            Valve->setProperties(valveConfig(Bad));
+            ADD_FAILURE() << Bad << " was taken";
+        } catch (const boost::property_tree::ptree_bad_data& e) {
+            EXPECT_STREQ("conversion of data to type \"h\" failed", e.what()) << Bad;
+        }
+    }
     boost::property_tree::ptree Missing = valveConfig("3");
     Missing.erase("InputPositionIndex");
     EXPECT_THROW(Valve->setProperties(Missing), boost::property_tree::ptree_bad_path);

@@ -191,11 +191,15 @@ TEST(NodeFactoryTest, KsVarioNodesNeedTheirChannelCount)
     EXPECT_EQ(4, Channels);
 
     EXPECT_THROW(build("Kelvo::CKsVarioCtrl", "<NodeId>5</NodeId>"), boost::property_tree::ptree_bad_path);
-    for (const char* Bad : {"256", "-1", "four"})
-        EXPECT_THROW(build("Kelvo::CKsVarioCtrl", std::string("<NodeId>5</NodeId><NoOfChannels>") + Bad +
-                                                      "</NoOfChannels>"),
-                     boost::property_tree::ptree_bad_data)
-            << Bad;
+    // Each names the channel count's type, a byte.
+    for (const char* Bad : {"256", "-1", "four"}) {
+        try {
+            build("Kelvo::CKsVarioCtrl", std::string("<NodeId>5</NodeId><NoOfChannels>") + Bad + "</NoOfChannels>");
+            ADD_FAILURE() << Bad << " was taken";
+        } catch (const boost::property_tree::ptree_bad_data& e) {
+            EXPECT_STREQ("conversion of data to type \"h\" failed", e.what()) << Bad;
+        }
+    }
     // The node id is checked first.
     EXPECT_THROW(build("Kelvo::CKsVarioCtrl", "<NodeId>0</NodeId>"), Vxl::CConfigurationException);
 }

@@ -6,6 +6,7 @@
 
 #include <common/Exceptions.h>
 #include <device/pump/IPumpInterface.h>
+#include <device/valve/ValveConfiguration.h>
 
 #include <opalio/profiles/ds434/DS434SyringePumpDevice.h>
 
@@ -30,18 +31,6 @@ void check(TErrCode Result)
 {
     if (Result < 0)
         CANopenIo::throwDeviceAccessCode(Result);
-}
-
-// A number from 0 to 255; anything else is the property tree's bad data.
-int32_t readByteKey(const boost::property_tree::ptree& Properties, const char* Key)
-{
-    const boost::property_tree::ptree& Child = Properties.get_child(Key);
-    const int Value = Child.get_value<int>();
-    if (Value < 0 || Value > 255) {
-        throw boost::property_tree::ptree_bad_data(
-            std::string("conversion of data to type \"unsigned char\" failed"), Child.data());
-    }
-    return Value;
 }
 
 class CDeviceAccessLock {
@@ -215,9 +204,9 @@ void CDS434Valve::setProperties(const boost::property_tree::ptree& Properties)
     IDeviceInterface::setProperties(Properties);
     IValve::setProperties(Properties);
     CDS434ValvePrivate* d = d_func();
-    d->NumberOfValvePositions = readByteKey(Properties, "NumberOfValvePositions");
-    d->InputPositionIndex = readByteKey(Properties, "InputPositionIndex");
-    d->OutputPositionIndex = readByteKey(Properties, "OutputPositionIndex");
+    d->NumberOfValvePositions = ValveConfiguration::readRequiredInteger<uint8_t>(Properties, "NumberOfValvePositions");
+    d->InputPositionIndex = ValveConfiguration::readRequiredInteger<uint8_t>(Properties, "InputPositionIndex");
+    d->OutputPositionIndex = ValveConfiguration::readRequiredInteger<uint8_t>(Properties, "OutputPositionIndex");
 }
 
 void CDS434Valve::lockDeviceAccess() const

@@ -2,9 +2,11 @@
 // Pieces shared by the local devices: the failures they throw (each logged on
 // "ExceptionLogger" first), the GPIO line list of their configuration and the
 // attachment of a new device to the bus "LocalBus".
+#include <common/PropertyTree.h>
 #include <kelvo/ErrorCodes.h>
 #include <kelvo/LinuxIoPin.h>
 
+#include <boost/optional.hpp>
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/ptree.hpp>
 
@@ -37,7 +39,8 @@ void appendPins(const boost::property_tree::ptree& Properties, Kelvo::ePinDirect
                 std::vector<Kelvo::CLinuxIoPin>& Pins);
 
 // An integer of type T at Path: a missing path throws the property tree's
-// path error; text that is not a number, or one outside T, its data error.
+// path error; text that is not a number, or one outside T, its data error
+// naming T.
 // (Read wide, so that "-1" is not taken as the largest unsigned value.)
 template <typename T>
 T readInteger(const boost::property_tree::ptree& Properties, const std::string& Path);
@@ -54,12 +57,12 @@ template <typename T>
 T readInteger(const boost::property_tree::ptree& Properties, const std::string& Path)
 {
     const boost::property_tree::ptree& Node = Properties.get_child(Path);
-    const long long Value = Node.get_value<long long>();
-    if (Value < static_cast<long long>(std::numeric_limits<T>::min()) ||
-        Value > static_cast<long long>(std::numeric_limits<T>::max())) {
-        throw boost::property_tree::ptree_bad_data("conversion of data to an integer type failed", Node.data());
+    const boost::optional<long long> Value = Node.get_value_optional<long long>();
+    if (!Value || *Value < static_cast<long long>(std::numeric_limits<T>::min()) ||
+        *Value > static_cast<long long>(std::numeric_limits<T>::max())) {
+        throw PropertyTree::conversionError<T>(Node.data());
     }
-    return static_cast<T>(Value);
+    return static_cast<T>(*Value);
 }
 
 template <typename T>

@@ -94,8 +94,17 @@ TEST_F(STMicroSteppingAxis, ConfigurationErrors)
         return Xml;
     };
     EXPECT_THROW(createAxis(replace("ChipSelect=\"5\"", "")), boost::property_tree::ptree_bad_path);
-    EXPECT_THROW(createAxis(replace("ChipSelect=\"5\"", "ChipSelect=\"-1\"")), boost::property_tree::ptree_bad_data);
-    EXPECT_THROW(createAxis(replace("Enable=\"6\"", "Enable=\"six\"")), boost::property_tree::ptree_bad_data);
+    // A number out of range or no number names the element's type, a 32-bit
+    // unsigned integer.
+    for (const std::string& Bad :
+         {replace("ChipSelect=\"5\"", "ChipSelect=\"-1\""), replace("Enable=\"6\"", "Enable=\"six\"")}) {
+        try {
+            createAxis(Bad);
+            ADD_FAILURE() << Bad << " was taken";
+        } catch (const boost::property_tree::ptree_bad_data& e) {
+            EXPECT_STREQ("conversion of data to type \"j\" failed", e.what());
+        }
+    }
     EXPECT_THROW(createAxis(replace("Pinora::CMotorDriver1ChnPowerSTEP01", "Pinora::Other")), std::invalid_argument);
     std::string NoPresets = Good;
     NoPresets.erase(NoPresets.find("<Registers>"), NoPresets.find("</Registers>") + 12 - NoPresets.find("<Registers>"));
