@@ -7,6 +7,7 @@
 #include <testsupport/LogCapture.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -50,7 +51,12 @@ protected:
     {
         connectAxis(homingXml(Attributes));
         homing = axis->stHomingInterface();
-        homing->stateMachine().setSleepFunction([](unsigned Ms) {
+        homing->stateMachine().setSleepFunction([this](unsigned Ms) {
+            // A test that looks at the run while it lasts holds it at its
+            // first pause until it has looked.
+            while (holdRun.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             Kelvo::CTestClock::advanceInstalled(Ms);
             std::this_thread::yield();
         });
@@ -65,6 +71,7 @@ protected:
 
     Kelvo::CTestClock clock;
     Vxl::CHomingInterfaceSTMicroStepping* homing = nullptr;
+    std::atomic<bool> holdRun{false};
 };
 
 TEST_F(StepperHoming, CurrentPositionRunsOnTheCallersThread)
@@ -113,8 +120,10 @@ TEST_F(StepperHoming, StallRunsWriteRestoreAndMoveBackByTheOffset)
         for (const uint16_t Word : {STATUS_BUSY, STATUS_BUSY, STATUS_BUSY, STATUS_STEP_LOSS}) {
             chip->queueStatus(Word);
         }
+        holdRun = true;
         homing->findHome();
         EXPECT_TRUE(homing->isHoming());
+        holdRun = false;
         ASSERT_TRUE(waitForEnd());
         axis->disconnectFromDevice();  // joins the finished thread
 
