@@ -437,11 +437,13 @@ void CLogicalDevice::removeListenersFromBus()
     }
 }
 
-void CLogicalDevice::emitDeviceEvent(int EventId)
+bool CLogicalDevice::emitDeviceEvent(int EventId)
 {
     if (EventId < 0 || EventId > 31 || (m_EventFlags.load() & (1u << EventId)) == 0)
-        return;
-    m_EventListener.deliver([EventId](IEventListener* pListener) { pListener->deviceEvent(EventId); });
+        return true;
+    const CLifeHold Listener = lifeHold();
+    Listener.deliver([EventId](IEventListener* pListener) { pListener->deviceEvent(EventId); });
+    return !Listener.slotGone();
 }
 
 void CLogicalDevice::setProcDataChangeCallback(const tProcDataChangeCallback& Callback)
