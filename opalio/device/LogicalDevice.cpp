@@ -1,5 +1,7 @@
 #include "LogicalDevice.h"
 
+#include <kelvo/KeptSignal.h>
+
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/common/NmtTypes.h>
 #include <opalio/common/OpaloLog.h>
@@ -60,7 +62,7 @@ void CLogicalDevice::handleProcDataChange(uint16_t, uint8_t) {}
 
 void CLogicalDevice::handleEmcy(const CEmcyMsg& rEmcyMsg)
 {
-    signalEmergency(rEmcyMsg);
+    emitKeepingSignal(signalEmergency, rEmcyMsg);
 }
 
 TErrCode CLogicalDevice::initCommParam()

@@ -1,5 +1,7 @@
 #include "RemoteDevice.h"
 
+#include <kelvo/KeptSignal.h>
+
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/common/OpaloLog.h>
 #include <opalio/device/LogicalDevice.h>
@@ -273,7 +275,7 @@ void CRemoteDevice::handleEmcy(const CEmcyMsg& rEmcyMsg)
         pBus->notifyEmcyEvent(this, rEmcyMsg);
     // A slot of the signal may destroy this node.
     const CLifeHold Life = lifeHold();
-    signalEmergency(rEmcyMsg);
+    emitKeepingSignal(signalEmergency, rEmcyMsg);
     if (Life.slotGone())
         return;
     const int32_t Index = logicalDeviceIndexFromEmcyMsg(rEmcyMsg);
