@@ -83,6 +83,15 @@ public:
             std::swap(m_Block->Value, Old);
     }
 
+    // Changes the value in place under the lock: like set, returns only
+    // after a call in progress has ended; a call may change the slot itself.
+    template <typename Fn>
+    void update(Fn&& Change)
+    {
+        std::lock_guard<std::recursive_mutex> Guard(m_Block->Mutex);
+        Change(m_Block->Value);
+    }
+
     T get() const
     {
         std::lock_guard<std::recursive_mutex> Guard(m_Block->Mutex);

@@ -1,5 +1,7 @@
 #include "LogicalDevice.h"
 
+#include <kelvo/KeptSignal.h>
+
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/common/NmtTypes.h>
 #include <opalio/common/OpaloLog.h>
@@ -60,7 +62,7 @@ void CLogicalDevice::handleProcDataChange(uint16_t, uint8_t) {}
 
 void CLogicalDevice::handleEmcy(const CEmcyMsg& rEmcyMsg)
 {
-    signalEmergency(rEmcyMsg);
+    emitKeepingSignal(signalEmergency, rEmcyMsg);
 }
 
 TErrCode CLogicalDevice::initCommParam()
@@ -473,11 +475,13 @@ void CLogicalDevice::leaveSlotsOf(CCANopenBus& rBus)
     }
 }
 
-void CLogicalDevice::emitDeviceEvent(int EventId)
+bool CLogicalDevice::emitDeviceEvent(int EventId)
 {
     if (EventId < 0 || EventId > 31 || (m_EventFlags.load() & (1u << EventId)) == 0)
-        return;
-    m_EventListener.deliver([EventId](IEventListener* pListener) { pListener->deviceEvent(EventId); });
+        return true;
+    const CLifeHold Listener = lifeHold();
+    Listener.deliver([EventId](IEventListener* pListener) { pListener->deviceEvent(EventId); });
+    return !Listener.slotGone();
 }
 
 void CLogicalDevice::setProcDataChangeCallback(const tProcDataChangeCallback& Callback)

@@ -147,8 +147,14 @@ public:
     void setEventListener(IEventListener* pEventListener) { m_EventListener.set(pEventListener); }
     tEventFlags eventFlags() const { return tEventFlags(m_EventFlags.load()); }
     void setEventFlags(const tEventFlags& Flags) { m_EventFlags = Flags.m_Data; }
-    // Calls the listener when one is set and the event's flag is set.
-    void emitDeviceEvent(int EventId);
+    // Calls the listener when one is set and the event's flag is set. False
+    // when the listener destroyed this device during its call: the caller
+    // must then leave without touching it.
+    bool emitDeviceEvent(int EventId);
+    // Taken before calling out: tells afterwards whether the called code
+    // destroyed this device (slotGone()).
+    typedef CDeliverySlot<IEventListener*>::CHold CLifeHold;
+    CLifeHold lifeHold() const { return m_EventListener.hold(); }
 
     // The callback, and the listener of an event emitted here, may destroy
     // this device during its call.

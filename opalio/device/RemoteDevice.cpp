@@ -1,5 +1,7 @@
 #include "RemoteDevice.h"
 
+#include <kelvo/KeptSignal.h>
+
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/common/OpaloLog.h>
 #include <opalio/device/LogicalDevice.h>
@@ -21,6 +23,7 @@ CRemoteDevice::CRemoteDevice(uint8_t NodeId)
       m_pProcDataImg(new CProcessDataImage(this)),
       m_bInitialized(false)
 {
+    m_LogicalDevices.set(std::make_shared<const std::vector<CLogicalDevice*>>());
 }
 
 CRemoteDevice::~CRemoteDevice()
@@ -35,40 +38,50 @@ TErrCode CRemoteDevice::addLogicalDevice(CLogicalDevice* pDevice)
 {
     if (pDevice == nullptr)
         return -22;
-    CGuard Guard(m_LogicalDevicesLock);
-    if (m_LogicalDevices.size() >= MAX_LOGICAL_DEVICES)
-        return -28;
-    if (std::find(m_LogicalDevices.begin(), m_LogicalDevices.end(), pDevice) != m_LogicalDevices.end())
-        return -22;
-    m_LogicalDevices.push_back(pDevice);
-    return 0;
+    TErrCode Result = 0;
+    m_LogicalDevices.update([&](tLogicalDeviceList& List) {
+        if (List->size() >= MAX_LOGICAL_DEVICES) {
+            Result = -28;
+            return;
+        }
+        if (std::find(List->begin(), List->end(), pDevice) != List->end()) {
+            Result = -22;
+            return;
+        }
+        auto Changed = std::make_shared<std::vector<CLogicalDevice*>>(*List);
+        Changed->push_back(pDevice);
+        List = std::move(Changed);
+    });
+    return Result;
 }
 
 void CRemoteDevice::removeLogicalDevice(CLogicalDevice* pDevice)
 {
-    CGuard Guard(m_LogicalDevicesLock);
-    m_LogicalDevices.erase(std::remove(m_LogicalDevices.begin(), m_LogicalDevices.end(), pDevice),
-                           m_LogicalDevices.end());
+    m_LogicalDevices.update([pDevice](tLogicalDeviceList& List) {
+        if (std::find(List->begin(), List->end(), pDevice) == List->end())
+            return;
+        auto Changed = std::make_shared<std::vector<CLogicalDevice*>>(*List);
+        Changed->erase(std::remove(Changed->begin(), Changed->end(), pDevice), Changed->end());
+        List = std::move(Changed);
+    });
 }
 
 CLogicalDevice* CRemoteDevice::logicalDeviceAt(uint8_t Index) const
 {
-    CGuard Guard(m_LogicalDevicesLock);
-    if (Index >= m_LogicalDevices.size())
+    const tLogicalDeviceList List = m_LogicalDevices.get();
+    if (Index >= List->size())
         throw std::out_of_range("CRemoteDevice::logicalDeviceAt");
-    return m_LogicalDevices[Index];
+    return (*List)[Index];
 }
 
 int CRemoteDevice::numberOfLogicalDevices() const
 {
-    CGuard Guard(m_LogicalDevicesLock);
-    return static_cast<int>(m_LogicalDevices.size());
+    return static_cast<int>(m_LogicalDevices.get()->size());
 }
 
 std::vector<CLogicalDevice*> CRemoteDevice::logicalDevices() const
 {
-    CGuard Guard(m_LogicalDevicesLock);
-    return m_LogicalDevices;
+    return *m_LogicalDevices.get();
 }
 
 void CRemoteDevice::setProcDataChangeCallback(const tProcDataChangeCallback& Callback)
@@ -125,24 +138,27 @@ void CRemoteDevice::handleProcDataChange(uint16_t wObjDicIndex, uint8_t ObjDicSu
     if (Callback.slotGone())
         return;
 
-    CGuard Guard(m_LogicalDevicesLock);
-    if (m_LogicalDevices.empty())
-        return;
-    if (m_LogicalDevices.size() == 1) {
-        m_LogicalDevices.front()->processDataChanged(wObjDicIndex, ObjDicSub);
-        return;
-    }
-    const int32_t Index = CLogicalDevice::logicalDeviceIndexFromObjDicIndex(wObjDicIndex);
-    if (Index < 0) {
-        OPALO_TRACE(OPALO_TRACE_OBJDIC, "Invalid logical device index from object dict. index %d", wObjDicIndex);
-        return;
-    }
-    if (static_cast<size_t>(Index) >= m_LogicalDevices.size()) {
-        OPALO_TRACE(OPALO_TRACE_OBJDIC, "Logical device index %d out of bounds %u", Index,
-                    static_cast<unsigned>(m_LogicalDevices.size()));
-        return;
-    }
-    m_LogicalDevices[static_cast<size_t>(Index)]->processDataChanged(wObjDicIndex, ObjDicSub);
+    // The logical device, or its callback, may destroy this node: nothing of
+    // it is touched after the call but the slot's kept block.
+    m_LogicalDevices.deliver([&](const tLogicalDeviceList& List) {
+        if (List->empty())
+            return;
+        if (List->size() == 1) {
+            List->front()->processDataChanged(wObjDicIndex, ObjDicSub);
+            return;
+        }
+        const int32_t Index = CLogicalDevice::logicalDeviceIndexFromObjDicIndex(wObjDicIndex);
+        if (Index < 0) {
+            OPALO_TRACE(OPALO_TRACE_OBJDIC, "Invalid logical device index from object dict. index %d", wObjDicIndex);
+            return;
+        }
+        if (static_cast<size_t>(Index) >= List->size()) {
+            OPALO_TRACE(OPALO_TRACE_OBJDIC, "Logical device index %d out of bounds %u", Index,
+                        static_cast<unsigned>(List->size()));
+            return;
+        }
+        (*List)[static_cast<size_t>(Index)]->processDataChanged(wObjDicIndex, ObjDicSub);
+    });
 }
 
 TErrCode CRemoteDevice::writeCfgEntryToDevice(CRemoteObjDicEntry& rObjDicEntryWr, bool& rDevDataChanged,
@@ -266,12 +282,18 @@ void CRemoteDevice::handleEmcy(const CEmcyMsg& rEmcyMsg)
     CCANopenBus* pBus = getBus();
     if (pBus != nullptr)
         pBus->notifyEmcyEvent(this, rEmcyMsg);
-    signalEmergency(rEmcyMsg);
-    const int32_t Index = logicalDeviceIndexFromEmcyMsg(rEmcyMsg);
-    CGuard Guard(m_LogicalDevicesLock);
-    if (Index < 0 || static_cast<size_t>(Index) >= m_LogicalDevices.size())
+    // A slot of the signal may destroy this node.
+    const CLifeHold Life = lifeHold();
+    emitKeepingSignal(signalEmergency, rEmcyMsg);
+    if (Life.slotGone())
         return;
-    m_LogicalDevices[static_cast<size_t>(Index)]->handleEmcy(rEmcyMsg);
+    const int32_t Index = logicalDeviceIndexFromEmcyMsg(rEmcyMsg);
+    // As a change: the logical device may destroy this node.
+    Life.deliver([&](const tLogicalDeviceList& List) {
+        if (Index < 0 || static_cast<size_t>(Index) >= List->size())
+            return;
+        (*List)[static_cast<size_t>(Index)]->handleEmcy(rEmcyMsg);
+    });
 }
 
 void CRemoteDevice::setNodeId(uint8_t NodeId)

@@ -79,6 +79,11 @@ public:
     // Returns once a call of the previous callback in progress has ended.
     // The callback may destroy this node during its call.
     void setProcDataChangeCallback(const tProcDataChangeCallback& Callback);
+    // Taken before calling out: tells afterwards whether the called code
+    // destroyed this node (slotGone()).
+    typedef std::shared_ptr<const std::vector<CLogicalDevice*>> tLogicalDeviceList;
+    typedef CDeliverySlot<tLogicalDeviceList>::CHold CLifeHold;
+    CLifeHold lifeHold() const { return m_LogicalDevices.hold(); }
     CProcessDataImage* processDataImage() const { return m_pProcDataImg.get(); }
     // Node-state listener, EMCY listener and the logical devices' received
     // PDOs.
@@ -102,9 +107,10 @@ protected:
     std::atomic<bool> m_bInitialized;
 
 private:
-    // Guards the logical devices against routing while one goes away.
-    mutable CMutex m_LogicalDevicesLock;
-    std::vector<CLogicalDevice*> m_LogicalDevices;
+    // A change or emergency is routed to a logical device as a call of this
+    // slot: a device that goes away on another thread waits for it, and the
+    // routed-to code may destroy the device and this node.
+    CDeliverySlot<tLogicalDeviceList> m_LogicalDevices;
     CDeliverySlot<tProcDataChangeCallback> m_ProcDataChangeCallback;
 };
 

@@ -243,18 +243,27 @@ TErrCode CRemoteTxPDO::copyRxDataToProcessImage(const tCANMsgData& Data)
     CRemoteDevice* pNode = CANopenNode();
     if (pImage == nullptr || pNode == nullptr)
         return 0;
-    uint8_t Changed[PDO_MAX_MAPPED_OBJECTS];
+    // The changed objects are noted first: the code told of a change may
+    // destroy this PDO with its logical device, or the node.
+    struct ChangedObject {
+        uint16_t Index;
+        uint8_t Sub;
+    };
+    ChangedObject Changed[PDO_MAX_MAPPED_OBJECTS];
     uint8_t ChangedCnt = 0;
     {
         ImageAccess Image(pImage);
         for (uint8_t i = 0; i < m_MappedObjCnt; ++i) {
-            if (m_pMappedObjects[i]->copyRxDataToProcessImage(Data))
-                Changed[ChangedCnt++] = i;
+            const CMappingEntry* pEntry = m_pMappedObjects[i];
+            if (pEntry->copyRxDataToProcessImage(Data))
+                Changed[ChangedCnt++] = ChangedObject{pEntry->objDicIndex(), pEntry->objDicSub()};
         }
     }
+    const CRemoteDevice::CLifeHold Node = pNode->lifeHold();
     for (uint8_t i = 0; i < ChangedCnt; ++i) {
-        const CMappingEntry* pEntry = m_pMappedObjects[Changed[i]];
-        pNode->handleProcDataChange(pEntry->objDicIndex(), pEntry->objDicSub());
+        pNode->handleProcDataChange(Changed[i].Index, Changed[i].Sub);
+        if (Node.slotGone())
+            break;
     }
     return 0;
 }

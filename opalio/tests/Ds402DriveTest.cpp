@@ -56,6 +56,16 @@ public:
     std::vector<int> Ids;
 };
 
+// Runs OnEvent with each event.
+class ActingListener : public IEventListener {
+public:
+    explicit ActingListener(std::function<void(int)> OnEvent) : m_OnEvent(std::move(OnEvent)) {}
+    void deviceEvent(int EventId) override { m_OnEvent(EventId); }
+
+private:
+    std::function<void(int)> m_OnEvent;
+};
+
 std::string failureLine(TErrCode Code)
 {
     char Buf[200];
@@ -384,6 +394,48 @@ TEST_F(Ds402DriveTest, StatusWordChangesRaiseEvents)
     Ds->processDataChanged(0x6041, 0);
     EXPECT_EQ(std::vector<int>{}, Events.take());
     Ds->setEventListener(nullptr);
+}
+
+// The application deletes the drive from the listener of an event that a
+// status-word change raises (a fault, say): the drive touches nothing of
+// itself afterwards (the sanitizers see any use) and raises no more events.
+TEST_F(Ds402DriveTest, DriveDeletedFromItsEventListener)
+{
+    setUpModes();
+    struct Case {
+        const char* Name;
+        int8_t Mode;
+        uint16_t From, To;
+        int Deleting;
+    };
+    const Case Cases[] = {
+        {"target reached, first of two", 1, 0x0233, 0x0637, EVENT_TARGET_REACHED},
+        {"fault, before enabled", 1, 0x0233, 0x023F, EVENT_FAULT},
+        {"quick stop, last event", 1, 0x0237, 0x0217, EVENT_QUICK_STOP_ACTIVE},
+        {"homing attained, raised by the mode", 6, 0x0237, 0x1237, EVENT_HOMING_ATTAINED},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        if (Ds == nullptr) {
+            Ds.reset(new CDriveDevice(&Dev));
+            setUpModes();
+        }
+        Drive.setModeDisplay(C.Mode);
+        Drive.setStatusWord(C.From);
+        Ds->processDataChanged(0x6041, 0);
+        std::vector<int> Ids;
+        ActingListener Listener([&](int Id) {
+            Ids.push_back(Id);
+            if (Id == C.Deleting)
+                Ds.reset();
+        });
+        Ds->setEventListener(&Listener);
+        Drive.setStatusWord(C.To);
+        Ds->processDataChanged(0x6041, 0);
+        EXPECT_EQ(nullptr, Ds);
+        ASSERT_FALSE(Ids.empty());
+        EXPECT_EQ(C.Deleting, Ids.back()) << "no event after the one whose listener deleted the drive";
+    }
 }
 
 TEST_F(Ds402DriveTest, FirstChangeReportsEverySetBit)

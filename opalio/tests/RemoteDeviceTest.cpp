@@ -769,6 +769,102 @@ TEST(LogicalDeviceLifetimeTest, DeviceDestroyedFromInsideItsOwnListenerOrCallbac
     EXPECT_EQ(1, NodeCallbackCalls);
 }
 
+// A frame of a transmit PDO changes two mapped objects, and the code told of
+// the first change destroys the PDO's logical device, and the node with it
+// or not: the PDO touches nothing of itself afterwards (the sanitizers see
+// any use), and the second change still reaches a node that lives.
+TEST(LogicalDeviceLifetimeTest, PdoDestroyedByTheFirstOfTwoChangesOfAFrame)
+{
+    struct Case {
+        const char* Name;
+        bool NodeToo;
+        int NodeCallbackCalls;
+    };
+    const Case Cases[] = {
+        {"logical device destroyed", false, 2},
+        {"logical device and node destroyed", true, 1},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        CRemoteDevice* pDev = new CRemoteDevice(5);
+        CLogicalDevice* pLd = new CLogicalDevice(pDev, 0);
+        CRemoteTxPDO* pPdo = pLd->createRemoteTxPDO(0);
+        ASSERT_NE(nullptr, pPdo);
+        ASSERT_EQ(0, pPdo->mapProcessData(2, 0x6041, 0));
+        ASSERT_EQ(0, pPdo->mapProcessData(4, 0x6064, 0));
+        int LdCallbackCalls = 0;
+        int NodeCallbackCalls = 0;
+        pDev->setProcDataChangeCallback([&](const CObjDicIndex&) { ++NodeCallbackCalls; });
+        pLd->setProcDataChangeCallback([&](const CObjDicIndex&) {
+            ++LdCallbackCalls;
+            delete pLd;
+            if (C.NodeToo)
+                delete pDev;
+        });
+        tCANMsgData Data = {};
+        for (uint8_t i = 0; i < 6; ++i)
+            Data.bytes[i] = static_cast<uint8_t>(i + 1);
+        EXPECT_EQ(0, pPdo->copyRxDataToProcessImage(Data));
+        EXPECT_EQ(1, LdCallbackCalls);
+        EXPECT_EQ(C.NodeCallbackCalls, NodeCallbackCalls);
+        if (!C.NodeToo) {
+            EXPECT_EQ(0, pDev->numberOfLogicalDevices());
+            delete pDev;
+        }
+    }
+}
+
+// The code a node routes a change or an emergency to destroys the logical
+// device and then the node: the node holds no lock of its own across the
+// call (the sanitizers see an unlock of the freed node), and routes nothing
+// after a slot of its emergency signal destroyed it.
+TEST(LogicalDeviceLifetimeTest, NodeDestroyedFromInsideItsRouting)
+{
+    VxlTest::LogCapture Quiet({"DiagLogger"}, log4cplus::OFF_LOG_LEVEL);
+    enum Way { LogicalDeviceCallback, LogicalDeviceEmergencySlot, NodeEmergencySlot };
+    struct Case {
+        const char* Name;
+        Way How;
+        int LdEmergencies;
+    };
+    const Case Cases[] = {
+        {"process-data callback of the logical device", LogicalDeviceCallback, 0},
+        {"emergency slot of the logical device", LogicalDeviceEmergencySlot, 1},
+        {"emergency slot of the node", NodeEmergencySlot, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        CRemoteDevice* pDev = new CRemoteDevice(5);
+        CountingLogicalDevice* pLd = new CountingLogicalDevice(pDev, 0);
+        int Destroyed = 0;
+        int LdEmergencies = 0;
+        auto destroyBoth = [&] {
+            ++Destroyed;
+            delete pLd;
+            delete pDev;
+        };
+        switch (C.How) {
+        case LogicalDeviceCallback:
+            pLd->setProcDataChangeCallback([&](const CObjDicIndex&) { destroyBoth(); });
+            pDev->handleProcDataChange(0x6041, 0);
+            break;
+        case LogicalDeviceEmergencySlot:
+            pLd->signalEmergency.connect([&](const CEmcyMsg&) {
+                LdEmergencies = pLd->Emergencies.load();
+                destroyBoth();
+            });
+            pDev->handleEmcy(CEmcyMsg(0x85));
+            break;
+        case NodeEmergencySlot:
+            pDev->signalEmergency.connect([&](const CEmcyMsg&) { destroyBoth(); });
+            pDev->handleEmcy(CEmcyMsg(0x85));
+            break;
+        }
+        EXPECT_EQ(1, Destroyed);
+        EXPECT_EQ(C.LdEmergencies, LdEmergencies);
+    }
+}
+
 // Logical devices built and destroyed while their node routes changes and
 // emergencies: routing reaches each only between its construction and its
 // destruction, and reaches it then.

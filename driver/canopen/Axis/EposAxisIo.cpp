@@ -13,7 +13,6 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace Vxl {
 
@@ -56,26 +55,6 @@ void logEventFailure(CEposAxis* pAxis, const char* What)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// CEposInputEventGate
-
-bool CEposInputEventGate::enter()
-{
-    ++m_InFlight;
-    if (m_Closed.load()) {
-        --m_InFlight;
-        return false;
-    }
-    return true;
-}
-
-void CEposInputEventGate::close()
-{
-    m_Closed = true;
-    while (m_InFlight.load() != 0)
-        std::this_thread::yield();
-}
-
-// ---------------------------------------------------------------------------
 // CEposDigitalIn
 
 CEposDigitalIn::CEposDigitalIn(CEposAxis* EposAxis)
@@ -87,7 +66,6 @@ CEposDigitalIn::~CEposDigitalIn()
 {
     if (m_EposIo != nullptr)
         m_EposIo->clearDigitalInEventListener(this);
-    m_Gate.close();
 }
 
 void CEposDigitalIn::connectToDevice()
@@ -120,22 +98,26 @@ IDeviceInterface* CEposDigitalIn::device()
 
 void CEposDigitalIn::deviceEvent(int EventId)
 {
-    if (!m_Gate.enter())
-        return;
+    // A channel listener may destroy this device (the axis with it): then
+    // it is left at once, and a failure goes unlogged by the axis.
+    const Kelvo::CDeliverySlot<bool>::CHold Life = m_Life.hold();
     // Runs on the stack's event thread: nothing may leave it.
     try {
         const uint16_t Inputs = static_cast<uint16_t>(getInputs());
         const uint16_t Changed = static_cast<uint16_t>(m_InputCache ^ Inputs);
-        for (uint16_t Bit = 0; Bit < DigitalChannels; ++Bit)
-            if ((Changed >> Bit) & 1u)
-                emitChannelEvent(Bit, EventId);
         m_InputCache = Inputs;
+        for (uint16_t Bit = 0; Bit < DigitalChannels; ++Bit) {
+            if (((Changed >> Bit) & 1u) == 0)
+                continue;
+            emitChannelEvent(Bit, EventId);
+            if (Life.slotGone())
+                return;
+        }
     } catch (const std::exception& e) {
-        logEventFailure(m_pEposDev, e.what());
+        logEventFailure(Life.slotGone() ? nullptr : m_pEposDev, e.what());
     } catch (...) {
-        logEventFailure(m_pEposDev, "unknown exception");
+        logEventFailure(Life.slotGone() ? nullptr : m_pEposDev, "unknown exception");
     }
-    m_Gate.leave();
 }
 
 // ---------------------------------------------------------------------------
@@ -212,7 +194,6 @@ CEposAnalogIn::~CEposAnalogIn()
 {
     if (m_EposIo != nullptr)
         m_EposIo->clearAnalogInEventListener(this);
-    m_Gate.close();
 }
 
 void CEposAnalogIn::connectToDevice()
@@ -248,17 +229,16 @@ IDeviceInterface* CEposAnalogIn::device()
 
 void CEposAnalogIn::deviceEvent(int EventId)
 {
-    if (!m_Gate.enter())
-        return;
+    // The channel's listener may destroy this device (the axis with it).
+    const Kelvo::CDeliverySlot<bool>::CHold Life = m_Life.hold();
     // Runs on the stack's event thread: nothing may leave it.
     try {
         emitChannelEvent(static_cast<uint16_t>((EventId >> 8) & 0xFF), 1);
     } catch (const std::exception& e) {
-        logEventFailure(m_pEposDev, e.what());
+        logEventFailure(Life.slotGone() ? nullptr : m_pEposDev, e.what());
     } catch (...) {
-        logEventFailure(m_pEposDev, "unknown exception");
+        logEventFailure(Life.slotGone() ? nullptr : m_pEposDev, "unknown exception");
     }
-    m_Gate.leave();
 }
 
 Kelvo::CObjDicIndex CEposAnalogIn::channelObjDicIndex(uint8_t Channel)

@@ -8,6 +8,7 @@
 #include <device/io/DigitalInInterface.h>
 #include <device/io/DigitalOutInterface.h>
 
+#include <kelvo/DeliverySlot.h>
 #include <kelvo/EventListener.h>
 
 #include <atomic>
@@ -23,26 +24,12 @@ namespace Vxl {
 
 class CEposAxis;
 
-// Input changes reach the groups on the stack's event thread; a group that
-// goes stops taking them and waits for a call in flight.
-class CEposInputEventGate {
-public:
-    // Counts the call in; false once the gate is closed.
-    bool enter();
-    void leave() { --m_InFlight; }
-    // Closes the gate and waits for the calls in flight.
-    void close();
-
-private:
-    std::atomic<bool> m_Closed{false};
-    std::atomic<int> m_InFlight{0};
-};
-
 // "<axis>DigitalIn": 16 inputs, 0x2071 sub-index 1.
 class CEposDigitalIn : public IDigitalInInterface, public Kelvo::IEventListener {
 public:
     explicit CEposDigitalIn(CEposAxis* EposAxis);
-    // Leaves the drive's I/O object when still its input listener.
+    // Leaves the drive's I/O object when still its input listener; a change
+    // event running on the stack's event thread is waited for.
     ~CEposDigitalIn() override;
 
     // Channels 16 and above read as off.
@@ -51,7 +38,8 @@ public:
     uint16_t getNoOfChannels() const override;
     IDeviceInterface* device() override;
     // Reads the inputs and reports every changed bit as (bit, EventId), from
-    // bit 0 upward, then keeps the inputs. Failures are logged.
+    // bit 0 upward, after keeping the inputs. Failures are logged. A channel
+    // listener may destroy this device: nothing more is emitted then.
     void deviceEvent(int EventId) override;
 
     // Becomes the digital-input listener of the drive's I/O object.
@@ -63,7 +51,9 @@ protected:
     uint16_t m_InputCache = 0;
 
 private:
-    CEposInputEventGate m_Gate;
+    // Holds nothing: its hold tells the change handler whether a channel
+    // listener destroyed this device.
+    Kelvo::CDeliverySlot<bool> m_Life;
 };
 
 // "<axis>DigitalOut": 16 outputs, 0x2078 sub-index 1, behind a shadow.
@@ -100,7 +90,8 @@ protected:
 class CEposAnalogIn : public IAnalogInInterface, public Kelvo::IEventListener, public ICANopenAnalogIn {
 public:
     explicit CEposAnalogIn(CEposAxis* EposAxis);
-    // Leaves the drive's I/O object when still its analog listener.
+    // Leaves the drive's I/O object when still its analog listener; a change
+    // event running on the stack's event thread is waited for.
     ~CEposAnalogIn() override;
 
     // std::range_error for a channel of 2 or more, before any access.
@@ -121,7 +112,9 @@ protected:
     Kelvo::Epos::CEposIo* m_EposIo;
 
 private:
-    CEposInputEventGate m_Gate;
+    // Holds nothing: its hold tells the change handler whether a channel
+    // listener destroyed this device.
+    Kelvo::CDeliverySlot<bool> m_Life;
 };
 
 } // namespace Vxl

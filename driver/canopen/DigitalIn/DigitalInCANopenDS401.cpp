@@ -126,11 +126,16 @@ void CDigitalInCANopenDS401::deviceEvent(int Event)
     // A refused read reports nothing: the lines read would be undefined.
     const uint8_t New = readPort(*pHw, static_cast<uint8_t>(Port));
     const uint8_t Changed = Old ^ New;
-    for (uint8_t Bit = 0; Bit < 8; ++Bit) {
-        if (Changed & (1u << Bit))
-            emitChannelEvent(static_cast<uint16_t>(Port * 8 + Bit), EventId);
-    }
     m_InputCache.setU8(Port, New);
+    // A channel listener may destroy this driver: then it is left at once.
+    const Kelvo::CDeliverySlot<bool>::CHold Life = m_Life.hold();
+    for (uint8_t Bit = 0; Bit < 8; ++Bit) {
+        if ((Changed & (1u << Bit)) == 0)
+            continue;
+        emitChannelEvent(static_cast<uint16_t>(Port * 8 + Bit), EventId);
+        if (Life.slotGone())
+            return;
+    }
 }
 
 void CDigitalInCANopenDS401::keepCANopenNode(std::shared_ptr<Kelvo::CRemoteDevice> Node)

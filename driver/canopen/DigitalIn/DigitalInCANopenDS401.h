@@ -6,6 +6,7 @@
 #include <device/io/DigitalInInterface.h>
 #include <driver/canopen/CANopenDeviceImpl.h>
 
+#include <kelvo/DeliverySlot.h>
 #include <kelvo/EventListener.h>
 #include <kelvo/Uni32.h>
 
@@ -43,7 +44,8 @@ public:
     Kelvo::CLogicalDevice* getCANopenDevice() override;
     // A port changed: port in bits 8 to 15, event id in bits 0 to 7. Emits
     // one channel event per changed line, in ascending order, on the stack's
-    // event thread.
+    // event thread. A channel listener may destroy this driver: the port's
+    // lines are kept first, and nothing more is emitted after that.
     void deviceEvent(int Event) override;
 
     // The driver's share of the node it lives on.
@@ -60,6 +62,9 @@ private:
     // Written only by deviceEvent, on the stack's event thread.
     Kelvo::uni32_u m_InputCache;
     std::shared_ptr<Kelvo::CRemoteDevice> m_Node;
+    // Holds nothing: its hold tells deviceEvent whether a channel listener
+    // destroyed this driver.
+    Kelvo::CDeliverySlot<bool> m_Life;
 };
 
 class CDigitalInCANopenDS401Factory : public CAbstractDigitalInFactory {

@@ -162,9 +162,15 @@ void CDS434PumpDigitalIn::deviceEvent(int EventId)
     // Inputs 3 to 15 have no channel: their changes are dropped.
     const uint32_t Changed = (Inputs ^ d_ptr->InputCache) & ((1u << DIGITAL_CHANNELS) - 1u);
     d_ptr->InputCache = Inputs;
+    // A channel listener may destroy this device (the pump with it): then it
+    // is left at once.
+    const Kelvo::CDeliverySlot<bool>::CHold Life = d_ptr->Life.hold();
     for (uint16_t Channel = 0; Channel < DIGITAL_CHANNELS; ++Channel) {
-        if (Changed & (1u << Channel))
-            emitChannelEvent(Channel, EventId);
+        if ((Changed & (1u << Channel)) == 0)
+            continue;
+        emitChannelEvent(Channel, EventId);
+        if (Life.slotGone())
+            return;
     }
 }
 

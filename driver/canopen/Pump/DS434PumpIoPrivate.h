@@ -2,6 +2,7 @@
 // Private data of the CiA 434 pump I/O devices.
 #include <driver/canopen/Pump/DS434PumpIo.h>
 
+#include <kelvo/DeliverySlot.h>
 #include <kelvo/EventListener.h>
 
 #include <atomic>
@@ -44,6 +45,9 @@ public:
     // Written only by the change handler, on the stack's event thread.
     uint32_t InputCache = 0;
     CDS434PumpInputGate Gate{q_ptr};
+    // Holds nothing: its hold tells the change handler whether a channel
+    // listener destroyed the device.
+    Kelvo::CDeliverySlot<bool> Life{};
 };
 
 class CDS434PumpDigitalOutPrivate {

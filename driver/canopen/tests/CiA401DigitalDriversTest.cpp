@@ -9,6 +9,7 @@
 #include <driver/canopen/DigitalOut/DigitalOutCANopenDS401.h>
 
 #include <opalio/emcy/EmcyMsg.h>
+#include <opalio/profiles/ds401/DS401GenericIoDevice.h>
 
 #include <testsupport/LogCapture.h>
 
@@ -111,6 +112,46 @@ TEST_F(CiA401DigitalInTest, EventsOfPortsOutsideTheWordAndRefusedReadsEmitNothin
     setPort(2, 0xFE);
     DI->deviceEvent(0x0201);
     EXPECT_EQ((std::vector<uint16_t>{16}), Log.channels());
+}
+
+// The application deletes a driver from a channel listener while an event of
+// its port reports two changed lines: the driver touches nothing of itself
+// afterwards (the sanitizers see any use) and reports no line after that.
+TEST_F(CiA401DigitalInTest, DriverDeletedFromItsChannelListenerReportsNoMoreLines)
+{
+    connectNode(standardLayout());
+    auto* pIoDevice = dynamic_cast<Kelvo::CDS401GenericIoDevice*>(DI->getCANopenDevice());
+    ASSERT_NE(nullptr, pIoDevice);
+    // A driver of the application's own, beside the configured one.
+    CDigitalInCANopenDS401* pOwn = new CDigitalInCANopenDS401("DI1own", pIoDevice);
+    pOwn->connectToDevice();
+    class DeletingListener : public Kelvo::IEventListener {
+    public:
+        DeletingListener(CDigitalInCANopenDS401*& Driver, std::vector<int>& Heard, int Channel)
+            : m_Driver(Driver), m_Heard(Heard), m_Channel(Channel)
+        {
+        }
+        void deviceEvent(int) override
+        {
+            m_Heard.push_back(m_Channel);
+            delete m_Driver;
+            m_Driver = nullptr;
+        }
+
+    private:
+        CDigitalInCANopenDS401*& m_Driver;
+        std::vector<int>& m_Heard;
+        int m_Channel;
+    };
+    std::vector<int> Heard;
+    DeletingListener First(pOwn, Heard, 1), Second(pOwn, Heard, 3);
+    pOwn->setChannelEventListener(1, &First);
+    pOwn->setChannelEventListener(3, &Second);
+    setPort(0, 0xF5); // lines 1 and 3 off
+    pOwn->deviceEvent(0x0001);
+    EXPECT_EQ(nullptr, pOwn);
+    EXPECT_EQ((std::vector<int>{1}), Heard);
+    EXPECT_TRUE(Log.entries().empty()) << "the configured driver heard of nothing";
 }
 
 TEST_F(CiA401DigitalInTest, ReadsGoToTheNodeEveryTime)

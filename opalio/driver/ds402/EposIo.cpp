@@ -17,9 +17,7 @@ CEposIo::CEposIo(CEposDrive* pEposDrive)
     : m_EposDrive(pEposDrive),
       m_DigInExecMaskShadow(MaskNotRead),
       m_DigOutStatesShadow(0),
-      m_DigOutStatesShadowInitialized(false),
-      m_DigitalInListener(nullptr),
-      m_AnalogInListener(nullptr)
+      m_DigOutStatesShadowInitialized(false)
 {
 }
 
@@ -146,16 +144,12 @@ void CEposIo::handleAnalogInputChange(uint16_t wObjDicIndex, uint8_t ObjDicSub)
 
 void CEposIo::emitDigitalInEvent(int Event)
 {
-    IEventListener* pListener = m_DigitalInListener.load();
-    if (pListener != nullptr)
-        pListener->deviceEvent(Event);
+    m_DigitalInListener.deliver([Event](IEventListener* pListener) { pListener->deviceEvent(Event); });
 }
 
 void CEposIo::emitAnalogInEvent(int Event)
 {
-    IEventListener* pListener = m_AnalogInListener.load();
-    if (pListener != nullptr)
-        pListener->deviceEvent(Event);
+    m_AnalogInListener.deliver([Event](IEventListener* pListener) { pListener->deviceEvent(Event); });
 }
 
 } // namespace Epos

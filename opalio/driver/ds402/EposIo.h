@@ -3,6 +3,7 @@
 // of the output states and of the input execution mask, and input changes
 // received by PDO passed on as events.
 #include <kelvo/ErrorCodes.h>
+#include <kelvo/DeliverySlot.h>
 #include <kelvo/EventListener.h>
 
 #include <atomic>
@@ -78,17 +79,14 @@ public:
     TErrCode writeDigInputsExecMask(uint16_t Mask);
     TErrCode writeDigInputExecMaskEnabled(tDigInPurpose Input, bool bEnabled);
 
-    void setDigitalInEventListener(IEventListener* pListener) { m_DigitalInListener = pListener; }
-    void setAnalogInEventListener(IEventListener* pListener) { m_AnalogInListener = pListener; }
+    // Each change returns only after a call of the previous listener in
+    // progress has ended; a listener may change or clear its slot, and
+    // destroy its owner, from inside its call.
+    void setDigitalInEventListener(IEventListener* pListener) { m_DigitalInListener.set(pListener); }
+    void setAnalogInEventListener(IEventListener* pListener) { m_AnalogInListener.set(pListener); }
     // Clear the listener only while it is still pListener.
-    void clearDigitalInEventListener(IEventListener* pListener)
-    {
-        m_DigitalInListener.compare_exchange_strong(pListener, nullptr);
-    }
-    void clearAnalogInEventListener(IEventListener* pListener)
-    {
-        m_AnalogInListener.compare_exchange_strong(pListener, nullptr);
-    }
+    void clearDigitalInEventListener(IEventListener* pListener) { m_DigitalInListener.clearIf(pListener); }
+    void clearAnalogInEventListener(IEventListener* pListener) { m_AnalogInListener.clearIf(pListener); }
 
     // Called on the event thread for a received change of 0x2071 or 0x207C.
     void handleDigitalInputChange(uint16_t wObjDicIndex, uint8_t ObjDicSub);
@@ -102,8 +100,8 @@ private:
     uint16_t m_DigInExecMaskShadow;
     uint16_t m_DigOutStatesShadow;
     bool m_DigOutStatesShadowInitialized;
-    std::atomic<IEventListener*> m_DigitalInListener;
-    std::atomic<IEventListener*> m_AnalogInListener;
+    CDeliverySlot<IEventListener*> m_DigitalInListener;
+    CDeliverySlot<IEventListener*> m_AnalogInListener;
 };
 
 } // namespace Epos

@@ -476,19 +476,32 @@ void CDriveDevice::handleStatuswordChange()
         return;
     }
     const uint16_t Changed = m_LastStatusWord.changedBits(Word);
-    if (Changed & CStatusWord::BIT_TARGET_REACHED)
-        emitDeviceEvent(Word.isBitmaskSet(CStatusWord::BIT_TARGET_REACHED) ? EVENT_TARGET_REACHED : EVENT_MOVE_STARTED);
-    else if ((Changed & CStatusWord::BIT_INTERNAL_LIMIT_ACTIVE) && Word.isBitmaskSet(CStatusWord::BIT_INTERNAL_LIMIT_ACTIVE))
-        emitDeviceEvent(EVENT_TARGET_REACHED);
-    if (Changed & CStatusWord::BIT_FAULT)
-        emitDeviceEvent(Word.isFaultBitSet() ? EVENT_FAULT : EVENT_FAULT_RESET);
-    if (Changed & CStatusWord::BIT_OPERATION_ENABLED)
-        emitDeviceEvent(Word.isOperationEnabled() ? EVENT_ENABLED : EVENT_DISABLED);
-    if ((Changed & CStatusWord::BIT_QUICK_STOP) && Word.isBitmaskCleared(CStatusWord::BIT_QUICK_STOP))
-        emitDeviceEvent(EVENT_QUICK_STOP_ACTIVE);
+    // A listener of each event may destroy this drive: then it is left at
+    // once.
+    const CLifeHold Life = lifeHold();
+    if (Changed & CStatusWord::BIT_TARGET_REACHED) {
+        if (!emitDeviceEvent(Word.isBitmaskSet(CStatusWord::BIT_TARGET_REACHED) ? EVENT_TARGET_REACHED
+                                                                                 : EVENT_MOVE_STARTED))
+            return;
+    } else if ((Changed & CStatusWord::BIT_INTERNAL_LIMIT_ACTIVE)
+               && Word.isBitmaskSet(CStatusWord::BIT_INTERNAL_LIMIT_ACTIVE)) {
+        if (!emitDeviceEvent(EVENT_TARGET_REACHED))
+            return;
+    }
+    if ((Changed & CStatusWord::BIT_FAULT) && !emitDeviceEvent(Word.isFaultBitSet() ? EVENT_FAULT : EVENT_FAULT_RESET))
+        return;
+    if ((Changed & CStatusWord::BIT_OPERATION_ENABLED)
+        && !emitDeviceEvent(Word.isOperationEnabled() ? EVENT_ENABLED : EVENT_DISABLED))
+        return;
+    if ((Changed & CStatusWord::BIT_QUICK_STOP) && Word.isBitmaskCleared(CStatusWord::BIT_QUICK_STOP)
+        && !emitDeviceEvent(EVENT_QUICK_STOP_ACTIVE))
+        return;
     // The active mode is asked twice, as the modes of makers' drives expect.
-    if (actualOperationMode() != nullptr)
+    if (actualOperationMode() != nullptr) {
         actualOperationMode()->handleStatuswordChange(Word, Changed);
+        if (Life.slotGone())
+            return;
+    }
     m_LastStatusWord = Word;
 }
 

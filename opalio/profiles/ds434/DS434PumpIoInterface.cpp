@@ -3,6 +3,8 @@
 #include <opalio/common/OpaloLog.h>
 #include <opalio/profiles/ds434/DS434SyringePumpDevice.h>
 
+#include <kelvo/DeliverySlot.h>
+
 #include <atomic>
 
 namespace Kelvo {
@@ -24,9 +26,10 @@ public:
 
     CIoInterface* q_ptr;
     CSyringePumpDevice* DS434SyringePump;
-    // Set by the application's thread, read by the event thread.
-    std::atomic<IEventListener*> DigitalInListener{nullptr};
-    std::atomic<IEventListener*> AnalogInListener{nullptr};
+    // Set by the application's thread, called on the event thread: a change
+    // returns only after a call in progress has ended.
+    CDeliverySlot<IEventListener*> DigitalInListener;
+    CDeliverySlot<IEventListener*> AnalogInListener;
     uint32_t DigOutStatesShadow = 0;
     bool DigOutStatesShadowInitialized = false;
 };
@@ -37,12 +40,12 @@ CIoInterface::~CIoInterface() = default;
 
 void CIoInterface::setDigitalInEventListener(IEventListener* Listener)
 {
-    d_ptr->DigitalInListener = Listener;
+    d_ptr->DigitalInListener.set(Listener);
 }
 
 void CIoInterface::setAnalogInEventListener(IEventListener* Listener)
 {
-    d_ptr->AnalogInListener = Listener;
+    d_ptr->AnalogInListener.set(Listener);
 }
 
 TErrCode CIoInterface::readDigInputs(uint32_t& DigitalInputs)
@@ -97,9 +100,7 @@ TErrCode CIoInterface::writeDigOutputs(uint32_t DigOutState)
 
 void CIoInterface::handleDigitalInputChange(uint16_t, uint8_t)
 {
-    IEventListener* Listener = d_ptr->DigitalInListener.load();
-    if (Listener != nullptr)
-        Listener->deviceEvent(InputChangedEvent);
+    d_ptr->DigitalInListener.deliver([](IEventListener* Listener) { Listener->deviceEvent(InputChangedEvent); });
 }
 
 void CIoInterface::handleAnalogInputChange(uint16_t, uint8_t ObjDicSub)
@@ -107,9 +108,9 @@ void CIoInterface::handleAnalogInputChange(uint16_t, uint8_t ObjDicSub)
     // The zero-based channel in bits 8-15 (kept to one byte, so that a
     // change of sub-index 0 cannot shift a negative value).
     const unsigned Channel = static_cast<unsigned>(ObjDicSub - 1) & 0xFFu;
-    IEventListener* Listener = d_ptr->AnalogInListener.load();
-    if (Listener != nullptr)
+    d_ptr->AnalogInListener.deliver([Channel](IEventListener* Listener) {
         Listener->deviceEvent(static_cast<int>((Channel << 8) | InputChangedEvent));
+    });
 }
 
 } // namespace DS434Pump

@@ -21,7 +21,9 @@ public:
     CIoInterface(const CIoInterface&) = delete;
     CIoInterface& operator=(const CIoInterface&) = delete;
 
-    // Set before the node runs; null clears. The listeners stay borrowed.
+    // Null clears; the listeners stay borrowed. Returns only after a call of
+    // the previous listener in progress has ended; a listener may change or
+    // clear its slot, and destroy its owner, from inside its call.
     void setDigitalInEventListener(IEventListener* Listener);
     void setAnalogInEventListener(IEventListener* Listener);
 

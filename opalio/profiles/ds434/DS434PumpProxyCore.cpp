@@ -199,19 +199,22 @@ void CSyringePumpProxyCore::handleFSAStatusChange()
     }
     const uint8_t Previous = LastStatusWord.FSAStatus();
     const uint8_t Current = Status.FSAStatus();
-    if (Current != Previous) {
-        switch (Current) {
-        case DS434::FSA_STATUS_ERROR: m_Device->emitDeviceEvent(DS434::EVENT_FAULT); break;
-        case DS434::FSA_STATUS_DIRECT_EXEC: m_Device->emitDeviceEvent(DS434::EVENT_ENABLED); break;
-        case DS434::FSA_STATUS_IDLE:
-            if (Previous == DS434::FSA_STATUS_ERROR)
-                m_Device->emitDeviceEvent(DS434::EVENT_FAULT_RESET);
-            m_Device->emitDeviceEvent(DS434::EVENT_DISABLED);
-            break;
-        default: break;
-        }
-    }
+    // The status is kept before the events go out: a listener may destroy
+    // the device, this core with it; only locals are used after a call.
     LastStatusWord = Status;
+    if (Current == Previous)
+        return;
+    CLogicalDevice* const Device = m_Device;
+    switch (Current) {
+    case DS434::FSA_STATUS_ERROR: (void)Device->emitDeviceEvent(DS434::EVENT_FAULT); break;
+    case DS434::FSA_STATUS_DIRECT_EXEC: (void)Device->emitDeviceEvent(DS434::EVENT_ENABLED); break;
+    case DS434::FSA_STATUS_IDLE:
+        if (Previous == DS434::FSA_STATUS_ERROR && !Device->emitDeviceEvent(DS434::EVENT_FAULT_RESET))
+            return;
+        (void)Device->emitDeviceEvent(DS434::EVENT_DISABLED);
+        break;
+    default: break;
+    }
 }
 
 } // namespace DS434Pump

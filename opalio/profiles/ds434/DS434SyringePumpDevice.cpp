@@ -39,13 +39,18 @@ void CSyringePumpDevicePrivate::handlePumpStatusChange()
         Diag::stdErrPrintfError(Result);
         return;
     }
-    if (Status.isBitNoSet(CStatusWord::BIT_CALIBRATION_FINISHED)
-        != LastPumpStatus.isBitNoSet(CStatusWord::BIT_CALIBRATION_FINISHED))
-        q_ptr->emitDeviceEvent(DS434::EVENT_CALIBRATION_FINISHED);
-    const bool Pumping = Status.isBitNoSet(CStatusWord::BIT_PUMPING);
-    if (Pumping != LastPumpStatus.isBitNoSet(CStatusWord::BIT_PUMPING))
-        q_ptr->emitDeviceEvent(Pumping ? DS434::EVENT_PUMPING_STARTED : DS434::EVENT_TARGET_VOLUME_REACHED);
+    // The status is kept before the events go out: a listener may destroy
+    // the device, this part with it.
+    const CStatusWord Previous = LastPumpStatus;
     LastPumpStatus = Status;
+    CSyringePumpDevice* const Device = q_ptr;
+    if (Status.isBitNoSet(CStatusWord::BIT_CALIBRATION_FINISHED)
+            != Previous.isBitNoSet(CStatusWord::BIT_CALIBRATION_FINISHED)
+        && !Device->emitDeviceEvent(DS434::EVENT_CALIBRATION_FINISHED))
+        return;
+    const bool Pumping = Status.isBitNoSet(CStatusWord::BIT_PUMPING);
+    if (Pumping != Previous.isBitNoSet(CStatusWord::BIT_PUMPING))
+        (void)Device->emitDeviceEvent(Pumping ? DS434::EVENT_PUMPING_STARTED : DS434::EVENT_TARGET_VOLUME_REACHED);
 }
 
 CSyringePumpDevice::CSyringePumpDevice(CRemoteDevice* CANopenNode)

@@ -40,11 +40,11 @@ void CSyringePumpDeviceV0Private::handlePumpStatusChange()
         return;
     }
     const bool PumpMoving = Status.isBitNoSet(ControlledPumpChannel);
-    if (PumpMoving != LastPumpStatus.isBitNoSet(ControlledPumpChannel)) {
-        q_ptr->emitDeviceEvent(PumpMoving ? DS434::EVENT_PUMPING_STARTED : DS434::EVENT_TARGET_VOLUME_REACHED);
-        setCalbirationStateFromPumpState(PumpMoving);
-    }
+    const bool Changed = PumpMoving != LastPumpStatus.isBitNoSet(ControlledPumpChannel);
     LastPumpStatus = Status;
+    // A listener of the event may destroy the device, this part with it.
+    if (Changed && q_ptr->emitDeviceEvent(PumpMoving ? DS434::EVENT_PUMPING_STARTED : DS434::EVENT_TARGET_VOLUME_REACHED))
+        setCalbirationStateFromPumpState(PumpMoving);
 }
 
 void CSyringePumpDeviceV0Private::setCalbirationStateFromPumpState(bool PumpMoving)
