@@ -84,7 +84,10 @@ TErrCode CCANopenMaster::addDevice(CRemoteDevice& rDev, bool InitCommParam)
         // A retire of the device that still runs would take the listeners
         // registered below off the bus again.
         std::unique_lock<std::mutex> Lock(m_DevicesMutex);
-        waitForRetireLocked(Lock, &rDev);
+        if (!waitForRetireLocked(Lock, &rDev)) {
+            Lock.unlock();
+            return CCANopenBus::refuseWaitOnDispatchThread(m_pCANBus, "Adding a device being removed");
+        }
     }
     m_pCANBus->addListener(rDev);
     TErrCode Result = 0;
@@ -116,12 +119,15 @@ TErrCode CCANopenMaster::addDevice(CRemoteDevice& rDev, bool InitCommParam)
     return Result;
 }
 
-void CCANopenMaster::removeDevice(CRemoteDevice& rDevice)
+TErrCode CCANopenMaster::removeDevice(CRemoteDevice& rDevice)
 {
     std::unique_lock<std::mutex> Lock(m_DevicesMutex);
     // A removal of the device under way on another thread ends first: its
     // owner deletes the device once this returns.
-    waitForRetireLocked(Lock, &rDevice);
+    if (!waitForRetireLocked(Lock, &rDevice)) {
+        Lock.unlock();
+        return CCANopenBus::refuseWaitOnDispatchThread(m_pCANBus, "Removing a device being removed");
+    }
     // Looked up by address: the device's node id may have changed since it
     // was added.
     const int Entry = entryOfLocked(&rDevice);
@@ -130,11 +136,12 @@ void CCANopenMaster::removeDevice(CRemoteDevice& rDevice)
         // A call that took the device up before it left the table (its
         // retire does not wait for the thread it runs on) ends first.
         m_DevicesInUse.waitUntilUnused(&rDevice);
-        return;
+        return 0;
     }
     takeOutLocked(static_cast<unsigned>(Entry));
     Lock.unlock();
     retireDevice(rDevice);
+    return 0;
 }
 
 CRemoteDevice* CCANopenMaster::takeOutLocked(unsigned NodeId)
@@ -156,12 +163,17 @@ int CCANopenMaster::entryOfLocked(const CRemoteDevice* pDevice) const
     return -1;
 }
 
-void CCANopenMaster::waitForRetireLocked(std::unique_lock<std::mutex>& Lock, const CRemoteDevice* pDevice)
+bool CCANopenMaster::waitForRetireLocked(std::unique_lock<std::mutex>& Lock, const CRemoteDevice* pDevice)
 {
     if (m_DevicesInUse.usedByThisThread(pDevice))
-        return;
-    m_RetireOver.wait(Lock,
-                      [&] { return std::find(m_Retiring.begin(), m_Retiring.end(), pDevice) == m_Retiring.end(); });
+        return true;
+    auto Over = [&] { return std::find(m_Retiring.begin(), m_Retiring.end(), pDevice) == m_Retiring.end(); };
+    // The retire takes the device's listeners off the bus, which waits for
+    // the dispatch thread to leave the listener it is inside.
+    if (!Over() && m_pCANBus->isDispatchThread())
+        return false;
+    m_RetireOver.wait(Lock, Over);
+    return true;
 }
 
 void CCANopenMaster::retireDevice(CRemoteDevice& rDevice)

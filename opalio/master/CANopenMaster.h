@@ -62,8 +62,12 @@ public:
     // it. A device that left the table already (displaced, or taken out by
     // removeAllDevices) returns once its removal on the other thread is over
     // and no call is inside it; its owner may delete it then. From inside a
-    // call on the device, the call itself is not waited for.
-    void removeDevice(CRemoteDevice& rDevice);
+    // call on the device, the call itself is not waited for. 0, or -16 on
+    // the bus's dispatch thread for a device whose removal runs on another
+    // thread (that removal cannot end before the dispatch thread leaves its
+    // listener): the device is still in use and must not be deleted yet.
+    // addDevice of such a device answers -16 there as well.
+    TErrCode removeDevice(CRemoteDevice& rDevice);
     CRemoteDevice* getDevice(uint8_t NodeId) const;
     const INodeIdList& registeredNodes() const { return *m_pRegisteredNodeIds; }
     const CNetworkScanList& getRemoteDevList() const { return *m_pRemoteDevList; }
@@ -88,9 +92,11 @@ private:
     CRemoteDevice* takeOutLocked(unsigned NodeId);
     // The entry that holds the device, or -1; the devices mutex is held.
     int entryOfLocked(const CRemoteDevice* pDevice) const;
-    // Returns once no other thread retires the device. Inside a call on the
-    // device it returns at once: that retire waits for the call.
-    void waitForRetireLocked(std::unique_lock<std::mutex>& Lock, const CRemoteDevice* pDevice);
+    // Returns true once no other thread retires the device. Inside a call
+    // on the device it returns at once: that retire waits for the call. On
+    // the dispatch thread it does not wait for another thread's retire:
+    // false.
+    bool waitForRetireLocked(std::unique_lock<std::mutex>& Lock, const CRemoteDevice* pDevice);
 
     CCANopenBus* m_pCANBus;
     CSyncProducer* m_pSyncProducer;

@@ -597,3 +597,66 @@ TEST(CANopenMasterTableTest, RemoveDeviceDuringRemoveAllDevicesReturnsWhenTheRem
 }
 
 } // namespace
+
+namespace {
+// A device whose listeners leave the bus only after it has said so.
+class NoisilyRetiredDevice : public CRemoteDevice {
+public:
+    explicit NoisilyRetiredDevice(uint8_t NodeId) : CRemoteDevice(NodeId) {}
+    void removeListenersFromBus() override
+    {
+        Leaving = true;
+        CRemoteDevice::removeListenersFromBus();
+    }
+    std::atomic<bool> Leaving{false};
+};
+} // namespace
+
+// A listener on the master's dispatch thread removes, or adds again, a device
+// that removeAllDevices on another thread is removing: that removal's
+// listeners cannot leave the bus while the dispatch thread is inside a
+// listener, so both calls there answer -16 at once, and the removal ends once
+// the listener has returned. The child ends with 1 when the dispatch thread
+// stands still.
+TEST(CANopenMasterDeathTest, RemovingOnTheDispatchThreadADeviceBeingRemovedElsewhereIsRefusedAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SimNetwork Net{1};
+            CSimCANopenMaster Master(&Net.simBus());
+            if (Master.connect(BAUD_KBIT_500, false) != 0)
+                std::_Exit(2);
+            NoisilyRetiredDevice Dev(5);
+            Master.addDevice(Dev, false);
+            std::atomic<bool> Inside{false};
+            std::atomic<bool> Returned{false};
+            std::atomic<TErrCode> Removed{1};
+            std::atomic<TErrCode> Added{1};
+            DispatchThreadCaller Caller(0x234);
+            Caller.setAction([&] {
+                Inside = true;
+                waitUntil([&] { return Dev.Leaving.load(); }, 5000);
+                Removed = Master.removeDevice(Dev);
+                Added = Master.addDevice(Dev, false);
+                Returned = true;
+                return 0;
+            });
+            Master.Bus()->addListener(Caller);
+            if (Net.bus(0).writeMsg(frame(0x234, {1})) != 0)
+                std::_Exit(4);
+            if (!waitUntil([&] { return Inside.load(); }, 5000))
+                std::_Exit(3);
+            auto Cleared = std::async(std::launch::async, [&] { return Master.removeAllDevices(); });
+            if (!waitUntil([&] { return Returned.load(); }, 5000))
+                std::_Exit(1);
+            Cleared.get();
+            if (Removed != -16 || Added != -16)
+                std::_Exit(5);
+            // The removal is over: the device holds no entry and no slot.
+            if (Master.getDevice(5) != nullptr || Master.Bus()->listener(0x585) != nullptr)
+                std::_Exit(6);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
