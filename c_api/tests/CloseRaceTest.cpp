@@ -327,6 +327,82 @@ TEST_F(CloseWithCalls, CloseDoesNotWaitForItsOwnCallNorForThreadsItJoins)
     EXPECT_EQ(ClosedText, s_JoinedText);
 }
 
+// A call made while its thread ends (from a thread-local object destroyed
+// after the thread's own gate record has gone) reaches the open system, and a
+// close on another thread waits for it as for any call; threads that come and
+// go meanwhile take the records of ended ones.
+TEST_F(CloseWithCalls, CloseWaitsForACallMadeWhileItsThreadEnds)
+{
+    static std::mutex s_Mutex;
+    static std::condition_variable s_Changed;
+    static bool s_Inside;
+    static bool s_Leave;
+    static long s_FirstAnswer;
+    static long s_InsideAnswer;
+    static dev_hdl s_Output;
+    // Built before the thread's first call, so destroyed after what that
+    // call set up on the thread.
+    struct CallAtThreadEnd {
+        ~CallAtThreadEnd()
+        {
+            double Value = 0;
+            s_FirstAnswer = VXAIO_GetOutputValue(s_Output, &Value);
+            Vxl::CApi::guarded(VXL_CAPI_HERE, []() -> long {
+                std::unique_lock<std::mutex> Lock(s_Mutex);
+                s_Inside = true;
+                s_Changed.notify_all();
+                s_Changed.wait(Lock, [] { return s_Leave; });
+                double Value = 0;
+                s_InsideAnswer = VXAIO_GetOutputValue(s_Output, &Value);
+                return 0;
+            });
+        }
+    };
+    for (int Round = 0; Round < 3; ++Round) {
+        SCOPED_TRACE("round " + std::to_string(Round));
+        if (Round > 0) {
+            ASSERT_EQ(0, VXB_Open(m_Config.path().c_str(), nullptr)) << lastErrorText();
+            ASSERT_EQ(0, VXAIO_LookupOutChanByName("RaceAO0", &m_Output));
+        }
+        s_Output = m_Output;
+        s_Inside = false;
+        s_Leave = false;
+        s_FirstAnswer = 1;
+        s_InsideAnswer = 1;
+        std::thread Ending([] {
+            thread_local CallAtThreadEnd AtEnd;
+            (void)&AtEnd;
+            double Value = 0;
+            VXAIO_GetOutputValue(s_Output, &Value);
+        });
+        {
+            std::unique_lock<std::mutex> Lock(s_Mutex);
+            s_Changed.wait(Lock, [] { return s_Inside; });
+        }
+        // Threads that come and go while the call is inside.
+        for (int Index = 0; Index < 8; ++Index) {
+            std::thread([&] {
+                double Value = 0;
+                EXPECT_EQ(0, VXAIO_GetOutputValue(m_Output, &Value));
+            }).join();
+        }
+        std::atomic<long> CloseResult(1);
+        std::thread Closer([&] { CloseResult = VXB_Close(); });
+        double Value = 0;
+        EXPECT_TRUE(VxlTest::waitUntil([&] { return VXAIO_GetOutputValue(m_Output, &Value) == -22; }));
+        {
+            std::lock_guard<std::mutex> Lock(s_Mutex);
+            s_Leave = true;
+            s_Changed.notify_all();
+        }
+        Ending.join();
+        Closer.join();
+        EXPECT_EQ(0, s_FirstAnswer);
+        EXPECT_EQ(0, s_InsideAnswer);
+        EXPECT_EQ(0, CloseResult.load());
+    }
+}
+
 // Opens, closes and calls on several threads at once: every call runs on an
 // open system or finds none, and every open and close succeeds.
 TEST_F(CloseWithCalls, OpenCloseAndCallsOnSeveralThreads)
