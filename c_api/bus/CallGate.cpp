@@ -8,6 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace Vxl {
 namespace CApi {
 
@@ -31,12 +35,37 @@ struct alignas(CacheLine) ThreadRecord {
     ThreadRecord* Next = nullptr;
 };
 
-struct GateState {
-    // Held || Ended, for the calls to read without the mutex. Written only
-    // under the mutex, and alone on its cache line.
-    alignas(CacheLine) std::atomic<bool> Closing{false};
+// Held || Ended of the gate's state, for the calls to read without the
+// mutex. Written only under the mutex, and alone on its cache line. Constant
+// initialised and never destroyed.
+alignas(CacheLine) std::atomic<bool> g_Closing{false};
+// The holders fence every thread of the process (membarrier) after they set
+// g_Closing, so a call orders its mark and its look at the flag without a
+// fence of its own. Set once, before any call relies on it.
+std::atomic<bool> g_HoldersFence{false};
 
-    alignas(CacheLine) std::mutex Mutex;
+// Lets the process fence all its threads; false when the kernel cannot.
+bool registerProcessFence() noexcept
+{
+    return ::syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+// A full fence on every running thread of the process.
+void fenceAllThreads() noexcept
+{
+    // Registered by the gate's state: it does not fail.
+    ::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+}
+
+struct GateState {
+    GateState() : ProcessFence(registerProcessFence())
+    {
+        g_HoldersFence.store(ProcessFence, std::memory_order_release);
+    }
+
+    // The holders fence all threads after setting g_Closing.
+    const bool ProcessFence;
+    std::mutex Mutex;
     std::condition_variable Changed;
     // Every record ever made; records are never freed.
     ThreadRecord* Records = nullptr;
@@ -56,7 +85,14 @@ struct GateState {
     bool Ended = false;
 
     // Under the mutex, after Held or Ended changed.
-    void publish() { Closing.store(Held || Ended, std::memory_order_seq_cst); }
+    void publish()
+    {
+        const bool Closing = Held || Ended;
+        g_Closing.store(Closing, std::memory_order_seq_cst);
+        if (Closing && ProcessFence) {
+            fenceAllThreads();
+        }
+    }
 };
 
 GateState& gate()
@@ -67,14 +103,19 @@ GateState& gate()
     return *State;
 }
 
-// The admitted calls of this thread, nested ones included.
-thread_local unsigned t_CallDepth = 0;
-// This thread's record, or null before its first call.
-thread_local ThreadRecord* t_Record = nullptr;
-// The thread's thread-local objects are being destroyed: a record it takes
-// now is given back when its call leaves.
-thread_local bool t_Ending = false;
-thread_local bool t_RecordPerCall = false;
+// The calling thread's side of the gate. In the static TLS block, so that a
+// call reaches it without a look-up.
+struct ThreadGate {
+    // The admitted calls of this thread, nested ones included.
+    unsigned CallDepth;
+    // The thread's thread-local objects are being destroyed: a record it
+    // takes now is given back when its call leaves.
+    bool Ending;
+    bool RecordPerCall;
+    // This thread's record, or null before its first call.
+    ThreadRecord* Record;
+};
+thread_local ThreadGate t_Gate __attribute__((tls_model("initial-exec"))) = {0, false, false, nullptr};
 
 // Under the mutex: a record given back, or a new one.
 ThreadRecord* takeRecord(GateState& State)
@@ -97,12 +138,12 @@ void giveRecordBack() noexcept
     try {
         GateState& State = gate();
         std::lock_guard<std::mutex> Lock(State.Mutex);
-        t_Record->Taken = false;
+        t_Gate.Record->Taken = false;
     } catch (...) {
         // The record stays taken: one record is lost, nothing else.
     }
-    t_Record = nullptr;
-    t_RecordPerCall = false;
+    t_Gate.Record = nullptr;
+    t_Gate.RecordPerCall = false;
 }
 
 // Gives the thread's record back when the thread ends.
@@ -112,16 +153,16 @@ struct RecordLease {
     RecordLease& operator=(const RecordLease&) = delete;
     ~RecordLease()
     {
-        t_Ending = true;
-        if (!t_Record) {
+        t_Gate.Ending = true;
+        if (!t_Gate.Record) {
             return;
         }
-        if (t_CallDepth == 0) {
+        if (t_Gate.CallDepth == 0) {
             giveRecordBack();
         } else {
             // Destroyed inside a call (an exit from a call): the record is
             // given back when the call leaves.
-            t_RecordPerCall = true;
+            t_Gate.RecordPerCall = true;
         }
     }
 };
@@ -130,40 +171,40 @@ struct RecordLease {
 // be had.
 ThreadRecord* ownRecord() noexcept
 {
-    if (t_Record) {
-        return t_Record;
+    if (t_Gate.Record) {
+        return t_Gate.Record;
     }
     try {
         GateState& State = gate();
         std::lock_guard<std::mutex> Lock(State.Mutex);
-        t_Record = takeRecord(State);
+        t_Gate.Record = takeRecord(State);
     } catch (...) {
         return nullptr;
     }
-    t_RecordPerCall = true;
-    if (!t_Ending) {
+    t_Gate.RecordPerCall = true;
+    if (!t_Gate.Ending) {
         try {
             thread_local RecordLease Lease;
-            t_RecordPerCall = false;
+            t_Gate.RecordPerCall = false;
         } catch (...) {
             // No lease: the record is given back after the call.
         }
     }
-    return t_Record;
+    return t_Gate.Record;
 }
 
 // Under the mutex: no thread but the calling one is inside a call.
 bool othersOut(const GateState& State)
 {
     for (const ThreadRecord* Record = State.Records; Record; Record = Record->Next) {
-        if (Record != t_Record && Record->Inside.load(std::memory_order_seq_cst)) {
+        if (Record != t_Gate.Record && Record->Inside.load(std::memory_order_seq_cst)) {
             return false;
         }
     }
     return true;
 }
 
-// Under the mutex, held by the calling thread with Closing set: waits until
+// Under the mutex, held by the calling thread with g_Closing set: waits until
 // the calls of the other threads have left; false when Deadline passed
 // first. A leaving call does not signal (that would cost every call): the
 // records are scanned again after a short pause that grows to a millisecond.
@@ -193,10 +234,10 @@ Clock::time_point deadlineAfter(Clock::time_point Start, std::chrono::millisecon
 
 CCallAdmission::CCallAdmission() noexcept : m_Admitted(false)
 {
-    if (t_CallDepth > 0) {
+    if (t_Gate.CallDepth > 0) {
         // Part of the call this thread is inside: a close waits for that
         // one, and the holder of the life cycle is this thread or none.
-        ++t_CallDepth;
+        ++t_Gate.CallDepth;
         m_Admitted = true;
         return;
     }
@@ -204,17 +245,25 @@ CCallAdmission::CCallAdmission() noexcept : m_Admitted(false)
     if (!Record) {
         return;
     }
-    GateState& State = gate();
     // The mark comes before the look at the flag, and the holder sets the
     // flag before it scans the marks: either the call sees the flag, or the
     // holder sees the mark and waits.
-    Record->Inside.store(true, std::memory_order_seq_cst);
-    if (State.Closing.load(std::memory_order_seq_cst)) {
+    bool Closing;
+    if (g_HoldersFence.load(std::memory_order_acquire)) {
+        Record->Inside.store(true, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        Closing = g_Closing.load(std::memory_order_relaxed);
+    } else {
+        Record->Inside.store(true, std::memory_order_seq_cst);
+        Closing = g_Closing.load(std::memory_order_seq_cst);
+    }
+    if (Closing) {
         // Out again before waiting for the mutex: a holder scanning the
         // marks meanwhile does not take a refused call for one inside.
         Record->Inside.store(false, std::memory_order_seq_cst);
         bool Passes = false;
         try {
+            GateState& State = gate();
             std::lock_guard<std::mutex> Lock(State.Mutex);
             // The holder's own calls pass, and so do all once the hold has
             // ended meanwhile. A holder sets Held under the mutex, and scans
@@ -227,23 +276,23 @@ CCallAdmission::CCallAdmission() noexcept : m_Admitted(false)
             // The mutex failed: the call does not reach the system.
         }
         if (!Passes) {
-            if (t_RecordPerCall) {
+            if (t_Gate.RecordPerCall) {
                 giveRecordBack();
             }
             return;
         }
     }
-    t_CallDepth = 1;
+    t_Gate.CallDepth = 1;
     m_Admitted = true;
 }
 
 CCallAdmission::~CCallAdmission()
 {
-    if (!m_Admitted || --t_CallDepth > 0) {
+    if (!m_Admitted || --t_Gate.CallDepth > 0) {
         return;
     }
-    t_Record->Inside.store(false, std::memory_order_release);
-    if (t_RecordPerCall) {
+    t_Gate.Record->Inside.store(false, std::memory_order_release);
+    if (t_Gate.RecordPerCall) {
         giveRecordBack();
     }
 }
@@ -299,7 +348,7 @@ CLifeCycleHold::CLifeCycleHold(Purpose Why, ExitLimits Limits)
         while (State.Held && !State.Exiting) {
             // A close does not wait for another step, and a thread inside a
             // call cannot: the holder waits for that call to leave.
-            if (Why == Purpose::Close || t_CallDepth > 0) {
+            if (Why == Purpose::Close || t_Gate.CallDepth > 0) {
                 m_Result = Result::HeldElsewhere;
                 return;
             }
