@@ -252,7 +252,9 @@ CCallAdmission::CCallAdmission() noexcept : m_Admitted(false)
     if (g_HoldersFence.load(std::memory_order_acquire)) {
         Record->Inside.store(true, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        Closing = g_Closing.load(std::memory_order_relaxed);
+        // Acquire: a call that finds the flag cleared sees what the last
+        // holder built.
+        Closing = g_Closing.load(std::memory_order_acquire);
     } else {
         Record->Inside.store(true, std::memory_order_seq_cst);
         Closing = g_Closing.load(std::memory_order_seq_cst);
