@@ -1,6 +1,8 @@
 // The analog I/O C API with 255 analog output channels on one output device:
 // index look-up (stepping in name order), name look-up and writing an output
-// (handle check included).
+// (handle check included), and reading an output value through the call gate
+// beside the same call without it, on 1 and 4 threads.
+#include <c_api/bus/CApiSupport.h>
 #include <c_api/vorlixCAN_AnalogIO_API.h>
 
 #include <core/IDeviceInterface.h>
@@ -112,6 +114,46 @@ void BM_ChannelWriteOutput(benchmark::State& State)
     }
 }
 BENCHMARK(BM_ChannelWriteOutput);
+
+// Each thread reads an output channel of its own.
+dev_hdl ownOutput(const benchmark::State& State)
+{
+    return Vxl::CApi::toHandle(fixture().Channels[static_cast<size_t>(State.thread_index()) % 255].get());
+}
+
+void BM_GetOutputValue(benchmark::State& State)
+{
+    const dev_hdl Handle = ownOutput(State);
+    double Value = 0;
+    for (auto _ : State) {
+        benchmark::DoNotOptimize(VXAIO_GetOutputValue(Handle, &Value));
+    }
+}
+BENCHMARK(BM_GetOutputValue)->Threads(1)->Threads(4);
+
+// VXAIO_GetOutputValue's work and catch ladder without the call gate, kept
+// out of line as the library function is.
+__attribute__((noinline)) long getOutputValueWithoutGate(dev_hdl Handle, double* pfValue)
+{
+    return Vxl::CApi::handled(VXL_CAPI_HERE, Vxl::CApi::LadderKind::Plain, [&]() -> long {
+        Vxl::CAnalogOutChannel* Channel = Vxl::CApi::findOn(Vxl::CAnalogOutChannel::NameServer, Handle);
+        if (!Channel || !pfValue) {
+            return Vxl::CApi::ERR_INVALID;
+        }
+        *pfValue = Channel->getOutputValue();
+        return Vxl::CApi::OK;
+    });
+}
+
+void BM_GetOutputValueWithoutGate(benchmark::State& State)
+{
+    const dev_hdl Handle = ownOutput(State);
+    double Value = 0;
+    for (auto _ : State) {
+        benchmark::DoNotOptimize(getOutputValueWithoutGate(Handle, &Value));
+    }
+}
+BENCHMARK(BM_GetOutputValueWithoutGate)->Threads(1)->Threads(4);
 
 } // namespace
 

@@ -23,12 +23,17 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include <unistd.h>
 
 #include <device/RegisterDeviceFactories.h>
 
@@ -63,9 +68,10 @@ void configureDefaultLogging()
 // down. Read and written only by the holder of the life cycle.
 bool s_SystemBuilt = false;
 
-// How long the exit waits for the calls and the open or close of other
-// threads before it leaves the system as it is.
-const std::chrono::seconds ExitWaitLimit(5);
+// How long the exit waits for the calls and for an open or close of other
+// threads before it leaves the system as it is (setExitWaitLimits).
+std::atomic<long long> s_ExitCallLimitMs(5000);
+std::atomic<long long> s_ExitStepLimitMs(60000);
 
 log4cplus::Logger capiLogger()
 {
@@ -83,27 +89,69 @@ void closeSystem()
     s_SystemBuilt = false;
 }
 
-// A process that ends without VXB_Close: its exit closes the system, so that
-// the threads of the loops, pumps and drivers are stopped and joined before
-// the statics they use are destroyed. It first waits, for a few seconds at
-// most, until the calls of other threads have left and an open or close of
-// another thread has ended; from then on no call reaches the system. Runs on
-// the exiting thread, whose last-error text may be gone already: it bypasses
-// the catch ladder.
-void closeAtExit()
+// What the exit waited for when it gave up, for its warning.
+const char* awaitedText(CLifeCycleHold::Awaited What)
+{
+    switch (What) {
+    case CLifeCycleHold::Awaited::Open:
+        return "an open";
+    case CLifeCycleHold::Awaited::Close:
+        return "a close";
+    default:
+        return "a call";
+    }
+}
+
+// Ends the process with Status without running the remaining exit handlers
+// or destroying the statics, which threads of the system still use. The
+// buffered output of the process goes out first (the log's console lines
+// included; its file appenders write each line through).
+[[noreturn]] void endWithoutStatics(int Status) noexcept
 {
     try {
-        const CLifeCycleHold Hold(CLifeCycleHold::Purpose::Exit, std::chrono::steady_clock::now() + ExitWaitLimit);
+        std::cout.flush();
+        std::clog.flush();
+        std::cerr.flush();
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+    ::_exit(Status);
+}
+
+// A process that ends without VXB_Close: its exit closes the system, so that
+// the threads of the loops, pumps and drivers are stopped and joined before
+// the statics they use are destroyed. It first waits until an open or close
+// of another thread has ended and the calls of other threads have left, each
+// within its limit; from then on no call reaches the system. When it gives
+// up, the system stays as it is and the process ends with Status at once.
+// Runs on the exiting thread, whose last-error text may be gone already: it
+// bypasses the catch ladder.
+void closeAtExit(int Status, void*)
+{
+    try {
+        const CLifeCycleHold Hold(CLifeCycleHold::Purpose::Exit,
+                                  CLifeCycleHold::ExitLimits{std::chrono::milliseconds(s_ExitCallLimitMs.load()),
+                                                             std::chrono::milliseconds(s_ExitStepLimitMs.load())});
         switch (Hold.result()) {
         case CLifeCycleHold::Result::Held:
             break;
         case CLifeCycleHold::Result::TimedOut:
-            // Freed under a call, the system would crash it.
-            LOG4CPLUS_WARN(capiLogger(), "The system is not closed at exit: a call of another thread is still in it");
+            // Freed under a call or a step, the system would crash it; its
+            // threads run on, so the statics they use must stay.
+            LOG4CPLUS_WARN(capiLogger(), "The system is not closed at exit: " << awaitedText(Hold.awaited())
+                                                                              << " of another thread is still in it");
+            endWithoutStatics(Status);
+        case CLifeCycleHold::Result::Nested:
+            // Exit inside an open or close of this thread: what it has half
+            // built or destroyed stays, and so must the statics its threads
+            // use.
+            if (s_SystemBuilt) {
+                LOG4CPLUS_WARN(capiLogger(),
+                               "The system is not closed at exit: an open or close of this thread is still in it");
+                endWithoutStatics(Status);
+            }
             return;
         default:
-            // Exit inside an open or close of this thread: what it has half
-            // built or destroyed stays.
             return;
         }
         if (!s_SystemBuilt) {
@@ -138,7 +186,8 @@ void armCloseAtExit() noexcept
     try {
         static const bool Registered = [] {
             Kelvo::CAlarmTimerManager::defaultManager();
-            return std::atexit(closeAtExit) == 0;
+            // The handler is given the exit status.
+            return ::on_exit(closeAtExit, nullptr) == 0;
         }();
         if (!Registered) {
             LOG4CPLUS_WARN(capiLogger(), "The system cannot be closed at exit: no exit handler");
@@ -149,6 +198,12 @@ void armCloseAtExit() noexcept
 }
 
 } // namespace
+
+void Vxl::CApi::setExitWaitLimits(std::chrono::milliseconds Calls, std::chrono::milliseconds Steps) noexcept
+{
+    s_ExitCallLimitMs = Calls.count();
+    s_ExitStepLimitMs = Steps.count();
+}
 
 void initializeLogging()
 {

@@ -10,6 +10,11 @@
 // call already (a C function that calls another, a listener run inside a
 // call), so no thread waits for itself.
 //
+// A call's way through the gate touches only its own thread's record and
+// reads a flag that only the holders write: the calls of several threads
+// share no lock and no written memory. The holder scans the records of all
+// threads until none of the others is inside.
+//
 // The gate's state is never destroyed: calls on other threads may come while
 // the exiting thread destroys the statics.
 #include <c_api/vorlixCAN_Bus_API.h>
@@ -47,9 +52,11 @@ public:
         // VXB_Close: a step of another thread means the system is being
         // closed or built; the close finds nothing open and does not wait.
         Close,
-        // The close at exit: waits, until the deadline, for a step of another
-        // thread and for the calls of other threads to leave. Once it is
-        // released, or has given up, no call passes any more.
+        // The close at exit: from its start no open or close of another
+        // thread begins any more. It waits for a step of another thread in
+        // progress and for the calls of other threads to leave, each within
+        // its limit. Once it is released, or has given up, no call passes
+        // any more.
         Exit
     };
 
@@ -61,23 +68,37 @@ public:
         Nested,
         // Another thread holds it and this thread does not wait for it.
         HeldElsewhere,
-        // The process has closed the system at exit.
+        // The process closes or has closed the system at exit.
         Ended,
-        // Exit only: the deadline passed with a step or a call still inside.
+        // Exit only: a limit passed with a step or a call still inside;
+        // awaited() says which.
         TimedOut
     };
 
-    explicit CLifeCycleHold(Purpose Why,
-                            std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max());
+    // What the exit waited for when it gave up.
+    enum class Awaited { Nothing, Call, Open, Close };
+
+    // How long the exit waits: for the calls of other threads to leave (also
+    // while an open or close of another thread waits for them), and for an
+    // open or close of another thread to do its work.
+    struct ExitLimits {
+        std::chrono::milliseconds Calls;
+        std::chrono::milliseconds Steps;
+    };
+
+    explicit CLifeCycleHold(Purpose Why, ExitLimits Limits = ExitLimits{std::chrono::milliseconds::max(),
+                                                                         std::chrono::milliseconds::max()});
     ~CLifeCycleHold();
     CLifeCycleHold(const CLifeCycleHold&) = delete;
     CLifeCycleHold& operator=(const CLifeCycleHold&) = delete;
 
     Result result() const noexcept { return m_Result; }
+    Awaited awaited() const noexcept { return m_Awaited; }
 
 private:
     Purpose m_Purpose;
     Result m_Result;
+    Awaited m_Awaited;
 };
 
 } // namespace CApi

@@ -1,19 +1,29 @@
 // A laboratory program whose exit meets work of its other threads: run by
 // CloseRaceTest as a child process.
 //
-//   close_race_program <configuration directory> calls|close|stuck
+//   close_race_program <configuration directory> <mode>
 //
-// calls: opens and starts the configuration, enables the loop "RaceLoop" and
-//        lets four threads read the analog output "RaceAO0" and look it up
-//        without pause; once each has had answers, it calls exit.
-// close: opens and starts the configuration, enables the loop, and calls exit
-//        while another thread calls VXB_Close.
-// stuck: opens the configuration and calls exit while another thread is
-//        inside a call that never returns.
+// Every mode opens and starts the configuration and enables the loop
+// "RaceLoop", so that the system's threads run while the process ends.
+// calls:        four threads read the analog output "RaceAO0" and look it up
+//               without pause; once each has had answers, it calls exit.
+// close:        calls exit while another thread calls VXB_Close.
+// stuck:        calls exit while another thread is inside a call that never
+//               returns.
+// slow-close:   calls exit while another thread's VXB_Close runs a close
+//               hook that lasts longer than the exit's limit for calls; the
+//               hook writes "close hook done" to standard error at its end.
+// stuck-close:  calls exit while another thread's VXB_Close runs a close
+//               hook that never returns.
+// exit-in-close: a close hook of the main thread's VXB_Close calls exit.
 //
-// Exit status 0 is the program's own; any other status names the step that
-// failed: 2 usage, 3 open, 4 start, 5 look-up, 6 an answer other than 0 or
-// -22, 7 -22 without the closed-system text, 8 VXB_Close failed.
+// The modes other than calls and close shorten the exit's limits and end
+// with exit status 42. Status 0 is the program's own in calls and close; any
+// other status names the step that failed: 2 usage, 3 open, 4 start, 5
+// look-up, 6 an answer other than 0 or -22, 7 -22 without the closed-system
+// text, 8 VXB_Close failed, 9 the loop wrote no output.
+#include <c_api/CloseHooks.h>
+#include <c_api/bus/BusLifeCycle.h>
 #include <c_api/bus/CApiSupport.h>
 #include <c_api/vorlixCAN_AnalogIO_API.h>
 #include <c_api/vorlixCAN_Bus_API.h>
@@ -22,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -79,6 +90,85 @@ void callForever(dev_hdl Output, std::atomic<int>& Answered)
     }
 }
 
+// The exit's limits in the modes that shorten them; the slow close keeps the
+// steps' limit of a minute.
+const std::chrono::milliseconds CallLimit(300);
+const std::chrono::milliseconds StepLimit(600);
+// How long the slow close hook lasts: longer than the calls' limit.
+const std::chrono::milliseconds SlowCloseTime(900);
+
+// The status of the modes that shorten the exit's limits.
+const int OwnStatus = 42;
+
+// The main thread waits here until a close hook or a call of another thread
+// has begun.
+std::mutex g_Mutex;
+std::condition_variable g_Changed;
+bool g_Begun = false;
+
+void noteBegun()
+{
+    std::lock_guard<std::mutex> Lock(g_Mutex);
+    g_Begun = true;
+    g_Changed.notify_all();
+}
+
+void awaitBegun()
+{
+    std::unique_lock<std::mutex> Lock(g_Mutex);
+    g_Changed.wait(Lock, [] { return g_Begun; });
+}
+
+// Blocks the calling thread for ever.
+void stayForEver()
+{
+    std::unique_lock<std::mutex> Lock(g_Mutex);
+    g_Changed.wait(Lock, [] { return false; });
+}
+
+void slowCloseHook()
+{
+    noteBegun();
+    std::this_thread::sleep_for(SlowCloseTime);
+    std::fputs("close hook done\n", stderr);
+}
+
+void stuckCloseHook()
+{
+    noteBegun();
+    stayForEver();
+}
+
+void exitingCloseHook()
+{
+    std::exit(OwnStatus);
+}
+
+// VXB_Close on a thread of its own, which then lives until the process ends:
+// a thread that had ended unjoined would be reported.
+// With Go, the close begins as soon as Go is set, and the caller sets it
+// once the thread runs.
+void closeOnAnotherThread(std::atomic<bool>* Go)
+{
+    std::atomic<bool> Ready(false);
+    g_Threads[0] = new std::thread([Go, &Ready] {
+        Ready = true;
+        if (Go) {
+            while (!Go->load()) {
+            }
+        }
+        if (VXB_Close() != 0) {
+            fail(8);
+        }
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+    });
+    while (!Ready.load()) {
+        std::this_thread::yield();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -87,31 +177,17 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string Mode = argv[2];
-    if (Mode != "calls" && Mode != "close" && Mode != "stuck") {
+    if (Mode != "calls" && Mode != "close" && Mode != "stuck" && Mode != "slow-close" && Mode != "stuck-close" &&
+        Mode != "exit-in-close") {
         return 2;
+    }
+    if (Mode == "slow-close") {
+        Vxl::CApi::setExitWaitLimits(CallLimit, std::chrono::minutes(1));
+    } else if (Mode != "calls" && Mode != "close") {
+        Vxl::CApi::setExitWaitLimits(CallLimit, StepLimit);
     }
     if (VXB_Open(argv[1], nullptr) != 0) {
         return 3;
-    }
-    if (Mode == "stuck") {
-        // A call that stays inside the system: the exit must not wait for it
-        // for ever, nor free the system under it.
-        std::mutex Mutex;
-        std::condition_variable Changed;
-        bool Inside = false;
-        g_Threads[0] = new std::thread([&] {
-            Vxl::CApi::guarded(VXL_CAPI_HERE, [&]() -> long {
-                std::unique_lock<std::mutex> Lock(Mutex);
-                Inside = true;
-                Changed.notify_all();
-                Changed.wait(Lock, [] { return false; });
-                return 0;
-            });
-        });
-        std::unique_lock<std::mutex> Lock(Mutex);
-        Changed.wait(Lock, [&] { return Inside; });
-        Lock.unlock();
-        std::exit(0);
     }
     if (VXB_Start() != 0) {
         return 4;
@@ -132,24 +208,42 @@ int main(int argc, char** argv)
         }
         std::exit(0);
     }
-    std::atomic<int> Ready(0);
-    std::atomic<bool> Go(false);
-    g_Threads[0] = new std::thread([&] {
-        ++Ready;
-        while (!Go.load()) {
-        }
-        if (VXB_Close() != 0) {
-            fail(8);
-        }
-        // Ends with the process, as the callers do: a thread that had ended
-        // unjoined would be reported.
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::hours(1));
-        }
-    });
-    while (Ready.load() == 0) {
-        std::this_thread::yield();
+    if (Mode == "close") {
+        std::atomic<bool> Go(false);
+        closeOnAnotherThread(&Go);
+        Go = true;
+        std::exit(0);
     }
-    Go = true;
-    std::exit(0);
+    // The loop runs: every sample drives the output to its upper limit.
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    double Value = 0;
+    while (Value <= 0) {
+        if (std::chrono::steady_clock::now() > End || VXAIO_GetOutputValue(Output, &Value) != 0) {
+            return 9;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (Mode == "stuck") {
+        // A call that stays inside the system: the exit must not wait for it
+        // for ever, nor free the system under it.
+        g_Threads[0] = new std::thread([] {
+            Vxl::CApi::guarded(VXL_CAPI_HERE, []() -> long {
+                noteBegun();
+                stayForEver();
+                return 0;
+            });
+        });
+    } else if (Mode == "slow-close") {
+        Vxl::CApi::registerCloseHook(slowCloseHook);
+        closeOnAnotherThread(nullptr);
+    } else if (Mode == "stuck-close") {
+        Vxl::CApi::registerCloseHook(stuckCloseHook);
+        closeOnAnotherThread(nullptr);
+    } else {
+        Vxl::CApi::registerCloseHook(exitingCloseHook);
+        VXB_Close();
+        return 10;
+    }
+    awaitBegun();
+    std::exit(OwnStatus);
 }

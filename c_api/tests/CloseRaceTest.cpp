@@ -58,11 +58,16 @@ std::string lastErrorText()
 
 // ---------------------------------------------------------------- children
 
-// How the child ended, as text: "" for exit status 0 without a sanitizer
-// report in its standard error.
-std::string outcome(const VxlTest::ChildProgram& Run, std::chrono::steady_clock::time_point Limit)
+// How the child ended, as text: "" for exit status Status without a
+// sanitizer report in its standard error.
+std::string outcome(const VxlTest::ChildProgram& Run, std::chrono::steady_clock::time_point Limit, int Status)
 {
     std::string Result = VxlTest::childOutcome(Run, Limit);
+    if (Status != 0 && Result == "exit status " + std::to_string(Status)) {
+        Result.clear();
+    } else if (Status != 0 && Result.empty()) {
+        Result = "exit status 0";
+    }
     const std::string Output = VxlTest::readFile(Run.Stderr);
     if (Result.empty() &&
         (Output.find("Sanitizer") != std::string::npos || Output.find("runtime error") != std::string::npos)) {
@@ -82,10 +87,10 @@ protected:
     }
 
     // Runs the program Runs times, AtATime at once, and expects each run to
-    // end with the program's own exit status; the standard error of every
-    // run is handed to Check.
+    // end with the program's own exit status (Status); the standard error of
+    // every run is handed to Check.
     template <class Check>
-    void runRepeatedly(const std::string& Mode, int Runs, int AtATime, Check&& check)
+    void runRepeatedly(const std::string& Mode, int Runs, int AtATime, Check&& check, int Status = 0)
     {
         for (int First = 0; First < Runs; First += AtATime) {
             std::vector<VxlTest::ChildProgram> Batch;
@@ -98,7 +103,7 @@ protected:
             const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             bool Failed = false;
             for (const VxlTest::ChildProgram& Run : Batch) {
-                const std::string Outcome = outcome(Run, Limit);
+                const std::string Outcome = outcome(Run, Limit, Status);
                 EXPECT_EQ("", Outcome) << "a run of mode " << Mode;
                 Failed = Failed || !Outcome.empty();
                 check(VxlTest::readFile(Run.Stderr));
@@ -128,15 +133,65 @@ TEST_F(ExitRace, ExitAndCloseOnTwoThreadsShutTheSystemDownOnce)
     runRepeatedly("close", 40, 5, [](const std::string&) {});
 }
 
-// A call that does not leave: the exit gives up waiting, leaves the system as
-// it is and says so; the process still ends with its own status.
+// The status of the children that shorten the exit's limits.
+const int OwnStatus = 42;
+
+// A call that does not leave while the control loop runs: the exit gives up
+// waiting, leaves the system as it is and says so; the process ends with its
+// own status, and the loop's thread never meets destroyed statics.
 TEST_F(ExitRace, ExitLeavesTheSystemToACallThatDoesNotLeave)
 {
-    runRepeatedly("stuck", 2, 2, [](const std::string& Stderr) {
-        EXPECT_NE(std::string::npos,
-                  Stderr.find("The system is not closed at exit: a call of another thread is still in it"))
-            << Stderr;
-    });
+    runRepeatedly(
+        "stuck", 20, 5,
+        [](const std::string& Stderr) {
+            EXPECT_NE(std::string::npos,
+                      Stderr.find("The system is not closed at exit: a call of another thread is still in it"))
+                << Stderr;
+        },
+        OwnStatus);
+}
+
+// A VXB_Close of another thread that lasts longer than the limit for calls
+// (a bus whose nodes do not answer): the exit waits for it to end, and the
+// process ends with its own status.
+TEST_F(ExitRace, ExitWaitsForACloseOfAnotherThreadToEnd)
+{
+    runRepeatedly(
+        "slow-close", 20, 5,
+        [](const std::string& Stderr) {
+            EXPECT_NE(std::string::npos, Stderr.find("close hook done")) << Stderr;
+            EXPECT_EQ(std::string::npos, Stderr.find("not closed at exit")) << Stderr;
+        },
+        OwnStatus);
+}
+
+// A VXB_Close of another thread that never ends: the exit gives up after the
+// limit for steps, says what it waited for, and the process ends with its own
+// status while the system's threads still run.
+TEST_F(ExitRace, ExitLeavesTheSystemToACloseThatDoesNotEnd)
+{
+    runRepeatedly(
+        "stuck-close", 10, 5,
+        [](const std::string& Stderr) {
+            EXPECT_NE(std::string::npos,
+                      Stderr.find("The system is not closed at exit: a close of another thread is still in it"))
+                << Stderr;
+        },
+        OwnStatus);
+}
+
+// A close hook that calls exit inside VXB_Close, the control loop running:
+// the half-closed system stays, and the process ends with its own status.
+TEST_F(ExitRace, ExitInsideACloseOfItsOwnThreadEndsWithItsStatus)
+{
+    runRepeatedly(
+        "exit-in-close", 20, 5,
+        [](const std::string& Stderr) {
+            EXPECT_NE(std::string::npos,
+                      Stderr.find("The system is not closed at exit: an open or close of this thread is still in it"))
+                << Stderr;
+        },
+        OwnStatus);
 }
 
 // ------------------------------------------------------------- in process
@@ -270,6 +325,82 @@ TEST_F(CloseWithCalls, CloseDoesNotWaitForItsOwnCallNorForThreadsItJoins)
     EXPECT_FALSE(VXB_OpenCalled);
     EXPECT_EQ(-22, s_JoinedAnswer.load());
     EXPECT_EQ(ClosedText, s_JoinedText);
+}
+
+// A call made while its thread ends (from a thread-local object destroyed
+// after the thread's own gate record has gone) reaches the open system, and a
+// close on another thread waits for it as for any call; threads that come and
+// go meanwhile take the records of ended ones.
+TEST_F(CloseWithCalls, CloseWaitsForACallMadeWhileItsThreadEnds)
+{
+    static std::mutex s_Mutex;
+    static std::condition_variable s_Changed;
+    static bool s_Inside;
+    static bool s_Leave;
+    static long s_FirstAnswer;
+    static long s_InsideAnswer;
+    static dev_hdl s_Output;
+    // Built before the thread's first call, so destroyed after what that
+    // call set up on the thread.
+    struct CallAtThreadEnd {
+        ~CallAtThreadEnd()
+        {
+            double Value = 0;
+            s_FirstAnswer = VXAIO_GetOutputValue(s_Output, &Value);
+            Vxl::CApi::guarded(VXL_CAPI_HERE, []() -> long {
+                std::unique_lock<std::mutex> Lock(s_Mutex);
+                s_Inside = true;
+                s_Changed.notify_all();
+                s_Changed.wait(Lock, [] { return s_Leave; });
+                double Value = 0;
+                s_InsideAnswer = VXAIO_GetOutputValue(s_Output, &Value);
+                return 0;
+            });
+        }
+    };
+    for (int Round = 0; Round < 3; ++Round) {
+        SCOPED_TRACE("round " + std::to_string(Round));
+        if (Round > 0) {
+            ASSERT_EQ(0, VXB_Open(m_Config.path().c_str(), nullptr)) << lastErrorText();
+            ASSERT_EQ(0, VXAIO_LookupOutChanByName("RaceAO0", &m_Output));
+        }
+        s_Output = m_Output;
+        s_Inside = false;
+        s_Leave = false;
+        s_FirstAnswer = 1;
+        s_InsideAnswer = 1;
+        std::thread Ending([] {
+            thread_local CallAtThreadEnd AtEnd;
+            (void)&AtEnd;
+            double Value = 0;
+            VXAIO_GetOutputValue(s_Output, &Value);
+        });
+        {
+            std::unique_lock<std::mutex> Lock(s_Mutex);
+            s_Changed.wait(Lock, [] { return s_Inside; });
+        }
+        // Threads that come and go while the call is inside.
+        for (int Index = 0; Index < 8; ++Index) {
+            std::thread([&] {
+                double Value = 0;
+                EXPECT_EQ(0, VXAIO_GetOutputValue(m_Output, &Value));
+            }).join();
+        }
+        std::atomic<long> CloseResult(1);
+        std::thread Closer([&] { CloseResult = VXB_Close(); });
+        double Value = 0;
+        EXPECT_TRUE(VxlTest::waitUntil([&] { return VXAIO_GetOutputValue(m_Output, &Value) == -22; }));
+        {
+            std::lock_guard<std::mutex> Lock(s_Mutex);
+            s_Leave = true;
+            s_Changed.notify_all();
+        }
+        Ending.join();
+        Closer.join();
+        EXPECT_EQ(0, s_FirstAnswer);
+        EXPECT_EQ(0, s_InsideAnswer);
+        EXPECT_EQ(0, CloseResult.load());
+    }
 }
 
 // Opens, closes and calls on several threads at once: every call runs on an
