@@ -1,5 +1,6 @@
 #include <opalio/emcy/SlaveErrorHandler.h>
 
+#include <kelvo/KeptSignal.h>
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/common/OpaloLog.h>
 #include <opalio/sdo/SdoAbortCodes.h>
@@ -119,35 +120,41 @@ void CSlaveErrorHandler::reportErrorOccurred(uint16_t ErrorCode, eErrRegBit Bit,
     OPALO_TRACE(OPALO_TRACE_ERRHANDLER, "CSlaveErrorHandler::reportErrorOccurred ec: 0x%02X reg: 0x%01X mef: 0x%08llX",
                 static_cast<unsigned>(ErrorCode), static_cast<unsigned>(Bit),
                 static_cast<unsigned long long>(ManufacturerField));
-    CSlaveDeviceAccessGuard Guard(d->OwnerDevice);
-    if (ErrorCode == d->LastError)
-        return;
-    const stActiveError Error{ErrorCode, static_cast<uint16_t>(Bit)};
-    if (d->ActiveErrorSet.count(Error) != 0)
-        return;
-    if (Bit != ERR_REG_NO_ERR)
-        d->ActiveErrorSet.insert(Error);
-    d->updateErrorRegister();
-    for (unsigned i = HISTORY_SIZE - 1; i > 0; --i)
-        d->ErrorHistory[i] = d->ErrorHistory[i - 1];
-    d->ErrorHistory[0].ErrorCode = ErrorCode;
-    d->ErrorHistory[0].AdditionalInfo = static_cast<uint16_t>(ManufacturerField & 0xFFFF);
-    if (d->NumberOfErrors < HISTORY_SIZE)
-        ++d->NumberOfErrors;
-    sendEmcy(ErrorCode, ManufacturerField);
-    emergencyEvent(ErrorCode, ERROR_OCCURED);
+    {
+        CSlaveDeviceAccessGuard Guard(d->OwnerDevice);
+        if (ErrorCode == d->LastError)
+            return;
+        const stActiveError Error{ErrorCode, static_cast<uint16_t>(Bit)};
+        if (d->ActiveErrorSet.count(Error) != 0)
+            return;
+        if (Bit != ERR_REG_NO_ERR)
+            d->ActiveErrorSet.insert(Error);
+        d->updateErrorRegister();
+        for (unsigned i = HISTORY_SIZE - 1; i > 0; --i)
+            d->ErrorHistory[i] = d->ErrorHistory[i - 1];
+        d->ErrorHistory[0].ErrorCode = ErrorCode;
+        d->ErrorHistory[0].AdditionalInfo = static_cast<uint16_t>(ManufacturerField & 0xFFFF);
+        if (d->NumberOfErrors < HISTORY_SIZE)
+            ++d->NumberOfErrors;
+        sendEmcy(ErrorCode, ManufacturerField);
+    }
+    // Without the node's lock: a slot runs holding none of the node's locks.
+    // The signal's state is kept through the emission.
+    emitKeepingSignal(emergencyEvent, ErrorCode, ERROR_OCCURED);
 }
 
 void CSlaveErrorHandler::reportErrorGone(uint16_t ErrorCode)
 {
     OPALO_TRACE(OPALO_TRACE_ERRHANDLER, "CSlaveErrorHandler::reportErrorGone 0x%02X", static_cast<unsigned>(ErrorCode));
-    CSlaveDeviceAccessGuard Guard(d->OwnerDevice);
-    if (!isErrorActive(ErrorCode))
-        return;
-    d->ActiveErrorSet.erase(stActiveError{ErrorCode, 0});
-    d->updateErrorRegister();
-    sendEmcy(0, 0);
-    emergencyEvent(ErrorCode, ERROR_GONE);
+    {
+        CSlaveDeviceAccessGuard Guard(d->OwnerDevice);
+        if (!isErrorActive(ErrorCode))
+            return;
+        d->ActiveErrorSet.erase(stActiveError{ErrorCode, 0});
+        d->updateErrorRegister();
+        sendEmcy(0, 0);
+    }
+    emitKeepingSignal(emergencyEvent, ErrorCode, ERROR_GONE);
 }
 
 void CSlaveErrorHandler::reportError(uint16_t ErrorCode, eErrRegBit Bit, uint64_t ManufacturerField, bool Occurred)

@@ -1,5 +1,6 @@
 #include <opalio/objdic/LocalObjDictionary.h>
 
+#include <kelvo/KeptSignal.h>
 #include <opalio/common/OpaloLog.h>
 #include <opalio/sdo/SdoAbortCodes.h>
 
@@ -157,21 +158,25 @@ void CLocalObjDicEntry::storeReceivedData(CSdoTransferData& Transfer)
     Param.EndianHandling = IGNORE_ENDIAN;
     Transfer.WriteParam = &Param;
 
+    bool Changed = false;
     {
         CObjDicAccessGuard Guard(Transfer.ObjectDictionary);
         if (m_DataObject != nullptr) {
             m_DataObject->sdoAccessData(Transfer);
             if (Transfer.SdoAbortCode == 0) {
                 m_DataObject->finishDataAccess(Transfer);
-                signalDataChange(Param.DataChanged, Param.pOldData);
+                Changed = Param.DataChanged;
             }
         } else {
             writeData(Param);
             Transfer.SdoAbortCode = Param.SdoAbortCode;
-            signalDataChange(Param.DataChanged, Param.pOldData);
+            Changed = Param.DataChanged;
         }
     }
     Transfer.WriteParam = nullptr;
+    // Without the dictionary's lock: the callback may destroy the node and
+    // its dictionary, this entry with it.
+    (void)signalDataChange(Changed, Param.pOldData);
 }
 
 bool CLocalObjDicEntry::writeData(CObjDicWriteParam& Param)
@@ -226,14 +231,26 @@ bool CLocalObjDicEntry::isStorable() const
     return isWritable() && m_pData != nullptr && m_dwDataSize != 0;
 }
 
-void CLocalObjDicEntry::signalDataChange(bool DoSignal, const void* OldDataPtr)
+bool CLocalObjDicEntry::signalDataChange(bool DoSignal, const void* OldDataPtr)
 {
     if (!DoSignal)
-        return;
-    if (m_ChangeCallback.isSet())
-        m_ChangeCallback(this, OldDataPtr);
-    if ((m_Flags & OD_EMIT_CHANGE_SIGNAL) != 0)
-        dataChanged(m_ObjDicIndex, OldDataPtr);
+        return true;
+    // Kept here: the entry may be gone once a call has returned.
+    const std::optional<CDeliverySlot<bool>::CHold> Life = m_DictionaryLife;
+    const auto gone = [&Life] { return Life.has_value() && Life->slotGone(); };
+    if (m_ChangeCallback.isSet()) {
+        const tChangeCallback Callback = m_ChangeCallback;
+        Callback(this, OldDataPtr);
+        if (gone())
+            return false;
+    }
+    if ((m_Flags & OD_EMIT_CHANGE_SIGNAL) != 0) {
+        const CObjDicIndex Key = m_ObjDicIndex;
+        emitKeepingSignal(dataChanged, Key, OldDataPtr);
+        if (gone())
+            return false;
+    }
+    return true;
 }
 
 void CLocalObjDicEntry::setFlag(uint16_t Flag, bool Set)
@@ -277,6 +294,7 @@ void CLocalObjDictionary::registerObjDicEntries(CLocalObjDictionary* pObjDiction
 
 CLocalObjDicEntry* CLocalObjDictionary::insert(CLocalObjDicEntry* pEntry)
 {
+    pEntry->m_DictionaryLife.emplace(m_Life.hold());
     if (!m_ObjDicEntryMap.emplace(pEntry->objDicIndex(), pEntry).second)
         m_RefusedEntries.emplace_back(pEntry);
     return pEntry;

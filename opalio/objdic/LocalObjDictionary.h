@@ -3,6 +3,7 @@
 // an entry, the data objects that answer SDO accesses in an entry's place,
 // and the hook to the storage of the dictionary's values.
 #include <kelvo/Callback.h>
+#include <kelvo/DeliverySlot.h>
 #include <kelvo/ErrorCodes.h>
 #include <kelvo/Mutex.h>
 #include <opalio/common/CANopenTypes.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Kelvo {
@@ -135,7 +137,11 @@ public:
     void storeData(void* Buffer) const;
     void copyDataConsiderEndian(void* Buffer) const;
     bool isStorable() const;
-    void signalDataChange(bool DoSignal, const void* OldDataPtr);
+    // Calls the change callback, then emits dataChanged. Either may destroy
+    // the entry's dictionary (its node with it): then false, and the caller
+    // touches neither the entry nor any other of the dictionary. Called
+    // without the dictionary's lock.
+    bool signalDataChange(bool DoSignal, const void* OldDataPtr);
     // Only the low 16 bits of the flags word can be changed.
     void setFlag(uint16_t Flag, bool Set);
     void setEntryChangeCallback(const tChangeCallback& Callback) { m_ChangeCallback = Callback; }
@@ -181,6 +187,9 @@ private:
     uint8_t* valuePtr() const;
 
     uint64_t m_DirectValue; // the value of an ODS_DIRECT entry
+    // The life of the dictionary that holds the entry (none while the entry
+    // is in no dictionary).
+    std::optional<CDeliverySlot<bool>::CHold> m_DictionaryLife;
 };
 
 // Store and restore of a dictionary's values.
@@ -237,8 +246,15 @@ public:
     TErrCode restoreDefaultParameters();
     CSDOServer* SDOServer() const { return m_SDOServer; }
 
+    // Kept by code that calls out of the dictionary's entries: slotGone()
+    // once the dictionary, its entries with it, has been destroyed.
+    CDeliverySlot<bool>::CHold lifeHold() const { return m_Life.hold(); }
+
 private:
     CLocalObjDicEntry* insert(CLocalObjDicEntry* pEntry);
+
+    // Its destruction, after the entries', marks the dictionary gone.
+    CDeliverySlot<bool> m_Life;
 
     tObjDicEntryMap m_ObjDicEntryMap;
     CMutex m_csObjDicAccessLock;

@@ -322,42 +322,47 @@ void CSlaveRxPDO::processRxMsg(const CCANMsg& rMsg)
     // A remote frame carries no data: it writes no object.
     if (rMsg.isRTR() || m_pOwnerDev == nullptr || m_pOwnerDev->getNmtState() != NMT_OPERATIONAL)
         return;
-    CLocalObjDictionary* pDict = dictionary();
-    CObjDicAccessGuard Guard(pDict);
-    if (!isValid() || m_ActiveObjCnt == 0)
-        return;
-    const uint8_t Needed = activeBytes();
-    if (rMsg.getDataLen() < Needed) {
-        OPALO_TRACE(OPALO_TRACE_CAN, "PDO 0x%x dropped: %u data bytes, %u mapped", rMsg.getID(),
-                    static_cast<unsigned>(rMsg.getDataLen()), static_cast<unsigned>(Needed));
-        return;
-    }
-    const tCANMsgData& Data = rMsg.readData();
-    CObjDicWriteParam Param;
-    Param.EndianHandling = CONSIDER_ENDIAN;
-    Param.PdoAccess = true;
-    Param.SDOServer = m_pOwnerDev;
     uint64_t OldValues[MAX_MAPPED_OBJECTS] = {};
     CLocalObjDicEntry* Changed[MAX_MAPPED_OBJECTS];
     uint8_t ChangedCnt = 0;
-    unsigned Offset = 0;
-    for (uint8_t i = 0; i < m_ActiveObjCnt; ++i) {
-        CLocalObjDicEntry* pEntry = m_MappedObjects[i];
-        const uint32_t Size = pEntry->dataSize();
-        if (Offset + Size > CAN_MAX_DLC)
-            break;
-        Param.pData = Data.bytes + Offset;
-        Param.DataSize = Size;
-        Param.pOldData = &OldValues[ChangedCnt];
-        pEntry->writeData(Param);
-        if (Param.DataChanged)
-            Changed[ChangedCnt++] = pEntry;
-        // The mapping word places the next object: a word longer than its
-        // object leaves padding behind it.
-        Offset += m_MappingEntries[i].byteLength();
+    {
+        CObjDicAccessGuard Guard(dictionary());
+        if (!isValid() || m_ActiveObjCnt == 0)
+            return;
+        const uint8_t Needed = activeBytes();
+        if (rMsg.getDataLen() < Needed) {
+            OPALO_TRACE(OPALO_TRACE_CAN, "PDO 0x%x dropped: %u data bytes, %u mapped", rMsg.getID(),
+                        static_cast<unsigned>(rMsg.getDataLen()), static_cast<unsigned>(Needed));
+            return;
+        }
+        const tCANMsgData& Data = rMsg.readData();
+        CObjDicWriteParam Param;
+        Param.EndianHandling = CONSIDER_ENDIAN;
+        Param.PdoAccess = true;
+        Param.SDOServer = m_pOwnerDev;
+        unsigned Offset = 0;
+        for (uint8_t i = 0; i < m_ActiveObjCnt; ++i) {
+            CLocalObjDicEntry* pEntry = m_MappedObjects[i];
+            const uint32_t Size = pEntry->dataSize();
+            if (Offset + Size > CAN_MAX_DLC)
+                break;
+            Param.pData = Data.bytes + Offset;
+            Param.DataSize = Size;
+            Param.pOldData = &OldValues[ChangedCnt];
+            pEntry->writeData(Param);
+            if (Param.DataChanged)
+                Changed[ChangedCnt++] = pEntry;
+            // The mapping word places the next object: a word longer than its
+            // object leaves padding behind it.
+            Offset += m_MappingEntries[i].byteLength();
+        }
     }
+    // Signalled without the dictionary's lock, and from here on nothing of
+    // this PDO is touched: a callback may destroy the node, this PDO and the
+    // dictionary with it; then the changes left are not signalled.
     for (uint8_t i = 0; i < ChangedCnt; ++i)
-        Changed[i]->signalDataChange(true, &OldValues[i]);
+        if (!Changed[i]->signalDataChange(true, &OldValues[i]))
+            return;
 }
 
 // ---------------------------------------------------------------------------

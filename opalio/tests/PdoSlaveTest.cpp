@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -442,6 +443,41 @@ TEST_F(PdoSlaveTest, ReceivePdoCobIdWrittenBySdoIsInForceAtOnce)
     EXPECT_EQ(0x4433, Node->controlWord()) << "the new identifier";
     EXPECT_EQ(Node->RxPDO(0), Net.bus(1).listener(0x222));
     EXPECT_EQ(nullptr, Net.bus(1).listener(0x205));
+}
+
+// The application destroys the node from the change callback of the first
+// of two objects one frame changes: the node goes at once, the change left
+// is not signalled and nothing of the node is touched after the call.
+TEST_F(PdoSlaveTest, NodeDestroyedFromAReceivedObjectsChangeCallback)
+{
+    struct Application {
+        void destroyNode(CLocalObjDicEntry*, const void*)
+        {
+            ++First;
+            Owner->reset();
+        }
+        void recordSecond(CLocalObjDicEntry*, const void*) { ++Second; }
+        std::unique_ptr<PdoTestNode>* Owner;
+        std::atomic<int> First{0};
+        std::atomic<int> Second{0};
+    } App;
+    App.Owner = &Node;
+    Node->findObjDicEntry(CObjDicIndex(0x6040, 0))
+        ->setEntryChangeCallback(CLocalObjDicEntry::tChangeCallback(&App, &Application::destroyNode));
+    Node->findObjDicEntry(CObjDicIndex(0x607A, 0))
+        ->setEntryChangeCallback(CLocalObjDicEntry::tChangeCallback(&App, &Application::recordSecond));
+    CSlaveRxPDO* Rx = Node->RxPDO(0);
+    ASSERT_EQ(0, Rx->mapProcessData(CObjDicIndex(0x6040, 0)));
+    ASSERT_EQ(0, Rx->mapProcessData(CObjDicIndex(0x607A, 0)));
+    ASSERT_EQ(0, Rx->init());
+    nmt(NmtRequest::START);
+
+    toNode(frame(0x205, {0x11, 0x22, 0x01, 0x02, 0x03, 0x04}));
+    EXPECT_EQ(nullptr, Node);
+    EXPECT_EQ(1, App.First.load());
+    EXPECT_EQ(0, App.Second.load()) << "a change signalled after the node had gone";
+    EXPECT_EQ(nullptr, Net.bus(1).listener(0x205));
+    EXPECT_EQ(nullptr, Net.bus(1).listener(0x605));
 }
 
 // A mapping word longer than its object leaves padding: the next object

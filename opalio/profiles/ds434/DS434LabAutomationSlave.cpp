@@ -183,7 +183,7 @@ bool CLabAutomationSlavePrivate::isConfigurationAllowed() const
 void CLabAutomationSlavePrivate::handleFSAStateTransition()
 {
     // A copy keeps the adapter alive for the call. The dictionary lock comes
-    // before the data lock (the SDO and PDO handlers already hold it).
+    // before the data lock (write callbacks run with it held).
     std::shared_ptr<CLabAutomationFSAAdapter> Adapter = StateMachineAdapter;
     CObjDicAccessGuard DictionaryGuard(q_ptr->objectDictionary());
     switch (H6001_ControlWord.FSACommand()) {
