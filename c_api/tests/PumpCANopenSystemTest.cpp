@@ -272,7 +272,7 @@ TEST_F(PumpCANopenSystem, TimedDosageIsRefusedWhenAddedExactlyWhenThePumpWouldRe
 // 32-bit increments) is refused by the drive at once, whatever its state;
 // a timed dosage of it is taken when added and dropped when due. Disabled
 // until the pump's rule asks the drive about the distance.
-TEST_F(PumpCANopenSystem, DISABLED_PeristalticVolumeBeyondTheDrivesRangeIsRefusedWhenAdded)
+TEST_F(PumpCANopenSystem, PeristalticVolumeBeyondTheDrivesRangeIsRefusedWhenAdded)
 {
     ASSERT_EQ(0, open()) << lastErrorText();
     ASSERT_EQ(0, VXB_Start()) << lastErrorText();
