@@ -267,3 +267,29 @@ TEST_F(PumpCANopenSystem, TimedDosageIsRefusedWhenAddedExactlyWhenThePumpWouldRe
         EXPECT_TRUE(Module.executed().empty());
     }
 }
+
+// A peristaltic volume whose distance the drive cannot take (beyond its
+// 32-bit increments) is refused by the drive at once, whatever its state;
+// a timed dosage of it is taken when added and dropped when due. Disabled
+// until the pump's rule asks the drive about the distance.
+TEST_F(PumpCANopenSystem, PeristalticVolumeBeyondTheDrivesRangeIsRefusedWhenAdded)
+{
+    ASSERT_EQ(0, open()) << lastErrorText();
+    ASSERT_EQ(0, VXB_Start()) << lastErrorText();
+    unsigned long Now = 0;
+    ASSERT_EQ(0, VXB_GetCurrentTime(&Now));
+    dev_hdl Pump = 0;
+    ASSERT_EQ(0, VXP_LookupPumpByName("PP1", &Pump));
+    double Max = 0;
+    ASSERT_EQ(0, VXP_GetFlowRateMax(Pump, &Max));
+    EXPECT_EQ(-513, VXP_PumpVolume(Pump, 1e12, Max / 2));
+    const std::string Direct = lastErrorText();
+    EXPECT_EQ(0u, Direct.rfind("Value out of device range.", 0)) << Direct;
+    double Target = -1;
+    EXPECT_EQ(0, VXP_GetTargetVolume(Pump, &Target));
+    EXPECT_EQ(0.0, Target) << "the refused dosage left its target";
+    VXB_SetLastErrorString("sentinel");
+    EXPECT_EQ(-513, VXP_AddBatchEntry(Pump, 1e12, Max / 2, Now + 60, 1, 0));
+    EXPECT_EQ(Direct, lastErrorText());
+    EXPECT_EQ(0, VXP_GetBatchListSize(Pump));
+}

@@ -187,6 +187,17 @@ void IAxisInterface::moveToLimit(double Velocity)
     moveToPos(Target, std::fabs(Velocity));
 }
 
+void IAxisInterface::checkDistanceValue(double Distance)
+{
+    if (std::isfinite(Distance)) {
+        return;
+    }
+    const double Max = std::numeric_limits<double>::max();
+    const std::string Message = "Cannot move " + device()->getName() + " due distance out of range.";
+    logOutOfRangeThrown("COutOfRangeException", Distance, -Max, Max, Message);
+    throw COutOfRangeException(-Max, Distance, Max, Message);
+}
+
 void IAxisInterface::stopQuickly()
 {
     const double MaxAcceleration = maxAcceleration();

@@ -103,6 +103,10 @@ public:
     virtual double deceleration() const;
     virtual void moveToPos(double Position, double Velocity) = 0;
     virtual void moveDistance(double Distance, double Velocity) = 0;
+    // Throws as moveDistance would for a Distance the drive cannot take
+    // whatever its state; what depends on the state is left to the move.
+    // The default refuses a distance that is not finite.
+    virtual void checkDistanceValue(double Distance);
     virtual void moveToLimit(double Velocity);
     virtual void moveWithVelocity(double Velocity) = 0;
     virtual void stopMove() = 0;

@@ -169,6 +169,8 @@ void CPeristalticPump::checkVolumeDosage(double Volume, double Flow)
     throwOnFlowRangeExceeeded(Flow);
     if (volumeMode() == VOLUME_TIME_CONTROLLED) {
         checkedDosageMsecs(Volume, Flow);
+    } else {
+        drive()->checkDistanceValue(siUnits()->volumeToDeviceUnit(Volume));
     }
 }
 

@@ -169,11 +169,14 @@ void CSyringePumpWithDrive::moveVolumeDistance(double Volume, double Flow)
 {
     throwOnFlowRangeExceeeded(Flow);
     CDeviceAcessGuard Lock(this);
+    const double Distance = siUnits()->volumeToDeviceUnit(Volume);
+    // A distance the drive refuses leaves the dosing as it was.
+    drive()->checkDistanceValue(Distance);
     CSyringePumpWithDrivePrivate* d = pumpPrivate();
     const double Start = accumulatedVolume();
     d->beginDosing(Start, Start + Volume);
     setCachedFlow(Flow);
-    drive()->moveDistance(siUnits()->volumeToDeviceUnit(Volume), siUnits()->flowToDeviceUnit(Flow));
+    drive()->moveDistance(Distance, siUnits()->flowToDeviceUnit(Flow));
 }
 
 void CSyringePumpWithDrive::checkVolumeDosage(double Volume, double Flow)

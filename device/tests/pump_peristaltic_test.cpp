@@ -145,6 +145,39 @@ TEST_F(PeristalticPump, NonFiniteVolumesAndFlowsAreRefusedFiniteOnesPassUnchecke
               Axis.motions());
 }
 
+// A distance the drive refuses for its value is refused by the pump's rule,
+// with the drive's text, before the dosing changes anything.
+TEST_F(PeristalticPump, ADistanceTheDriveRefusesIsRefusedBeforeTheDosingChanges)
+{
+    Axis.MaxDistance = 10.0;
+    Pump->pumpVolume(4.0, 60.0);
+    Axis.clearCommands();
+    const double Target = Pump->targetVolume();
+    const double Flow = Pump->targetFlow();
+    for (double Volume : {20.0, -20.0}) {
+        SCOPED_TRACE(Volume);
+        std::string Checked;
+        try {
+            Pump->checkVolumeDosage(Volume, 30.0);
+        } catch (const COutOfRangeException& e) {
+            Checked = e.what();
+        }
+        EXPECT_EQ(0u, Checked.rfind("Distance out of drive range.", 0)) << Checked;
+        try {
+            Pump->pumpVolume(Volume, 30.0);
+            ADD_FAILURE() << "the drive's refusal was not passed on";
+        } catch (const COutOfRangeException& e) {
+            EXPECT_EQ(Checked, e.what());
+        }
+        EXPECT_EQ(Target, Pump->targetVolume());
+        EXPECT_EQ(Flow, Pump->targetFlow());
+        EXPECT_TRUE(Axis.motions().empty());
+    }
+    // Time-controlled dosing moves no distance.
+    Pump->setVolumeMode(VOLUME_TIME_CONTROLLED);
+    EXPECT_NO_THROW(Pump->checkVolumeDosage(20.0, 30.0));
+}
+
 TEST_F(PeristalticPump, ContinuousFlowIsAVelocityRunInFlowMode)
 {
     Axis.Position = 3.0;

@@ -150,6 +150,19 @@ TEST_F(SyringePump, AVolumeTheSyringeCannotDeliverFailsBeforeAnyMotion)
     EXPECT_EQ(std::vector<AxisCommand>{command("moveDistance", -2.0, 2.0)}, Axis.motions());
 }
 
+TEST_F(SyringePump, ADistanceTheDriveRefusesLeavesTheDosingAsItWas)
+{
+    Pump->pumpVolume(0.5, 1.0);
+    Axis.clearCommands();
+    const double Target = Pump->targetVolume();
+    const double Flow = Pump->targetFlow();
+    Axis.MaxDistance = 1.5;
+    EXPECT_THROW(Pump->pumpVolume(1.0, 2.0), COutOfRangeException);
+    EXPECT_EQ(Target, Pump->targetVolume());
+    EXPECT_EQ(Flow, Pump->targetFlow());
+    EXPECT_TRUE(Axis.motions().empty());
+}
+
 TEST_F(SyringePump, FlowsOutsideZeroToMaximumFailBeforeAnyMotion)
 {
     VxlTest::LogCapture Log({"ExceptionLogger"});

@@ -10,9 +10,12 @@
 #include <device/pump/ISyringePumpInterface.h>
 #include <device/pump/PumpSiUnits.h>
 #include <device/valve/IValve.h>
+#include <common/Exceptions.h>
 
 #include <gmock/gmock.h>
 
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <ostream>
@@ -85,7 +88,19 @@ public:
     void setMotionParameter(eMotionParameter, double) override {}
     void startMotion(eMotionMode) override {}
     void moveToPos(double Position, double Velocity) override { move("moveToPos", Position, Velocity); }
-    void moveDistance(double Distance, double Velocity) override { move("moveDistance", Distance, Velocity); }
+    void moveDistance(double Distance, double Velocity) override
+    {
+        checkDistanceValue(Distance);
+        move("moveDistance", Distance, Velocity);
+    }
+    // Refuses a distance longer than MaxDistance, as a drive with a bounded
+    // relative move does.
+    void checkDistanceValue(double Distance) override
+    {
+        if (!(std::fabs(Distance) <= MaxDistance)) {
+            throw Vxl::COutOfRangeException(-MaxDistance, Distance, MaxDistance, "Distance out of drive range.");
+        }
+    }
     void moveWithVelocity(double Velocity) override { move("moveWithVelocity", Velocity, 0.0); }
     void stopMove() override { stop("stopMove"); }
     void stopQuickly() override { stop("stopQuickly"); }
@@ -115,6 +130,7 @@ public:
     std::atomic<bool> Enabled{true};
     std::atomic<bool> Fault{false};
     std::atomic<bool> ThrowOnStop{false};
+    std::atomic<double> MaxDistance{std::numeric_limits<double>::infinity()};
     double MinPos;
     double MaxPos;
     double MaxVel;

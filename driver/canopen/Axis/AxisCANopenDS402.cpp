@@ -259,6 +259,11 @@ void CAxisCANopenDS402::moveDistance(double Distance, double Velocity)
     VXL_AXIS_CHECK(pMode->moveToPos(DeviceDistance, DeviceVelocity, true, true));
 }
 
+void CAxisCANopenDS402::checkDistanceValue(double Distance)
+{
+    deviceDistance(Distance);
+}
+
 void CAxisCANopenDS402::moveWithVelocity(double Velocity)
 {
     CDeviceAcessGuard Guard(this);

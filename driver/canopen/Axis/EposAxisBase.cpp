@@ -207,6 +207,13 @@ void CEposAxisBase::moveDistance(double fDistance, double fVelocity)
     moveToPos(Actual + fDistance, fVelocity);
 }
 
+void CEposAxisBase::checkDistanceValue(double Distance)
+{
+    // A distance beyond one relative move runs as a move to a position,
+    // whose range depends on where the axis stands.
+    IAxisInterface::checkDistanceValue(Distance);
+}
+
 void CEposAxisBase::moveWithVelocity(double Velocity)
 {
     CDeviceAcessGuard Guard(this);

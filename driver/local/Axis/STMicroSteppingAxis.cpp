@@ -383,6 +383,11 @@ void CSTMicroSteppingAxis::moveDistance(double Distance, double Velocity)
     emitDeviceEvent(EVENT_MOVE_STARTED);
 }
 
+void CSTMicroSteppingAxis::checkDistanceValue(double Distance)
+{
+    checkedDevicePosition(Distance);
+}
+
 void CSTMicroSteppingAxis::moveWithVelocity(double Velocity)
 {
     CDeviceAcessGuard Guard(this);

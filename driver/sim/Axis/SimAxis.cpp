@@ -350,14 +350,19 @@ void CSimAxis::moveDistance(double Distance, double Velocity)
     Kelvo::CGuard Guard(simData()->CriticalSection.get());
     checkConnection();
     throwIfVelocityOutOfRange(Velocity, 0.0, maxVelocity());
-    throwIfPositionNotFinite(Distance);
+    checkDistanceValue(Distance);
     const double DeviceDistance = toDevicePosition(Distance);
-    throwIfPositionNotFinite(DeviceDistance);
     LOG4CPLUS_TRACE(simLogger(),
                     getName() << "::moveDistance(Distance: " << Distance << " Velocity: " << Velocity << ")");
     LOG4CPLUS_TRACE(simLogger(),
                     "DevDistance: " << DeviceDistance << " DevVel: " << siUnits()->toDeviceVelocityUnit(Velocity));
     startMovement(DeviceDistance + readDevicePositionCounter(), Velocity, false);
+}
+
+void CSimAxis::checkDistanceValue(double Distance)
+{
+    throwIfPositionNotFinite(Distance);
+    throwIfPositionNotFinite(toDevicePosition(Distance));
 }
 
 void CSimAxis::moveToLimit(double Velocity)

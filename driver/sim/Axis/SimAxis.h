@@ -35,6 +35,7 @@ public:
     void startMotion(eMotionMode Mode) override;
     void moveToPos(double Position, double Velocity) override;
     void moveDistance(double Distance, double Velocity) override;
+    void checkDistanceValue(double Distance) override;
     void moveToLimit(double Velocity) override;
     void moveWithVelocity(double Velocity) override;
     void stopMove() override;

@@ -11,7 +11,9 @@
 #include <testsupport/LogCapture.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 
 using namespace Vxl;
 using VxlTest::LogCapture;
@@ -145,6 +147,32 @@ TEST_F(SimAxisTest, MoveDistanceIsRelativeToTheCounter)
     elapse(1000);
     EXPECT_EQ(500, counter());
     EXPECT_TRUE(m_Axis->isStopped());
+}
+
+// The distance check refuses exactly the distances a relative move refuses
+// for their value, with the same text, and moves nothing.
+TEST_F(SimAxisTest, DistanceCheckRefusesWhatARelativeMoveRefuses)
+{
+    const auto refusal = [](const std::function<void()>& Call) -> std::string {
+        try {
+            Call();
+        } catch (const COutOfRangeException& e) {
+            return e.what();
+        }
+        return "";
+    };
+    const double Inf = std::numeric_limits<double>::infinity();
+    // 1e306 m is finite, its device counts are not.
+    for (double Distance : {0.2, -0.2, 1e306, -1e306, Inf, -Inf, std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(Distance);
+        const bool Refused = !std::isfinite(Distance) || std::fabs(Distance) > 1.0;
+        const std::string Checked = refusal([&] { m_Axis->checkDistanceValue(Distance); });
+        EXPECT_EQ(Refused, !Checked.empty()) << Checked;
+        EXPECT_EQ(0, counter()) << "a check moves nothing";
+        EXPECT_EQ(Checked, refusal([&] { m_Axis->moveDistance(Distance, 1.0); }));
+        m_Axis->stopMove();
+        m_Axis->restorePositionCounter(0);
+    }
 }
 
 TEST_F(SimAxisTest, DeviceCounterTruncatesTowardZero)
