@@ -5,6 +5,7 @@
 #include <opalio/device/LogicalDevice.h>
 #include <opalio/device/RemoteDevice.h>
 #include <opalio/objdic/RemoteObjDicEntry.h>
+#include <opalio/pdo/NodeDataAccessPrivate.h>
 
 namespace Kelvo {
 
@@ -13,26 +14,6 @@ constexpr uint16_t RX_COMM_BASE = 0x1400;
 constexpr uint16_t RX_MAPPING_BASE = 0x1600;
 constexpr uint16_t TX_COMM_BASE = 0x1800;
 constexpr uint16_t TX_MAPPING_BASE = 0x1A00;
-
-// Holds the node data lock for a scope; no node, no lock.
-class NodeDataAccess {
-public:
-    explicit NodeDataAccess(CRemoteDevice* pNode) : m_pNode(pNode)
-    {
-        if (m_pNode != nullptr)
-            m_pNode->lockDataAccess();
-    }
-    ~NodeDataAccess()
-    {
-        if (m_pNode != nullptr)
-            m_pNode->unlockDataAccess();
-    }
-    NodeDataAccess(const NodeDataAccess&) = delete;
-    NodeDataAccess& operator=(const NodeDataAccess&) = delete;
-
-private:
-    CRemoteDevice* m_pNode;
-};
 
 uint16_t recordIndex(uint16_t Base, uint8_t PdoNum, uint8_t LogicalDevice)
 {
@@ -158,7 +139,7 @@ TErrCode IPDO::writePdoValid(bool Valid)
 {
     uint32_t Word;
     {
-        NodeDataAccess Node(CANopenNode());
+        CNodeDataAccess Node(CANopenNode());
         m_COBID.setValid(Valid);
         Word = m_COBID.getValue();
     }
@@ -172,7 +153,7 @@ TErrCode IPDO::writePdoValid(bool Valid)
 void IPDO::changeCOBID(uint32_t CobId)
 {
     {
-        NodeDataAccess Node(CANopenNode());
+        CNodeDataAccess Node(CANopenNode());
         m_COBID = CCobId(CobId);
     }
     followCOBID();
@@ -180,7 +161,7 @@ void IPDO::changeCOBID(uint32_t CobId)
 
 uint32_t IPDO::currentCOBID() const
 {
-    NodeDataAccess Node(CANopenNode());
+    CNodeDataAccess Node(CANopenNode());
     return m_COBID.getValue();
 }
 

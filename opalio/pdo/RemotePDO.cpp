@@ -4,6 +4,7 @@
 #include <opalio/common/OpaloLog.h>
 #include <opalio/device/LogicalDevice.h>
 #include <opalio/device/RemoteDevice.h>
+#include <opalio/pdo/NodeDataAccessPrivate.h>
 
 #include <cstring>
 
@@ -30,25 +31,6 @@ private:
     const CProcessDataImage* m_pImage;
 };
 
-// Holds the node data lock for a scope.
-class NodeDataAccess {
-public:
-    explicit NodeDataAccess(CRemoteDevice* pNode) : m_pNode(pNode)
-    {
-        if (m_pNode != nullptr)
-            m_pNode->lockDataAccess();
-    }
-    ~NodeDataAccess()
-    {
-        if (m_pNode != nullptr)
-            m_pNode->unlockDataAccess();
-    }
-    NodeDataAccess(const NodeDataAccess&) = delete;
-    NodeDataAccess& operator=(const NodeDataAccess&) = delete;
-
-private:
-    CRemoteDevice* m_pNode;
-};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -73,14 +55,14 @@ void CRemoteRxPDO::applyCobIdToFrame()
 
 void CRemoteRxPDO::setCOBID(const CCobId& CobId)
 {
-    NodeDataAccess Guard(CANopenNode());
+    CNodeDataAccess Guard(CANopenNode());
     m_COBID = CobId;
     applyCobIdToFrame();
 }
 
 void CRemoteRxPDO::followCOBID()
 {
-    NodeDataAccess Guard(CANopenNode());
+    CNodeDataAccess Guard(CANopenNode());
     applyCobIdToFrame();
 }
 
@@ -136,7 +118,7 @@ void CRemoteRxPDO::updatePriority()
 void CRemoteRxPDO::copyMappedProcessDataToPDO()
 {
     ImageAccess Image(processDataImage());
-    NodeDataAccess Node(CANopenNode());
+    CNodeDataAccess Node(CANopenNode());
     for (uint8_t i = 0; i < m_MappedObjCnt; ++i)
         m_pMappedObjects[i]->copyProcessDataToTxMsg(*this);
 }
@@ -161,7 +143,7 @@ TErrCode CRemoteRxPDO::transmit()
     CCANopenBus* pBus = pNode != nullptr ? pNode->getBus() : nullptr;
     TErrCode Result = BUS_ERR_NOT_CONNECTED;
     if (pBus != nullptr) {
-        NodeDataAccess Node(pNode);
+        CNodeDataAccess Node(pNode);
         Result = pBus->writeMsg(*this);
     }
     if (Result != 0) {
@@ -176,7 +158,7 @@ TErrCode CRemoteRxPDO::getData(void* pBuf, uint8_t Offset, uint8_t Length) const
 {
     if (pBuf == nullptr || static_cast<unsigned>(Offset) + Length > CAN_MAX_DLC)
         return -22;
-    NodeDataAccess Node(CANopenNode());
+    CNodeDataAccess Node(CANopenNode());
     copyDataBytes(pBuf, Offset, Length);
     return 0;
 }
@@ -323,7 +305,7 @@ void CRemoteTxPDO::getData(void* pBuf, uint8_t /*Offset*/, uint8_t Length) const
 {
     if (pBuf == nullptr)
         return;
-    NodeDataAccess Node(CANopenNode());
+    CNodeDataAccess Node(CANopenNode());
     std::memcpy(pBuf, m_Data.bytes, Length < CAN_MAX_DLC ? Length : CAN_MAX_DLC);
 }
 
