@@ -12,6 +12,9 @@
 // has released the lock, so the called code may also destroy the slot's
 // owner. Destroying the slot clears it: on another thread it waits for a
 // call in progress like clearing does; from inside a call it only clears.
+//
+// Reading the value (get) waits for no call: a thread that a call waits for
+// may read the slot.
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -21,7 +24,10 @@ namespace Kelvo {
 template <typename T>
 class CDeliverySlot {
     struct Block {
+        // Held by a call and by every change of the value.
         std::recursive_mutex Mutex;
+        // Held besides by a change of the value, and by a read.
+        std::mutex ValueMutex;
         T Value{};
         // Set under the lock when the slot is destroyed.
         bool Gone = false;
@@ -61,7 +67,7 @@ public:
     {
         T Old{};
         std::lock_guard<std::recursive_mutex> Guard(m_Block->Mutex);
-        std::swap(m_Block->Value, Old);
+        exchange(Old);
         m_Block->Gone = true;
     }
     CDeliverySlot(const CDeliverySlot&) = delete;
@@ -70,7 +76,7 @@ public:
     void set(T Value)
     {
         std::lock_guard<std::recursive_mutex> Guard(m_Block->Mutex);
-        std::swap(m_Block->Value, Value);
+        exchange(Value);
     }
 
     // Clears the slot only if it still holds Value.
@@ -80,7 +86,7 @@ public:
         T Old{};
         std::lock_guard<std::recursive_mutex> Guard(m_Block->Mutex);
         if (m_Block->Value == Value)
-            std::swap(m_Block->Value, Old);
+            exchange(Old);
     }
 
     // Changes the value in place under the lock: like set, returns only
@@ -89,12 +95,15 @@ public:
     void update(Fn&& Change)
     {
         std::lock_guard<std::recursive_mutex> Guard(m_Block->Mutex);
-        Change(m_Block->Value);
+        T Changed = m_Block->Value;
+        Change(Changed);
+        exchange(Changed);
     }
 
+    // Does not wait for a call in progress.
     T get() const
     {
-        std::lock_guard<std::recursive_mutex> Guard(m_Block->Mutex);
+        std::lock_guard<std::mutex> Guard(m_Block->ValueMutex);
         return m_Block->Value;
     }
 
@@ -109,6 +118,13 @@ public:
     CHold hold() const { return CHold(m_Block); }
 
 private:
+    // Swaps the value with Other; the call lock is held.
+    void exchange(T& Other)
+    {
+        std::lock_guard<std::mutex> Guard(m_Block->ValueMutex);
+        std::swap(m_Block->Value, Other);
+    }
+
     const std::shared_ptr<Block> m_Block;
 };
 

@@ -137,3 +137,32 @@ TEST(DeliverySlotTest, EndingTheSlotWaitsForACallOnAnotherThread)
         EXPECT_EQ(C.OtherCallsAfter, Other.Calls.load());
     }
 }
+
+// A call waits for a thread that reads the slot: the read does not wait for
+// the call, and a change made meanwhile waits for it.
+TEST(DeliverySlotTest, ReadingTheSlotDoesNotWaitForACallInProgress)
+{
+    CDeliverySlot<std::shared_ptr<int>> Slot;
+    Slot.set(std::make_shared<int>(1));
+    std::atomic<bool> Read{false};
+    std::atomic<bool> Changed{false};
+    std::atomic<bool> ChangedDuringCall{true};
+    std::thread Reader;
+    std::thread Changer;
+    Slot.deliver([&](const std::shared_ptr<int>&) {
+        Changer = std::thread([&] {
+            Slot.set(std::make_shared<int>(2));
+            Changed = true;
+        });
+        Reader = std::thread([&] {
+            const std::shared_ptr<int> Value = Slot.get();
+            Read = Value != nullptr;
+        });
+        EXPECT_TRUE(waitUntil([&] { return Read.load(); }, 5000)) << "the read waited for the call";
+        ChangedDuringCall = Changed.load();
+    });
+    Reader.join();
+    Changer.join();
+    EXPECT_FALSE(ChangedDuringCall);
+    EXPECT_EQ(2, *Slot.get());
+}

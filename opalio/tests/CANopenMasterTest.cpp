@@ -2,6 +2,7 @@
 
 #include <SimNetwork.h>
 
+#include <opalio/device/LogicalDevice.h>
 #include <opalio/device/RemoteDevice.h>
 #include <opalio/guard/HeartbeatConsumer.h>
 #include <opalio/guard/NodeStateListener.h>
@@ -655,6 +656,61 @@ TEST(CANopenMasterDeathTest, RemovingOnTheDispatchThreadADeviceBeingRemovedElsew
                 std::_Exit(5);
             // The removal is over: the device holds no entry and no slot.
             if (Master.getDevice(5) != nullptr || Master.Bus()->listener(0x585) != nullptr)
+                std::_Exit(6);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+// A logical device that runs an action when a change is routed to it.
+class ActingLogicalDevice : public CLogicalDevice {
+public:
+    ActingLogicalDevice(CRemoteDevice* pNode, std::function<void()> Action)
+        : CLogicalDevice(pNode, 0), m_Action(std::move(Action))
+    {
+    }
+    void handleProcDataChange(uint16_t, uint8_t) override { m_Action(); }
+
+private:
+    std::function<void()> m_Action;
+};
+} // namespace
+
+// While a change is routed to one of its logical devices, another thread
+// removes the node; the logical device, told of the change, removes the node
+// too and so waits for that removal. The removal reads the node's logical
+// devices to take their listeners off the bus: it must not wait for the
+// change in progress. The child ends with 1 when both stand still.
+TEST(CANopenMasterDeathTest, RemovalReadsTheLogicalDevicesWhileAChangeIsRoutedToOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SimNetwork Net{1};
+            CSimCANopenMaster Master(&Net.simBus());
+            if (Master.connect(BAUD_KBIT_500, false) != 0)
+                std::_Exit(2);
+            NoisilyRetiredDevice Dev(5);
+            std::atomic<bool> Inside{false};
+            std::atomic<TErrCode> RemovedInside{1};
+            ActingLogicalDevice Logical(&Dev, [&] {
+                Inside = true;
+                // The other removal is under way: this one waits for it.
+                waitUntil([&] { return Dev.Leaving.load(); }, 5000);
+                RemovedInside = Master.removeDevice(Dev);
+            });
+            Master.addDevice(Dev, false);
+            auto Routed = std::async(std::launch::async, [&] { Dev.handleProcDataChange(0x6000, 1); });
+            if (!waitUntil([&] { return Inside.load(); }, 5000))
+                std::_Exit(3);
+            auto Removed = std::async(std::launch::async, [&] { return Master.removeDevice(Dev); });
+            if (Routed.wait_for(std::chrono::seconds(5)) != std::future_status::ready
+                || Removed.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+                std::_Exit(1);
+            if (Removed.get() != 0 || RemovedInside != 0)
+                std::_Exit(5);
+            if (Master.getDevice(5) != nullptr)
                 std::_Exit(6);
             std::_Exit(0);
         },

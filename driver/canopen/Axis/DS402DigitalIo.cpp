@@ -79,13 +79,18 @@ void CDS402DigitalIn::emitInputChangeEvent()
     const uint32_t Inputs = getInputs();
     uint32_t Changed = m_InputCache ^ Inputs;
     m_InputCache = Inputs;
+    // A channel listener may destroy these inputs: then they are left at once.
+    const Kelvo::CDeliverySlot<bool>::CHold Life = m_Life.hold();
     for (unsigned Bit = 0; Changed != 0; ++Bit, Changed >>= 1) {
         if ((Changed & 1u) == 0)
             continue;
         const uint8_t Channel = mapChannelFrom(static_cast<uint8_t>(Bit), ToSoftwareChannel);
         // A bit without channel has nobody to tell.
-        if (Channel < getNoOfChannels())
-            emitChannelEvent(Channel, IRemoteIoChannel::EVENT_INPUT_CHANGED);
+        if (Channel >= getNoOfChannels())
+            continue;
+        emitChannelEvent(Channel, IRemoteIoChannel::EVENT_INPUT_CHANGED);
+        if (Life.slotGone())
+            return;
     }
 }
 

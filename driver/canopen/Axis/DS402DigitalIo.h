@@ -7,6 +7,8 @@
 
 #include <opalio/common/CANopenTypes.h>
 
+#include <kelvo/DeliverySlot.h>
+
 #include <cstdint>
 
 namespace Vxl {
@@ -30,8 +32,10 @@ public:
     IDeviceInterface* device() override;
 
     // Reads the inputs and reports every changed bit that has a channel as
-    // (channel, EVENT_INPUT_CHANGED), from bit 0 upward, then keeps the word.
-    // A failed read raises and keeps the previous word.
+    // (channel, EVENT_INPUT_CHANGED), from bit 0 upward, after keeping the
+    // word. A failed read raises and keeps the previous word. A channel
+    // listener may destroy these inputs (the axis with them): nothing more is
+    // reported then.
     void emitInputChangeEvent();
 
 protected:
@@ -39,6 +43,11 @@ protected:
     uint32_t m_InputCache = 0;
     Kelvo::CObjDicIndex m_ObjDicIndex;
     uint8_t m_ChannelCount;
+
+private:
+    // Holds nothing: its hold tells the change report whether a channel
+    // listener destroyed these inputs.
+    Kelvo::CDeliverySlot<bool> m_Life;
 };
 
 class CDS402DigitalOut : public IDigitalOutInterface {

@@ -146,6 +146,39 @@ TEST_F(ElmoAxisTest, ProcessDataChangesBecomeChannelEvents)
     EXPECT_EQ((Events{{0, 1}, {2, 1}}), Digital.take());
 }
 
+// The application destroys the axis from the listener of the first of two
+// changed inputs: the digital inputs touch nothing of themselves afterwards
+// (the sanitizers see any use) and report no channel after that.
+TEST_F(ElmoAxisTest, AnAxisDestroyedFromAnInputChannelListenerReportsNoMoreChannels)
+{
+    class DestroyingListener : public Kelvo::IEventListener {
+    public:
+        DestroyingListener(std::unique_ptr<CElmoAxis>& Axis, std::vector<int>& Heard, int Channel)
+            : m_Axis(Axis), m_Heard(Heard), m_Channel(Channel)
+        {
+        }
+        void deviceEvent(int) override
+        {
+            m_Heard.push_back(m_Channel);
+            m_Axis.reset();
+        }
+
+    private:
+        std::unique_ptr<CElmoAxis>& m_Axis;
+        std::vector<int>& m_Heard;
+        int m_Channel;
+    };
+    std::vector<int> Heard;
+    DestroyingListener First(Axis, Heard, 0), Second(Axis, Heard, 2);
+    digitalIn()->setChannelEventListener(0, &First);
+    digitalIn()->setChannelEventListener(2, &Second);
+
+    Drive.setDigitalInputs(0x5);
+    Dev.handleProcDataChange(0x60FD, 0);
+    EXPECT_EQ(nullptr, Axis);
+    EXPECT_EQ((std::vector<int>{0}), Heard);
+}
+
 TEST_F(ElmoAxisTest, AFailingInputReadInTheCallbackIsLoggedAndKeptInside)
 {
     VxlTest::LogCapture Capture({"VxlDeviceLogger"});
