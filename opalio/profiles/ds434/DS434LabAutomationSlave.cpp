@@ -205,6 +205,9 @@ void CLabAutomationSlavePrivate::handleFSAStateTransition()
 
 void CLabAutomationSlavePrivate::on_H6001_ControlWordChange(CLocalObjDicEntry*, const void* OldData)
 {
+    // Change callbacks run without the dictionary lock: the control word is
+    // read under it.
+    CObjDicAccessGuard DictionaryGuard(q_ptr->objectDictionary());
     OPALO_TRACE(OPALO_TRACE_PROFILE, "LabAutomationSlavePrivate::on_H6001_ControlWordChange %x",
                 static_cast<unsigned>(H6001_ControlWord.m_Data));
     CControlWord Previous;
@@ -250,6 +253,9 @@ bool CLabAutomationSlavePrivate::on_H6010_DirectCommandWrite(CLocalObjDicEntry* 
 
 void CLabAutomationSlavePrivate::on_H6010_DirectCommandChange(CLocalObjDicEntry*, const void* OldData)
 {
+    // Change callbacks run without the dictionary lock; the command and the
+    // hook's writes are taken under it, as the processing step reads them.
+    CObjDicAccessGuard DictionaryGuard(q_ptr->objectDictionary());
     COperationCommand Previous;
     if (OldData != nullptr)
         Previous.m_Data = *static_cast<const uint16_t*>(OldData);
