@@ -33,6 +33,10 @@ void CAsyncCANListener::leaveBusAndCancelEvents()
     }
     if (!Token)
         return;
+    if (CCANopenBus* pOwn = CCANopenBus::dispatchingBusOf(Token)) {
+        pOwn->cancelAsyncEvents(this);
+        return;
+    }
     std::lock_guard<std::mutex> Guard(Token->Mutex);
     if (Token->pBus != nullptr)
         Token->pBus->cancelAsyncEvents(this);

@@ -300,6 +300,35 @@ bool CCANopenBus::isDispatchThread() const
     return t_pDispatchingBus == this;
 }
 
+CCANopenBus* CCANopenBus::dispatchingBusOf(const std::shared_ptr<CANopenBusToken>& Token)
+{
+    if (t_pDispatchingBus == nullptr || !Token || t_pDispatchingBus->m_Token != Token)
+        return nullptr;
+    return const_cast<CCANopenBus*>(t_pDispatchingBus);
+}
+
+void CCANopenBus::withLockedBus(const std::shared_ptr<CANopenBusToken>& Token,
+                                const std::function<void(CCANopenBus*)>& Call)
+{
+    if (!Token) {
+        Call(nullptr);
+        return;
+    }
+    if (CCANopenBus* pOwn = dispatchingBusOf(Token)) {
+        CGuard Guard(pOwn->m_csDataAccessLock);
+        Call(pOwn);
+        return;
+    }
+    std::lock_guard<std::mutex> TokenGuard(Token->Mutex);
+    CCANopenBus* pBus = Token->pBus;
+    if (pBus == nullptr) {
+        Call(nullptr);
+        return;
+    }
+    CGuard Guard(pBus->m_csDataAccessLock);
+    Call(pBus);
+}
+
 TErrCode CCANopenBus::refuseWaitOnDispatchThread(const CCANopenBus* pBus, const char* What)
 {
     if (pBus == nullptr || !pBus->isDispatchThread())

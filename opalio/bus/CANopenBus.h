@@ -261,6 +261,20 @@ public:
     // CAN Dispatch thread returned error  -16 0x0010 - <text>"; elsewhere,
     // and for no bus, 0.
     static TErrCode refuseWaitOnDispatchThread(const CCANopenBus* pBus, const char* What);
+    // The bus of Token when the caller runs on that bus's dispatch thread,
+    // else null. There the bus lives (it stops this thread before it goes)
+    // and its lock is held around the listener being called: the caller
+    // uses the bus directly and never takes the token's mutex after the bus
+    // lock.
+    static CCANopenBus* dispatchingBusOf(const std::shared_ptr<CANopenBusToken>& Token);
+    // Calls Call with the bus of Token while it lives and with its lock
+    // held, or with null when the bus is gone or there is no token. Off the
+    // bus's dispatch thread the token's mutex comes first; on it the bus is
+    // used directly. Listener changes inside take the bus lock again (it is
+    // recursive), but must not go through the listener's leaveBus, which
+    // takes the token's mutex.
+    static void withLockedBus(const std::shared_ptr<CANopenBusToken>& Token,
+                              const std::function<void(CCANopenBus*)>& Call);
 
     int64_t lastTxError() const { return m_LastTxError.load(); }
     const std::shared_ptr<CANopenBusToken>& token() const { return m_Token; }

@@ -37,6 +37,10 @@ void CCANListener::leaveBus()
     }
     if (!Token)
         return;
+    if (CCANopenBus* pOwn = CCANopenBus::dispatchingBusOf(Token)) {
+        pOwn->leaveListener(this);
+        return;
+    }
     std::lock_guard<std::mutex> Guard(Token->Mutex);
     if (Token->pBus != nullptr)
         Token->pBus->leaveListener(this);

@@ -30,55 +30,76 @@ bool holdsSlot(uint32_t CobId)
 
 } // namespace CobIdRule
 
+// Every move takes the home bus's lock before the slot's own mutex, on the
+// dispatch thread (where the bus lock is held already) and elsewhere alike,
+// so that a listener destroyed from inside a frame's call can leave its
+// slot while another thread moves a listener.
+
 void CCobIdSlot::attach(CCANListener& rListener, CCANopenBus* pBus, const tCobIdSource& CobId)
 {
-    std::lock_guard<std::mutex> Guard(m_Mutex);
-    m_HomeBus = pBus != nullptr ? pBus->token() : nullptr;
-    m_OffBus = !rListener.isRegisteredOnBus();
-    followLocked(rListener, CobId());
+    const std::shared_ptr<CANopenBusToken> Home = pBus != nullptr ? pBus->token() : nullptr;
+    CCANopenBus::withLockedBus(Home, [&](CCANopenBus* pLive) {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        m_HomeBus = Home;
+        m_OffBus = !rListener.isRegisteredOnBus();
+        followLocked(rListener, CobId(), pLive);
+    });
 }
 
 void CCobIdSlot::detach(CCANListener& rListener)
 {
-    std::lock_guard<std::mutex> Guard(m_Mutex);
-    m_HomeBus.reset();
-    m_OffBus = true;
-    rListener.leaveBus();
-    rListener.bindBus(nullptr, nullptr);
+    CCANopenBus::withLockedBus(homeBus(), [&](CCANopenBus* pLive) {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        m_HomeBus.reset();
+        m_OffBus = true;
+        leave(rListener, pLive);
+    });
 }
 
 void CCobIdSlot::follow(CCANListener& rListener, const tCobIdSource& CobId)
 {
-    std::lock_guard<std::mutex> Guard(m_Mutex);
-    followLocked(rListener, CobId());
+    const std::shared_ptr<CANopenBusToken> Home = homeBus();
+    CCANopenBus::withLockedBus(Home, [&](CCANopenBus* pLive) {
+        std::lock_guard<std::mutex> Guard(m_Mutex);
+        // Attached to another bus, or detached, meanwhile: the live bus
+        // taken above is not the listener's.
+        followLocked(rListener, CobId(), m_HomeBus == Home ? pLive : nullptr);
+    });
 }
 
-void CCobIdSlot::followLocked(CCANListener& rListener, uint32_t CobId)
+std::shared_ptr<CANopenBusToken> CCobIdSlot::homeBus()
 {
-    // Outside any lock of the listener's owner: moving the listener takes
-    // the bus lock.
+    std::lock_guard<std::mutex> Guard(m_Mutex);
+    return m_HomeBus;
+}
+
+void CCobIdSlot::leave(CCANListener& rListener, CCANopenBus* pLive)
+{
+    // Only the live home bus holds the listener; the slot is freed only if
+    // the listener holds it.
+    if (pLive != nullptr)
+        pLive->leaveListener(&rListener);
+    rListener.bindBus(nullptr, nullptr);
+}
+
+void CCobIdSlot::followLocked(CCANListener& rListener, uint32_t CobId, CCANopenBus* pLive)
+{
     const uint32_t Id = CobIdRule::identifierOf(CobId);
     if (!CobIdRule::holdsSlot(CobId)) {
         // No identifier of its own: the slot goes back to whatever else uses
         // it, and the listener keeps no pointer to the bus.
         if (!m_OffBus || rListener.isRegisteredOnBus()) {
-            rListener.leaveBus();
-            rListener.bindBus(nullptr, nullptr);
+            leave(rListener, pLive);
             m_OffBus = true;
         }
         rListener.setCanId(Id);
         return;
     }
     rListener.setCanId(Id);
-    if (!m_OffBus)
+    if (!m_OffBus || pLive == nullptr)
         return;
-    const std::shared_ptr<CANopenBusToken> Home = m_HomeBus;
-    if (!Home)
-        return;
-    // Valid again: back onto its own bus, while that lives.
-    std::lock_guard<std::mutex> TokenGuard(Home->Mutex);
-    if (Home->pBus != nullptr)
-        (void)Home->pBus->addListener(rListener);
+    // Valid again: back onto its own bus, which lives.
+    (void)pLive->addListener(rListener);
     m_OffBus = false;
 }
 

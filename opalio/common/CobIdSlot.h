@@ -30,7 +30,8 @@ bool holdsSlot(uint32_t CobId);
 class CCobIdSlot {
 public:
     // Gives the COB-ID in force; it may store a new one first. Called with
-    // the keeper's lock held, so that changes are followed in their order.
+    // the home bus's lock and the slot's own held, so that changes are
+    // followed in their order.
     typedef std::function<uint32_t()> tCobIdSource;
 
     CCobIdSlot() = default;
@@ -49,7 +50,10 @@ public:
     void follow(CCANListener& rListener, const tCobIdSource& CobId);
 
 private:
-    void followLocked(CCANListener& rListener, uint32_t CobId);
+    // pLive: the home bus, alive and locked, or null.
+    void followLocked(CCANListener& rListener, uint32_t CobId, CCANopenBus* pLive);
+    void leave(CCANListener& rListener, CCANopenBus* pLive);
+    std::shared_ptr<CANopenBusToken> homeBus();
 
     // Serialises the listener's moves.
     std::mutex m_Mutex;
