@@ -27,6 +27,13 @@
  * configuration is open." (the counts give 0). A VXB_Close while another
  * thread opens or closes finds nothing open and returns 0.
  *
+ * The close at exit waits for an open or close of another thread to end. If
+ * a call of another thread has not left within 5 s (an open or close not
+ * ended within 60 s), the process ends there with its exit status, after a
+ * warning and a flush of the standard streams; handlers registered with
+ * atexit before the first VXB_Open and the destructors of static objects do
+ * not run then.
+ *
  * Handle kinds: every function says which kind of handle it takes. The
  * device functions below (VXB_GetDevName to VXB_GetNodeId) take device
  * handles: the device handle of an event (VXB_ReadEventEx), of an I/O or
