@@ -105,7 +105,8 @@ const char* awaitedText(CLifeCycleHold::Awaited What)
 // Ends the process with Status without running the remaining exit handlers
 // or destroying the statics, which threads of the system still use. The
 // buffered output of the process goes out first (the log's console lines
-// included; its file appenders write each line through).
+// included; file appenders write each line through unless configured
+// not to flush each one).
 [[noreturn]] void endWithoutStatics(int Status) noexcept
 {
     try {
