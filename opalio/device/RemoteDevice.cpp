@@ -89,6 +89,14 @@ void CRemoteDevice::setProcDataChangeCallback(const tProcDataChangeCallback& Cal
     m_ProcDataChangeCallback.set(Callback);
 }
 
+void CRemoteDevice::clearProcDataChangeCallbackIf(const std::function<bool(const tProcDataChangeCallback&)>& Owns)
+{
+    m_ProcDataChangeCallback.update([&](tProcDataChangeCallback& Callback) {
+        if (Callback && Owns(Callback))
+            Callback = nullptr;
+    });
+}
+
 TErrCode CRemoteDevice::registerListenerOnBus(CCANListener* pListener)
 {
     CCANopenBus* pBus = getBus();

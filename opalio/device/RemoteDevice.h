@@ -79,6 +79,10 @@ public:
     // Returns once a call of the previous callback in progress has ended.
     // The callback may destroy this node during its call.
     void setProcDataChangeCallback(const tProcDataChangeCallback& Callback);
+    // Clears the callback only if Owns says it is the caller's own, in one
+    // step with the test; like setting it, waits for a call in progress on
+    // another thread, and from inside that call only clears.
+    void clearProcDataChangeCallbackIf(const std::function<bool(const tProcDataChangeCallback&)>& Owns);
     // Taken before calling out: tells afterwards whether the called code
     // destroyed this node (slotGone()).
     typedef std::shared_ptr<const std::vector<CLogicalDevice*>> tLogicalDeviceList;

@@ -16,7 +16,6 @@
 
 #include <log4cplus/loggingmacros.h>
 
-#include <map>
 #include <stdexcept>
 
 namespace Vxl {
@@ -26,10 +25,12 @@ namespace {
 const uint16_t H60FD_DIGITAL_INPUTS = 0x60FD;
 const uint16_t AnalogChannels = 2;
 
-// Which gate's callback each node holds, as far as the Elmo axes set it: an
-// axis takes its callback off the node only while it is still its own.
-std::mutex g_OwnersMutex;
-std::map<Kelvo::CRemoteDevice*, const CElmoProcDataGate*> g_Owners;
+// The callback an axis sets on its node: it knows its gate, so that the
+// axis takes the callback off the node only while it is still its own.
+struct GateCall {
+    std::shared_ptr<CElmoProcDataGate> Gate;
+    void operator()(const Kelvo::CObjDicIndex& Index) const { (*Gate)(Index); }
+};
 
 std::string axisName(CAxisCANopenDS402* pAxis)
 {
@@ -38,20 +39,17 @@ std::string axisName(CAxisCANopenDS402* pAxis)
 
 void installCallback(Kelvo::CRemoteDevice* pNode, const std::shared_ptr<CElmoProcDataGate>& Gate)
 {
-    std::lock_guard<std::mutex> Guard(g_OwnersMutex);
-    std::shared_ptr<CElmoProcDataGate> Held = Gate;
-    pNode->setProcDataChangeCallback([Held](const Kelvo::CObjDicIndex& Index) { (*Held)(Index); });
-    g_Owners[pNode] = Gate.get();
+    pNode->setProcDataChangeCallback(GateCall{Gate});
 }
 
+// Also from inside the callback itself (an axis deleted by its own input
+// listener): no lock is held across the node's call.
 void removeCallback(Kelvo::CRemoteDevice* pNode, const CElmoProcDataGate* pGate)
 {
-    std::lock_guard<std::mutex> Guard(g_OwnersMutex);
-    const auto Owner = g_Owners.find(pNode);
-    if (Owner == g_Owners.end() || Owner->second != pGate)
-        return;
-    pNode->setProcDataChangeCallback(Kelvo::tProcDataChangeCallback());
-    g_Owners.erase(Owner);
+    pNode->clearProcDataChangeCallbackIf([pGate](const Kelvo::tProcDataChangeCallback& Callback) {
+        const GateCall* pCall = Callback.target<GateCall>();
+        return pCall != nullptr && pCall->Gate.get() == pGate;
+    });
 }
 
 } // namespace

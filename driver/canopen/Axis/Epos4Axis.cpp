@@ -12,8 +12,6 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -64,10 +62,12 @@ const uint16_t AnalogChannels = 2;
 // Channel n is sub-index n + 1 of an 8-bit sub-index.
 const uint32_t MaxAnalogOutChannel = 254;
 
-// Which gate's callback each node holds, as far as the EPOS4 axes set it:
-// an axis takes its callback off the node only while it is still its own.
-std::mutex g_OwnersMutex;
-std::map<Kelvo::CRemoteDevice*, const CEpos4ProcDataGate*> g_Owners;
+// The callback an axis sets on its node: it knows its gate, so that the
+// axis takes the callback off the node only while it is still its own.
+struct GateCall {
+    std::shared_ptr<CEpos4ProcDataGate> Gate;
+    void operator()(const Kelvo::CObjDicIndex& Index) const { (*Gate)(Index); }
+};
 
 std::string axisName(CAxisCANopenDS402* pAxis)
 {
@@ -89,20 +89,17 @@ Kelvo::CLogicalDevice* driveOf(CAxisCANopenDS402* pAxis)
 
 void installCallback(Kelvo::CRemoteDevice* pNode, const std::shared_ptr<CEpos4ProcDataGate>& Gate)
 {
-    std::lock_guard<std::mutex> Guard(g_OwnersMutex);
-    std::shared_ptr<CEpos4ProcDataGate> Held = Gate;
-    pNode->setProcDataChangeCallback([Held](const Kelvo::CObjDicIndex& Index) { (*Held)(Index); });
-    g_Owners[pNode] = Gate.get();
+    pNode->setProcDataChangeCallback(GateCall{Gate});
 }
 
+// Also from inside the callback itself (an axis deleted by its own input
+// listener): no lock is held across the node's call.
 void removeCallback(Kelvo::CRemoteDevice* pNode, const CEpos4ProcDataGate* pGate)
 {
-    std::lock_guard<std::mutex> Guard(g_OwnersMutex);
-    const auto Owner = g_Owners.find(pNode);
-    if (Owner == g_Owners.end() || Owner->second != pGate)
-        return;
-    pNode->setProcDataChangeCallback(Kelvo::tProcDataChangeCallback());
-    g_Owners.erase(Owner);
+    pNode->clearProcDataChangeCallbackIf([pGate](const Kelvo::tProcDataChangeCallback& Callback) {
+        const GateCall* pCall = Callback.target<GateCall>();
+        return pCall != nullptr && pCall->Gate.get() == pGate;
+    });
 }
 
 } // namespace
