@@ -12,36 +12,60 @@
 
 #include <opalio/objdic/LocalObjDictionary.h>
 
-#include <chrono>
+#include <cstddef>
 #include <cstdio>
-#include <thread>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace VxlTest {
 
 // The SDO requests to one node as "U:IIII/S" (upload) or "D:IIII/S=v"
-// (expedited download, value unsigned).
+// (expedited download, value unsigned), recorded on a bus of their own on the
+// hub (the sniffer).
+//
+// The sniffer's bus hands its frames to the log on its own dispatch thread,
+// which may run any time behind the master and the module: a request that
+// the module has already answered can still be on its way to the log. So
+// the log is read and cleared only once a wire marker, written to the hub
+// after the request, has come through the same thread: the hub delivers in
+// the order frames were written, and the bus calls its receive hook for a
+// frame after its listeners.
 class SdoRequestLog : public KelvoTest::RecordingListener {
 public:
     explicit SdoRequestLog(uint8_t NodeId) : RecordingListener(0x600u + NodeId) {}
+    ~SdoRequestLog() override { detach(); }
 
-    // The log reads its own copy of the hub's frames on its own thread: it
-    // waits until no frame has come for a while, so that the requests of a
-    // call that has returned are all in.
-    void settle()
+    // Records the requests seen on Bus from now on.
+    void attach(Kelvo::CCANopenBus& Bus)
     {
-        size_t Last = RecordingListener::frames().size();
-        for (int Quiet = 0, Round = 0; Quiet < 4 && Round < 200; ++Round) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const size_t Now = RecordingListener::frames().size();
-            Quiet = Now == Last ? Quiet + 1 : 0;
-            Last = Now;
-        }
+        Bus.addListener(*this);
+        Bus.setCANRxCallback(Kelvo::tCANMsgCallback(this, &SdoRequestLog::onRx));
+        m_pBus = &Bus;
+    }
+    void detach()
+    {
+        if (m_pBus == nullptr)
+            return;
+        m_pBus->clearCallbacksOf(this);
+        m_pBus->removeListener(*this);
+        m_pBus = nullptr;
+    }
+    // Returns once every request that reached the hub before the call is in
+    // the log, among them all requests of a call that has returned (each was
+    // on the hub before the module could answer it).
+    void sync()
+    {
+        ASSERT_NE(nullptr, m_pBus) << "the request log is not attached to a bus";
+        const size_t Seen = markers();
+        const bool Written = m_pBus->writeMsg(KelvoTest::wireMarker()) == 0;
+        ASSERT_TRUE(Written) << "the wire marker was not written";
+        ASSERT_TRUE(KelvoTest::waitUntil([&] { return markers() > Seen; }, 30000))
+            << "the wire marker did not come through the sniffer";
     }
     std::vector<std::string> texts()
     {
-        settle();
+        sync();
         std::vector<std::string> Out;
         for (const Kelvo::CCANMsg& Msg : frames()) {
             if (Msg.getDataLen() < 4)
@@ -76,7 +100,12 @@ public:
                 }
         return Out;
     }
-    void clear() { m_Cleared = RecordingListener::frames().size(); }
+    // Forgets every request sent so far, also those still on their way.
+    void clear()
+    {
+        sync();
+        m_Cleared = RecordingListener::frames().size();
+    }
     std::vector<Kelvo::CCANMsg> frames()
     {
         std::vector<Kelvo::CCANMsg> All = RecordingListener::frames();
@@ -86,6 +115,22 @@ public:
     }
 
 private:
+    void onRx(const Kelvo::CCANMsg& Msg)
+    {
+        if (!KelvoTest::isWireMarker(Msg))
+            return;
+        std::lock_guard<std::mutex> Guard(m_MarkerMutex);
+        ++m_Markers;
+    }
+    size_t markers()
+    {
+        std::lock_guard<std::mutex> Guard(m_MarkerMutex);
+        return m_Markers;
+    }
+
+    Kelvo::CCANopenBus* m_pBus = nullptr;
+    std::mutex m_MarkerMutex;
+    size_t m_Markers = 0;
     size_t m_Cleared = 0;
 };
 

@@ -78,6 +78,11 @@ protected:
         ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
         ASSERT_TRUE(waitUntil([&] { return Master.getNmtState() == NMT_PREOPERATIONAL; }, 30000));
         ASSERT_EQ(0, Master.addDevice(Dev, false));
+        // SDO answers may take long on a loaded machine: no test here waits
+        // for a time-out (the refusals are abort codes).
+        Dev.setSdoTransferTimeout(10000);
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 10000);
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 10000);
         Proxy.reset(new DS434Pump::CSyringePumpDevice(&Dev));
         boost::property_tree::ptree Config;
         Config.put("<xmlattr>.Name", "P1");

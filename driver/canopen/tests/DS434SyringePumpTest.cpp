@@ -74,17 +74,22 @@ protected:
     {
         DS434PumpFixture::SetUp();
         startModule(Module);
-        Sniffer.bus().addListener(Requests);
+        Requests.attach(Sniffer.bus());
         startSystem(ds434PumpDevice("P1", 10));
         P1 = pump<Vxl::CDS434SyringePump>("P1");
         ASSERT_NE(nullptr, P1);
         ASSERT_TRUE(KelvoTest::waitUntil([&] { return P1->isEnabled(); }, 30000));
+        // By the time the pump reports enabled the connect has written the
+        // module's own syringe in idle and enabled the module, once: idle
+        // (1, toggle bit set), then direct execution (6).
+        ASSERT_EQ((std::vector<std::string>{"D:6001/0=129", "D:6001/0=6"}), Requests.filtered({"D:6001"}))
+            << "the connect enables the module once, before the pump reports enabled";
         Module.clearExecuted();
         Requests.clear();
     }
     void TearDown() override
     {
-        Sniffer.bus().removeListener(Requests);
+        Requests.detach();
         DS434PumpFixture::TearDown();
     }
     // Sets the module's fill level in device units (µl) and waits until the
@@ -488,7 +493,7 @@ class DS434SyringePumpOfflineTest : public DS434PumpFixture {
 protected:
     void TearDown() override
     {
-        Sniffer.bus().removeListener(Requests);
+        Requests.detach();
         DS434PumpFixture::TearDown();
     }
 
@@ -500,7 +505,7 @@ protected:
 TEST_F(DS434SyringePumpOfflineTest, ASyringeSetBeforeTheBusIsConnectedIsOnlyStored)
 {
     startModule(Module);
-    Sniffer.bus().addListener(Requests);
+    Requests.attach(Sniffer.bus());
     configure(ds434PumpDevice("P1", 10, false, "<SyringeMillilitersPerMillimeter>2</SyringeMillilitersPerMillimeter>"));
     auto* P1 = pump<Vxl::CDS434SyringePump>("P1");
     ASSERT_NE(nullptr, P1);

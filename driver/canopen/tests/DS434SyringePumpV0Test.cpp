@@ -23,19 +23,24 @@ protected:
     void start(const std::string& Extra = "")
     {
         startModule(Module);
-        Sniffer.bus().addListener(Requests);
+        Requests.attach(Sniffer.bus());
         // The module's maximum volume differs from its container volume.
         Module.with([](ScriptedPumpModulePrivate& d) { d.H602A_MaxVol = 8000; });
         startSystem(ds434PumpDevice("P0", 11, true, Extra));
         P0 = pump<Vxl::CDS434SyringePumpV0>("P0");
         ASSERT_NE(nullptr, P0);
         ASSERT_TRUE(KelvoTest::waitUntil([&] { return P0->isEnabled(); }, 30000));
+        // The module boots idle; by the time the pump reports enabled the
+        // connect has written the module's own syringe in configuration and
+        // enabled the module, once.
+        ASSERT_EQ((std::vector<unsigned>{2, 1, 3, 6}), fsaCommands())
+            << "the connect enables the module once, before the pump reports enabled";
         Module.clearExecuted();
         Requests.clear();
     }
     void TearDown() override
     {
-        Sniffer.bus().removeListener(Requests);
+        Requests.detach();
         DS434PumpFixture::TearDown();
     }
     // The FSA commands written since the last clear.
