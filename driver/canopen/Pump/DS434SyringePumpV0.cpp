@@ -261,6 +261,9 @@ void CDS434SyringePumpV0::setSyringe(const CSyringe& Syringe)
             Syringe.maximumDosableVolume(d->SiUnitConversion->deviceVolumeUnit()));
         disable();
         CDS434SyringePumpV0Private::check(d->CANopenPump->executeFSACommand(DS434::FSA_CMD_ENTER_CONFIGURATION));
+        // The module's maximum flow may change with its syringe: unknown
+        // until the limits are read again.
+        d->DeviceMaximumFlow = 0;
         CDS434SyringePumpV0Private::check(
             d->CANopenPump->writeSyringeParameters(Syringe.milliLitersPerPositionUnit(), Volume));
         CDS434SyringePumpV0Private::check(d->CANopenPump->executeFSACommand(DS434::FSA_CMD_ENTER_IDLE));

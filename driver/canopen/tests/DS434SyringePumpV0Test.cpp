@@ -5,10 +5,12 @@
 #include <driver/canopen/Pump/DS434SyringePumpV0.h>
 
 #include <common/Exceptions.h>
+#include <device/pump/PumpExceptions.h>
 #include <device/pump/PumpSiUnits.h>
 
 #include <testsupport/LogCapture.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,27 @@ protected:
     SdoRequestLog Requests{11};
     Vxl::CDS434SyringePumpV0* P0 = nullptr;
 };
+
+// The older firmware's module reads its dosing flow as the current one
+// does: the pump refuses what it cannot take before anything is sent.
+TEST_F(DS434SyringePumpV0Test, DosingCallsRefuseAFlowTheModuleCannotTake)
+{
+    start();
+    Module.with([](ScriptedPumpModulePrivate& d) { d.H6052_FlowRateDosing = 4321; });
+    const double Maximum = P0->maximumFlow();
+    ASSERT_EQ(5000.0, Maximum);
+    for (const auto& Call : std::vector<std::function<void()>>{
+             [&] { P0->pumpVolume(100, -2500); }, [&] { P0->checkVolumeDosage(100, -2500); },
+             [&] { P0->pumpVolume(100, Maximum + 1); }, [&] { P0->setSyringeFillLevel(100, -1); },
+             [&] { P0->generateFlow(-Maximum - 1); }, [&] { P0->changeFlow(-1); }}) {
+        EXPECT_THROW(Call(), Vxl::CFlowOutOfRangeException);
+    }
+    EXPECT_TRUE(Module.executed().empty());
+    EXPECT_TRUE(Requests.filtered({"D:6052"}).empty());
+    EXPECT_EQ(4321u, Module.read([](ScriptedPumpModulePrivate& d) { return d.H6052_FlowRateDosing; }));
+    P0->pumpVolume(100, Maximum);
+    EXPECT_EQ((std::vector<ScriptedPumpModule::Command>{{0x40, -100, 5000}}), Module.executed());
+}
 
 TEST_F(DS434SyringePumpV0Test, FsaChangesPassThroughNonOperatingAndInterrupted)
 {
