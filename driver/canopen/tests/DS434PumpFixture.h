@@ -76,7 +76,13 @@ public:
                 }
         return Out;
     }
-    void clear() { m_Cleared = RecordingListener::frames().size(); }
+    // Settles first: the requests of a call that has returned belong to
+    // what is cleared, however late the log reads them.
+    void clear()
+    {
+        settle();
+        m_Cleared = RecordingListener::frames().size();
+    }
     std::vector<Kelvo::CCANMsg> frames()
     {
         std::vector<Kelvo::CCANMsg> All = RecordingListener::frames();

@@ -10,6 +10,9 @@
 
 #include <testsupport/LogCapture.h>
 
+#include <boost/property_tree/exceptions.hpp>
+#include <boost/property_tree/ptree.hpp>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -158,6 +161,23 @@ TEST_F(DS434SyringePumpV0Test, ConfiguredAxisAccelerations)
     // Computed on every call: a syringe of 1 ml/mm doubles them.
     P0->setSyringe(Vxl::CSyringe::fromMaximumVolume(1.0, 8.0));
     EXPECT_DOUBLE_EQ(5000.0, P0->maximumFlowAcceleration());
+}
+
+// The axis accelerations are unsigned numbers: a negative one is refused as
+// bad data, never wrapped to a huge acceleration that the quick stop would
+// write to the module.
+TEST_F(DS434SyringePumpV0Test, NegativeAxisAccelerationsAreBadData)
+{
+    start();
+    for (const char* Key : {"MinAxisAcceleration_mmPerMinS", "MaxAxisAcceleration_mmPerMinS"}) {
+        boost::property_tree::ptree Properties;
+        Properties.put("<xmlattr>.Name", "P0");
+        Properties.put("MinAxisAcceleration_mmPerMinS", "100");
+        Properties.put(Key, "-5");
+        EXPECT_THROW(P0->setProperties(Properties), boost::property_tree::ptree_bad_data) << Key;
+        EXPECT_DOUBLE_EQ(1900.0, P0->minimumFlowAcceleration()) << "nothing kept";
+        EXPECT_DOUBLE_EQ(1900.0, P0->maximumFlowAcceleration());
+    }
 }
 
 TEST_F(DS434SyringePumpV0Test, CalibrationIsKeptByTheProxy)
