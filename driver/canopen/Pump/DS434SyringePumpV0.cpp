@@ -326,8 +326,10 @@ void CDS434SyringePumpV0::setProperties(const boost::property_tree::ptree& Prope
     CDS434SyringePumpV0Private* d = d_func();
     d->setPumpUnits();
     // Both read before either is kept.
-    const double Min = readAxisAcceleration(Properties, "MinAxisAcceleration_mmPerMinS", d->MinAxisAcceleration_mmPerMinS);
-    const double Max = readAxisAcceleration(Properties, "MaxAxisAcceleration_mmPerMinS", d->MaxAxisAcceleration_mmPerMinS);
+    const double Min =
+        readAxisAcceleration(Properties, "MinAxisAcceleration_mmPerMinS", d->MinAxisAcceleration_mmPerMinS);
+    const double Max =
+        readAxisAcceleration(Properties, "MaxAxisAcceleration_mmPerMinS", d->MaxAxisAcceleration_mmPerMinS);
     d->MinAxisAcceleration_mmPerMinS = Min;
     d->MaxAxisAcceleration_mmPerMinS = Max;
     IDeviceInterface::setProperties(Properties);
