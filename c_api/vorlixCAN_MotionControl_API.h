@@ -127,6 +127,8 @@ VXA_API long VXA_ReadPosMarkerCounter(dev_hdl hAxis, unsigned short* pPosCounter
 VXA_API long VXA_ClearCapturedPositions(dev_hdl hAxis);
 /* History index 0 to VXA_GetPositionHistorySize() - 1, else -513. */
 VXA_API long VXA_ReadCapturedPosition(dev_hdl hAxis, unsigned short PosHistoryIndex, double* pfCapturedPosition);
+/* The drive keeps edge type and mode in one byte each: a value above 255 is
+ * -513 and nothing is written; the drive judges the others. */
 VXA_API long VXA_WritePosMarkerEdgeType(dev_hdl hAxis, unsigned short EdgeType);
 VXA_API long VXA_ReadPosMarkerEdgeType(dev_hdl hAxis, unsigned short* pEdgeType);
 VXA_API long VXA_WritePosMarkerMode(dev_hdl hAxis, unsigned short Mode);

@@ -184,6 +184,24 @@ TEST_F(EposMarker, CounterEdgeTypeAndModeReachTheCaptureObjects)
     Drive.refuseReads(0x2074, 3, 0);
 }
 
+// The drive keeps edge type and mode in one byte each: a value beyond it is
+// refused as out of range, not cut to its low byte, and nothing is sent.
+TEST_F(EposMarker, EdgeTypeAndModeBeyondTheDrivesByteAreRefused)
+{
+    for (unsigned short Value : {256, 257, 65535}) {
+        SCOPED_TRACE(Value);
+        const size_t Mark = Wire.mark();
+        EXPECT_EQ(-513, VXA_WritePosMarkerEdgeType(E, Value));
+        EXPECT_EQ(0u, lastErrorText().rfind("Value out of device range.", 0)) << lastErrorText();
+        EXPECT_EQ(-513, VXA_WritePosMarkerMode(E, Value));
+        EXPECT_EQ(Mark, Wire.mark()) << "nothing sent";
+    }
+    const size_t Mark = Wire.mark();
+    EXPECT_EQ(0, VXA_WritePosMarkerMode(E, 255)) << lastErrorText();
+    Wire.settled();
+    EXPECT_THAT(Wire.requestsSince(Mark), ElementsAre("2F 74 20 03 FF 00 00 00"));
+}
+
 TEST_F(EposMarker, HistorySizeNeedsNoBus)
 {
     Wire.Net.bus(0).close();

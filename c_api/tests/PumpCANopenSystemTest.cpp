@@ -30,8 +30,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -242,7 +244,7 @@ TEST_F(PumpCANopenSystem, TimedDosageIsRefusedWhenAddedExactlyWhenThePumpWouldRe
         double Flow;
         bool OfMaximum;
         const char* Text;
-    } Refused[] = {{"P1", 100, 3e9, false, "Value out of device range."},
+    } Refused[] = {{"P1", 100, 3e9, false, "Flow of pump P1 out of range."},
                    {"P1", 3e9, 10, false, "Value out of device range."},
                    {"SP1", 0.5, -1, false, "Flow of pump SP1 out of range."},
                    {"SP1", 0.5, 1.01, true, "Flow of pump SP1 out of range."},
@@ -266,6 +268,56 @@ TEST_F(PumpCANopenSystem, TimedDosageIsRefusedWhenAddedExactlyWhenThePumpWouldRe
         EXPECT_EQ(0, VXP_GetBatchListSize(Pump)) << C.Pump;
         EXPECT_TRUE(Module.executed().empty());
     }
+}
+
+// The CiA 434 module reads its dosing flow (0x6052) as an unsigned magnitude
+// no larger than its maximum flow: a negative flow, one above the maximum,
+// one that is no number, and 0 (a dosage that never ends) are refused with
+// -513 and the pump's text by every dosing call and when a timed dosage is
+// added, and nothing reaches the module; the maximum itself is taken on both
+// paths.
+TEST_F(PumpCANopenSystem, CiA434PumpRefusesAFlowItsModuleCannotTakeNowAndWhenAdded)
+{
+    ASSERT_EQ(0, open()) << lastErrorText();
+    ASSERT_EQ(0, VXB_Start()) << lastErrorText();
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Module.getNmtState() == 5; }, 10000));
+    unsigned long Now = 0;
+    ASSERT_EQ(0, VXB_GetCurrentTime(&Now));
+    dev_hdl P1 = 0;
+    ASSERT_EQ(0, VXP_LookupPumpByName("P1", &P1));
+    double Max = 0;
+    ASSERT_EQ(0, VXP_GetFlowRateMax(P1, &Max));
+    ASSERT_EQ(5000.0, Max);
+    Module.clearExecuted();
+    Module.with([](VxlTest::ScriptedPumpModulePrivate& d) { d.H6052_FlowRateDosing = 4321; });
+    const char* const Text = "Flow of pump P1 out of range.";
+    for (double Flow : {-2500.0, -0.5, Max + 1, std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity(), 0.0}) {
+        EXPECT_EQ(-513, VXP_PumpVolume(P1, 100, Flow)) << Flow;
+        const std::string Direct = lastErrorText();
+        EXPECT_EQ(0u, Direct.rfind(Text, 0)) << Direct;
+        VXB_SetLastErrorString("sentinel");
+        EXPECT_EQ(-513, VXP_AddBatchEntry(P1, 100, Flow, Now + 60, 1, 0)) << Flow;
+        EXPECT_EQ(Direct, lastErrorText());
+        EXPECT_EQ(0, VXP_GetBatchListSize(P1)) << Flow;
+        EXPECT_EQ(-513, VXP_Dispense(P1, 100, Flow)) << Flow;
+        EXPECT_EQ(-513, VXP_Aspirate(P1, 100, Flow)) << Flow;
+        EXPECT_EQ(-513, VXP_SetFillLevel(P1, 1000, Flow)) << Flow;
+        EXPECT_EQ(0u, lastErrorText().rfind(Text, 0)) << lastErrorText();
+    }
+    for (double Flow : {Max + 1, -Max - 1, std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_EQ(-513, VXP_GenerateFlow(P1, Flow)) << Flow;
+        EXPECT_EQ(0u, lastErrorText().rfind(Text, 0)) << lastErrorText();
+    }
+    EXPECT_TRUE(Module.executed().empty());
+    EXPECT_EQ(4321u, Module.read([](VxlTest::ScriptedPumpModulePrivate& d) { return d.H6052_FlowRateDosing; }))
+        << "nothing written to the dosing flow";
+
+    EXPECT_EQ(0, VXP_AddBatchEntry(P1, 100, Max, Now + 60, 1, 0)) << lastErrorText();
+    EXPECT_EQ(1, VXP_GetBatchListSize(P1));
+    EXPECT_EQ(0, VXP_ClearBatchList(P1));
+    ASSERT_EQ(0, VXP_PumpVolume(P1, 100, Max)) << lastErrorText();
+    EXPECT_EQ((std::vector<VxlTest::ScriptedPumpModule::Command>{{0x40, -100, 5000}}), Module.executed());
 }
 
 // A peristaltic volume whose distance the drive cannot take (beyond its

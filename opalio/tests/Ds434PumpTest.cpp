@@ -329,6 +329,30 @@ TEST_F(Ds434PumpTest, DosingWritesVolumeFlowAndCommandThenWaitsForPumping)
     EXPECT_EQ((Strings{"6050:0=-20", "6052:0=5", "6010:0=64"}), downloads());
 }
 
+// The device reads the dosing flow (0x6052) as unsigned: a negative flow is
+// refused before anything of the dosing is written.
+TEST_F(Ds434PumpTest, NegativeFlowsAreRefusedWithNothingWritten)
+{
+    pumpReacts();
+    VxlTest::LogCapture Log({"DiagLogger"});
+    EXPECT_EQ(-513, Pump->doseRelative(100, -2500));
+    EXPECT_EQ(-513, Pump->doseAbsolute(100, -1));
+    EXPECT_EQ(-513, Pump->continueDosingChangeFlow(std::numeric_limits<int32_t>::min()));
+    EXPECT_TRUE(downloads().empty());
+    EXPECT_EQ(0, Peer.get(0x6052, 0));
+    EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL, failureLine(-513)));
+    EXPECT_EQ(0, Pump->doseRelative(100, 0));
+    EXPECT_EQ((Strings{"6050:0=100", "6052:0=0", "6010:0=16448"}), downloads());
+}
+
+TEST_F(Ds434PumpV0Test, NegativeFlowsAreRefusedWithNothingWritten)
+{
+    EXPECT_EQ(-513, Pump->doseRelative(100, -2500, 0));
+    EXPECT_EQ(-513, Pump->doseAbsolute(100, -1, 0));
+    EXPECT_EQ(-513, Pump->continueDosingChangeFlow(-1));
+    EXPECT_EQ(0u, Peer.requestCount());
+}
+
 // The wait for the pumping bit has its deadline on the monotonic clock, here
 // a test clock: the status is still polled once 999 ms have passed, and the
 // wait ends at 1000 ms, with its code and no log line.

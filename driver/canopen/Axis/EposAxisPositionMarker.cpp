@@ -54,7 +54,10 @@ double CEposAxisPositionMarker::readCapturedPosition(uint8_t PosHistoryIndex)
 
 void CEposAxisPositionMarker::writeEdgeType(TEdgeType EdgeType)
 {
-    VXL_AXIS_CHECK(marker()->writeEdgeType(static_cast<Kelvo::Epos::CEposPositionMarker::tEdgeType>(EdgeType)));
+    // The drive's object is one unsigned byte: a value beyond it is refused,
+    // not cut to its low byte.
+    const uint8_t Value = AxisDetail::checkedDeviceValue<uint8_t>(static_cast<double>(EdgeType));
+    VXL_AXIS_CHECK(marker()->writeEdgeType(static_cast<Kelvo::Epos::CEposPositionMarker::tEdgeType>(Value)));
 }
 
 uint8_t CEposAxisPositionMarker::readEdgeType()
@@ -66,7 +69,8 @@ uint8_t CEposAxisPositionMarker::readEdgeType()
 
 void CEposAxisPositionMarker::writeMode(TCaptureMode Mode)
 {
-    VXL_AXIS_CHECK(marker()->writeCaptureMode(static_cast<Kelvo::Epos::CEposPositionMarker::tCaptureMode>(Mode)));
+    const uint8_t Value = AxisDetail::checkedDeviceValue<uint8_t>(static_cast<double>(Mode));
+    VXL_AXIS_CHECK(marker()->writeCaptureMode(static_cast<Kelvo::Epos::CEposPositionMarker::tCaptureMode>(Value)));
 }
 
 uint8_t CEposAxisPositionMarker::readMode()

@@ -27,6 +27,8 @@ public:
     // Index 0 the last capture, 1 and 2 the history; the device value in the
     // axis's position unit, without the axis's polarity and offset.
     double readCapturedPosition(uint8_t PosHistoryIndex) override;
+    // Edge type and mode go to one-byte objects: a value above 255 raises
+    // COutOfRangeException and nothing is written; the drive judges the rest.
     void writeEdgeType(TEdgeType EdgeType) override;
     uint8_t readEdgeType() override;
     void writeMode(TCaptureMode Mode) override;

@@ -277,6 +277,9 @@ void CDS434SyringePump::setSyringe(const CSyringe& Syringe)
         const uint32_t Volume = CDS434SyringePumpPrivate::toDeviceUint32(
             Syringe.maximumDosableVolume(d->SiUnitConversion->deviceVolumeUnit()));
         d->fsaChange(DS434::FSA_CMD_ENTER_IDLE, DS434::FSA_STATUS_IDLE);
+        // The module's maximum flow may change with its syringe: unknown
+        // until the limits are read again.
+        d->DeviceMaximumFlow = 0;
         CDS434SyringePumpPrivate::check(
             d->CANopenPump->writeSyringeParameters(Syringe.milliLitersPerPositionUnit(), Volume));
         d->fsaChange(DS434::FSA_CMD_ENTER_DIRECT_EXEC, DS434::FSA_STATUS_DIRECT_EXEC);

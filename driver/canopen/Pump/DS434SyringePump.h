@@ -36,8 +36,11 @@ const char* dosiraProductTypeName(int ProductType);
 // dose to the fill level L sends +L. Values sent to the module are
 // truncated toward zero; one that is not finite or does not fit the module's
 // integer raises COutOfRangeException "Value out of device range." and
-// nothing is sent. A negative result of the proxy raises
-// CDeviceAccessException with that code.
+// nothing is sent. The module takes its dosing flow as a magnitude from 0
+// to its maximum flow (unknown, so 0, until read): a flow outside, or of a
+// sign the call does not take, raises CFlowOutOfRangeException "Flow of
+// pump <name> out of range." and nothing is sent. A negative result of the
+// proxy raises CDeviceAccessException with that code.
 class CDS434SyringePump : public ISyringePumpInterface, public CCANopenDeviceImpl {
 public:
     // Registers the pump and its I/O devices under the configured name.
@@ -46,9 +49,12 @@ public:
 
     IDeviceInterface* device() override;
     void setFlowProfile(double FlowAcceleration, double FlowDeceleration) override;
-    // A flow or volume that does not fit the module's integers.
+    // A flow outside 0 to the maximum flow, a volume that does not fit the
+    // module's integer.
     void checkVolumeDosage(double Volume, double Flow) override;
     void pumpVolume(double Volume, double Flow) override;
+    // A positive flow empties the syringe, 0 and below fill it; the module
+    // doses at the magnitude, at most the maximum flow.
     void generateFlow(double Flow) override;
     using IPumpInterface::generateFlow;
     void stopPumping() override;
@@ -65,6 +71,9 @@ public:
     double minimumFlow() override;
     double maximumVolume() override;
     double accumulatedVolume() override;
+    // The running dosage goes on at the new magnitude: a dose and an
+    // emptying flow take 0 up to the maximum, a filling flow the maximum's
+    // negative up to 0.
     void changeFlow(double Flow) override;
     CPumpSiUnits* siUnits() override;
     bool isEnabled() override;

@@ -5,6 +5,7 @@
 
 #include <common/Exceptions.h>
 #include <core/IBus.h>
+#include <device/pump/PumpExceptions.h>
 #include <device/pump/Syringe.h>
 
 #include <opalio/common/CANopenSiUnit.h>
@@ -188,6 +189,8 @@ void CDS434SyringePumpCommonPrivate::writeUnitObjects()
 
 void CDS434SyringePumpCommonPrivate::readFlowAndVolumeLimits()
 {
+    // A read that fails leaves the maximum flow unknown, not stale.
+    DeviceMaximumFlow = 0;
     check(Proxy->readMaximumFlow(DeviceMaximumFlow));
     check(Proxy->readMinimumFlow(DeviceMinimumAbsoluteFlow));
     check(Proxy->readMaximumVolume(DeviceMaximumVolume));
@@ -215,9 +218,27 @@ int32_t CDS434SyringePumpCommonPrivate::deviceFlow(double Flow)
     return toDeviceInt32(SiUnitConversion->flowToDeviceUnit(Flow));
 }
 
+int32_t CDS434SyringePumpCommonPrivate::moduleFlow(double Flow, bool NegativeAllowed, bool PositiveAllowed)
+{
+    // The module reads its dosing flow as an unsigned magnitude: the sign
+    // is the caller's to check, and what lies above the module's maximum it
+    // cannot take.
+    const double Magnitude = std::trunc(SiUnitConversion->flowToDeviceUnit(std::fabs(Flow)));
+    const bool SignAllowed = Flow < 0.0 ? NegativeAllowed : (Flow > 0.0 ? PositiveAllowed : true);
+    if (!std::isfinite(Flow) || !SignAllowed || !(Magnitude <= static_cast<double>(DeviceMaximumFlow))) {
+        const double Maximum = SiUnitConversion->deviceToFlowUnit(static_cast<double>(DeviceMaximumFlow));
+        const double Min = NegativeAllowed ? -Maximum : 0.0;
+        const double Max = PositiveAllowed ? Maximum : 0.0;
+        const std::string Message = "Flow of pump " + Device->getName() + " out of range.";
+        logOutOfRangeThrown("CFlowOutOfRangeException", Flow, Min, Max, Message);
+        throw CFlowOutOfRangeException(Min, Flow, Max, Message);
+    }
+    return toDeviceInt32(Magnitude);
+}
+
 void CDS434SyringePumpCommonPrivate::checkDoseRelative(double Volume, double Flow)
 {
-    deviceFlow(Flow);
+    moduleFlow(Flow, false, true);
     toDeviceInt32(SiUnitConversion->volumeToDeviceUnit(-Volume));
 }
 
@@ -232,7 +253,7 @@ void CDS434SyringePumpCommonPrivate::doseRelative(double Volume, double Flow)
     if (!NothingToDo) {
         // Converted before anything is stored: a value the module cannot
         // take leaves the pump as it was.
-        DeviceFlowValue = deviceFlow(Flow);
+        DeviceFlowValue = moduleFlow(Flow, false, true);
         DeviceVolume = toDeviceInt32(SiUnitConversion->volumeToDeviceUnit(-Volume));
     }
     {
@@ -247,15 +268,14 @@ void CDS434SyringePumpCommonPrivate::doseRelative(double Volume, double Flow)
 
 void CDS434SyringePumpCommonPrivate::doseAbsolute(double SyringeFillLevel, double Flow)
 {
+    // The flow is refused whatever the fill level, as with a relative dose.
+    const int32_t DeviceFlowValue = moduleFlow(Flow, false, true);
     const double Start = accumulatedVolume();
     const double Target = -SyringeFillLevel;
     const bool NothingToDo = withinTolerance(Start, Target);
     int32_t DeviceLevel = 0;
-    int32_t DeviceFlowValue = 0;
-    if (!NothingToDo) {
-        DeviceFlowValue = deviceFlow(Flow);
+    if (!NothingToDo)
         DeviceLevel = toDeviceInt32(SiUnitConversion->volumeToDeviceUnit(SyringeFillLevel));
-    }
     {
         CDeviceAccessLock Lock(Device);
         beginDosing(Start, Target);
@@ -268,24 +288,27 @@ void CDS434SyringePumpCommonPrivate::doseAbsolute(double SyringeFillLevel, doubl
 
 void CDS434SyringePumpCommonPrivate::generateFlow(double Flow)
 {
-    // Both values are checked before the flow mode is entered.
-    double Level = 0.0;
-    double Magnitude = Flow;
-    if (Flow > 0.0) {
-        Level = Pump->minimumVolume();
-    } else {
-        Level = Pump->maximumVolume();
-        Magnitude = std::fabs(Flow);
-    }
+    // Both values are checked before the flow mode is entered. The sign
+    // chooses the level the module runs to; it doses at the magnitude.
+    const int32_t DeviceFlowValue = moduleFlow(Flow, true, true);
+    const double Level = Flow > 0.0 ? Pump->minimumVolume() : Pump->maximumVolume();
     const int32_t DeviceLevel = toDeviceInt32(SiUnitConversion->volumeToDeviceUnit(Level));
-    const int32_t DeviceFlowValue = deviceFlow(Magnitude);
     prepareFlowMode(Flow);
     check(proxyDoseAbsolute(DeviceLevel, DeviceFlowValue));
 }
 
 void CDS434SyringePumpCommonPrivate::changeFlow(double Flow)
 {
-    check(proxyChangeFlow(deviceFlow(Flow)));
+    // The module goes on towards the target it doses to at the new
+    // magnitude: a flow against the running direction, which it cannot
+    // take, is refused. A dose and an emptying flow take 0 and above, a
+    // filling flow 0 and below.
+    bool Fills = false;
+    {
+        CDeviceAccessLock Lock(Device);
+        Fills = AccumulatedVolumeStart == AccumulatedVolumeTarget && FlowModeFills;
+    }
+    check(proxyChangeFlow(moduleFlow(Flow, Fills, !Fills)));
     setCachedFlow(Flow);
 }
 
@@ -352,6 +375,7 @@ void CDS434SyringePumpCommonPrivate::prepareFlowMode(double Flow)
     CDeviceAccessLock Lock(Device);
     beginDosing(Present, Present);
     FlowCacheInDeviceUnits = Value;
+    FlowModeFills = !(Flow > 0.0);
 }
 
 uint8_t CDS434SyringePumpCommonPrivate::fsaStatus()

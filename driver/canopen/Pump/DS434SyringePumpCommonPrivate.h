@@ -73,8 +73,16 @@ public:
     bool busConnected() const;
 
     double accumulatedVolume();
-    // What a relative dose refuses whatever the module's state: a flow or
-    // a volume that does not convert to the module's 32-bit integers.
+    // The value of the module's dosing flow (0x6052, unsigned): the
+    // magnitude of Flow in device units, truncated. Flow must be finite,
+    // of a sign the caller allows (negative: filling, positive: emptying;
+    // 0 always) and no larger than the module's maximum flow; otherwise
+    // CFlowOutOfRangeException "Flow of pump <name> out of range." with the
+    // allowed range in pump units, and nothing is sent.
+    int32_t moduleFlow(double Flow, bool NegativeAllowed, bool PositiveAllowed);
+    // What a relative dose refuses whatever the module's state: a flow
+    // outside 0 to the module's maximum, a volume that does not convert to
+    // the module's 32-bit integers.
     void checkDoseRelative(double Volume, double Flow);
     // Checked as above before the module is asked.
     void doseRelative(double Volume, double Flow);
@@ -104,12 +112,17 @@ public:
     Kelvo::DS434Pump::CSyringePumpProxy* Proxy = nullptr;
     // Owned.
     CDS434PumpSiUnits* SiUnitConversion;
+    // 0 until read from the module, and again while a syringe change is
+    // under way: no flow but 0 passes then.
     uint32_t DeviceMaximumFlow = 0;
     uint32_t DeviceMinimumAbsoluteFlow = 0;
     uint32_t DeviceMaximumVolume = 0;
     double ActuatorTravelRange_mm = 0.0;
     // Written under the device-access lock, never across a proxy call.
     int32_t FlowCacheInDeviceUnits = 0;
+    // The direction of the flow mode that generateFlow entered last: a flow
+    // of 0 or below fills the syringe. Under the device-access lock.
+    bool FlowModeFills = false;
     // The node, shared among the drivers on it; goes last.
     std::shared_ptr<Kelvo::CRemoteDevice> Node;
 

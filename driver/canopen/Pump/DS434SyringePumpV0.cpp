@@ -4,12 +4,16 @@
 #include <driver/canopen/Pump/DS434SyringePumpV0Private.h>
 
 #include <common/Exceptions.h>
+#include <common/PropertyTree.h>
 
 #include <opalio/device/RemoteDevice.h>
 #include <opalio/profiles/ds434/DS434SyringePumpDeviceV0.h>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+
+#include <boost/optional.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 #include <string>
 #include <utility>
@@ -24,6 +28,19 @@ namespace {
 
 // The firmware doses on channel 0 only.
 const int16_t PUMP_CHANNEL = 0;
+
+// An axis acceleration key: an unsigned number, Present when absent. A
+// negative number, which an unsigned read would wrap to a huge one, is bad
+// data.
+double readAxisAcceleration(const boost::property_tree::ptree& Properties, const char* Key, double Present)
+{
+    if (const boost::optional<const boost::property_tree::ptree&> Node = Properties.get_child_optional(Key)) {
+        const boost::optional<long long> Value = Node->get_value_optional<long long>();
+        if (Value && *Value < 0)
+            throw PropertyTree::conversionError<uint32_t>(Node->data());
+    }
+    return Properties.get<uint32_t>(Key, static_cast<uint32_t>(Present));
+}
 
 } // namespace
 
@@ -261,6 +278,9 @@ void CDS434SyringePumpV0::setSyringe(const CSyringe& Syringe)
             Syringe.maximumDosableVolume(d->SiUnitConversion->deviceVolumeUnit()));
         disable();
         CDS434SyringePumpV0Private::check(d->CANopenPump->executeFSACommand(DS434::FSA_CMD_ENTER_CONFIGURATION));
+        // The module's maximum flow may change with its syringe: unknown
+        // until the limits are read again.
+        d->DeviceMaximumFlow = 0;
         CDS434SyringePumpV0Private::check(
             d->CANopenPump->writeSyringeParameters(Syringe.milliLitersPerPositionUnit(), Volume));
         CDS434SyringePumpV0Private::check(d->CANopenPump->executeFSACommand(DS434::FSA_CMD_ENTER_IDLE));
@@ -305,10 +325,13 @@ void CDS434SyringePumpV0::setProperties(const boost::property_tree::ptree& Prope
 {
     CDS434SyringePumpV0Private* d = d_func();
     d->setPumpUnits();
-    d->MinAxisAcceleration_mmPerMinS = Properties.get<uint32_t>(
-        "MinAxisAcceleration_mmPerMinS", static_cast<uint32_t>(d->MinAxisAcceleration_mmPerMinS));
-    d->MaxAxisAcceleration_mmPerMinS = Properties.get<uint32_t>(
-        "MaxAxisAcceleration_mmPerMinS", static_cast<uint32_t>(d->MaxAxisAcceleration_mmPerMinS));
+    // Both read before either is kept.
+    const double Min =
+        readAxisAcceleration(Properties, "MinAxisAcceleration_mmPerMinS", d->MinAxisAcceleration_mmPerMinS);
+    const double Max =
+        readAxisAcceleration(Properties, "MaxAxisAcceleration_mmPerMinS", d->MaxAxisAcceleration_mmPerMinS);
+    d->MinAxisAcceleration_mmPerMinS = Min;
+    d->MaxAxisAcceleration_mmPerMinS = Max;
     IDeviceInterface::setProperties(Properties);
     ISyringePumpInterface::setProperties(Properties);
 }

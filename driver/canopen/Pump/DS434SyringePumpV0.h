@@ -35,7 +35,8 @@ public:
     IDeviceInterface* device() override;
     // Logs that the firmware ignores it, and writes both ramps.
     void setFlowProfile(double FlowAcceleration, double FlowDeceleration) override;
-    // A flow or volume that does not fit the module's integers.
+    // As the current firmware's pump: a flow outside 0 to the maximum flow,
+    // a volume that does not fit the module's integer.
     void checkVolumeDosage(double Volume, double Flow) override;
     void pumpVolume(double Volume, double Flow) override;
     void generateFlow(double Flow) override;
@@ -54,6 +55,7 @@ public:
     double minimumFlow() override;
     double maximumVolume() override;
     double accumulatedVolume() override;
+    // In the running direction only, as the current firmware's pump.
     void changeFlow(double Flow) override;
     CPumpSiUnits* siUnits() override;
     bool isEnabled() override;
@@ -80,8 +82,8 @@ public:
     double travelRange_mm() override;
     // Pump units to microlitres, microlitres per second and per second
     // squared, then MinAxisAcceleration_mmPerMinS and
-    // MaxAxisAcceleration_mmPerMinS, then the device and the syringe-pump
-    // configuration.
+    // MaxAxisAcceleration_mmPerMinS (a negative one is ptree_bad_data and
+    // neither is kept), then the device and the syringe-pump configuration.
     void setProperties(const boost::property_tree::ptree& Properties) override;
 
     // Device units, limits and syringe from the module, the unit objects,

@@ -9,6 +9,7 @@
 #include <device/io/AnalogInInterface.h>
 #include <device/io/DigitalInInterface.h>
 #include <device/io/DigitalOutInterface.h>
+#include <device/pump/PumpExceptions.h>
 #include <device/pump/PumpSiUnits.h>
 #include <device/valve/IValve.h>
 
@@ -232,17 +233,17 @@ TEST_F(DS434SyringePumpTest, FlowModeFillsForNegativeAndZeroFlowsAndEmptiesForPo
     P1->generateFlow(40);
     EXPECT_EQ((std::vector<Command>{{0x41, 0, 40}}), Module.executed());
     EXPECT_DOUBLE_EQ(40.0, P1->targetFlow());
-    P1->changeFlow(-25);
-    EXPECT_DOUBLE_EQ(-25.0, P1->targetFlow());
+    P1->changeFlow(25);
+    EXPECT_DOUBLE_EQ(25.0, P1->targetFlow());
     EXPECT_EQ(0x4F, Module.executed().back().Code);
-    EXPECT_EQ(static_cast<uint32_t>(-25), Module.executed().back().Flow);
+    EXPECT_EQ(25u, Module.executed().back().Flow);
 }
 
 TEST_F(DS434SyringePumpTest, ValuesAreTruncatedAndValuesOutsideTheDeviceRangeAreRefused)
 {
     P1->pumpVolume(50, 0.9);
     P1->stopPumping();
-    P1->pumpVolume(-50, -0.9);
+    P1->pumpVolume(-50, 0.9);
     P1->stopPumping();
     const std::vector<Command> Executed = Module.executed();
     ASSERT_EQ(4u, Executed.size());
@@ -255,11 +256,9 @@ TEST_F(DS434SyringePumpTest, ValuesAreTruncatedAndValuesOutsideTheDeviceRangeAre
     const double NaN = std::numeric_limits<double>::quiet_NaN();
     const double Inf = std::numeric_limits<double>::infinity();
     const std::vector<std::function<void()>> Refused{
-        [&] { P1->pumpVolume(10, NaN); },         [&] { P1->pumpVolume(NaN, 10); },
-        [&] { P1->pumpVolume(3e9, 10); },         [&] { P1->setSyringeFillLevel(Inf, 10); },
-        [&] { P1->generateFlow(NaN); },           [&] { P1->changeFlow(3e9); },
-        [&] { P1->setFlowProfile(-1, 10); },      [&] { P1->setFlowProfile(10, 5e9); },
-        [&] { P1->setCachedFlow(NaN); }};
+        [&] { P1->pumpVolume(NaN, 10); },    [&] { P1->pumpVolume(3e9, 10); },
+        [&] { P1->setSyringeFillLevel(Inf, 10); }, [&] { P1->setFlowProfile(-1, 10); },
+        [&] { P1->setFlowProfile(10, 5e9); }, [&] { P1->setCachedFlow(NaN); }};
     VxlTest::LogCapture Log({"ExceptionLogger"});
     for (size_t i = 0; i < Refused.size(); ++i) {
         const Vxl::COutOfRangeException E = caught<Vxl::COutOfRangeException>(Refused[i]);
@@ -269,6 +268,118 @@ TEST_F(DS434SyringePumpTest, ValuesAreTruncatedAndValuesOutsideTheDeviceRangeAre
     EXPECT_TRUE(Requests.filtered({"D:6050", "D:6052", "D:6010", "D:6032", "D:6034"}).empty());
     EXPECT_DOUBLE_EQ(TargetBefore, P1->targetVolume()) << "the refused doses stored nothing";
     EXPECT_FALSE(Log.records("ExceptionLogger").empty());
+}
+
+// The module reads its dosing flow (0x6052) as an unsigned magnitude no
+// larger than its maximum flow (5000 µl/s here). Every dosing call, and the
+// rule that checks a timed dosage when it is added, refuses a flow it cannot
+// take with the pump's flow error before anything is sent.
+TEST_F(DS434SyringePumpTest, EveryDosingCallRefusesAFlowTheModuleCannotTake)
+{
+    const double NaN = std::numeric_limits<double>::quiet_NaN();
+    const double Inf = std::numeric_limits<double>::infinity();
+    Module.with([](ScriptedPumpModulePrivate& d) { d.H6052_FlowRateDosing = 4321; });
+    const struct {
+        const char* Call;
+        std::function<void()> Run;
+        double Min;
+        double Max;
+    } Refused[] = {
+        {"pumpVolume(100, -2500)", [&] { P1->pumpVolume(100, -2500); }, 0, 5000},
+        {"pumpVolume(-100, -0.5)", [&] { P1->pumpVolume(-100, -0.5); }, 0, 5000},
+        {"pumpVolume(100, 5001)", [&] { P1->pumpVolume(100, 5001); }, 0, 5000},
+        {"pumpVolume(100, NaN)", [&] { P1->pumpVolume(100, NaN); }, 0, 5000},
+        {"pumpVolume(100, Inf)", [&] { P1->pumpVolume(100, Inf); }, 0, 5000},
+        {"dispense(100, -1)", [&] { P1->dispense(100, -1); }, 0, 5000},
+        {"aspirate(100, 5001)", [&] { P1->aspirate(100, 5001); }, 0, 5000},
+        {"setSyringeFillLevel(1000, -1)", [&] { P1->setSyringeFillLevel(1000, -1); }, 0, 5000},
+        {"setSyringeFillLevel(0, -1) at that level", [&] { P1->setSyringeFillLevel(0, -1); }, 0, 5000},
+        {"generateFlow(5001)", [&] { P1->generateFlow(5001); }, -5000, 5000},
+        {"generateFlow(-5001)", [&] { P1->generateFlow(-5001); }, -5000, 5000},
+        {"generateFlow(NaN)", [&] { P1->generateFlow(NaN); }, -5000, 5000},
+        {"changeFlow(-1)", [&] { P1->changeFlow(-1); }, 0, 5000},
+        {"changeFlow(3e9)", [&] { P1->changeFlow(3e9); }, 0, 5000},
+        {"checkVolumeDosage(100, -2500)", [&] { P1->checkVolumeDosage(100, -2500); }, 0, 5000},
+        {"checkVolumeDosage(100, 5001)", [&] { P1->checkVolumeDosage(100, 5001); }, 0, 5000},
+        {"checkVolumeDosage(100, -Inf)", [&] { P1->checkVolumeDosage(100, -Inf); }, 0, 5000},
+    };
+    VxlTest::LogCapture Log({"ExceptionLogger"});
+    for (const auto& C : Refused) {
+        const Vxl::CFlowOutOfRangeException E = caught<Vxl::CFlowOutOfRangeException>(C.Run);
+        EXPECT_EQ(0u, std::string(E.what()).rfind("Flow of pump P1 out of range.", 0)) << C.Call << ": " << E.what();
+        EXPECT_EQ(C.Min, E.minimum()) << C.Call;
+        EXPECT_EQ(C.Max, E.maximum()) << C.Call;
+    }
+    EXPECT_TRUE(Log.contains("ExceptionLogger", log4cplus::ERROR_LOG_LEVEL,
+                             "Exception CFlowOutOfRangeExceptionthrown - value -2500 out of range [0 - 5000] - "
+                             "Flow of pump P1 out of range."));
+    EXPECT_TRUE(Module.executed().empty());
+    EXPECT_TRUE(Requests.filtered({"D:6050", "D:6052", "D:6010"}).empty());
+    EXPECT_EQ(4321u, Module.read([](ScriptedPumpModulePrivate& d) { return d.H6052_FlowRateDosing; }));
+    EXPECT_DOUBLE_EQ(0.0, P1->targetVolume()) << "no refused dosage began";
+
+    // The maximum itself, and 0, are flows the module takes.
+    EXPECT_NO_THROW(P1->checkVolumeDosage(100, 5000));
+    EXPECT_NO_THROW(P1->checkVolumeDosage(100, 0));
+    P1->pumpVolume(100, 5000);
+    EXPECT_EQ((std::vector<Command>{{0x40, -100, 5000}}), Module.executed());
+    completeAndWait();
+    Module.clearExecuted();
+    P1->generateFlow(-5000);
+    EXPECT_EQ((std::vector<Command>{{0x41, 10000, 5000}}), Module.executed());
+}
+
+// A change of flow goes on with the running dosage at a new magnitude: the
+// module cannot turn, so a flow against the running direction is refused.
+TEST_F(DS434SyringePumpTest, AChangeOfFlowSendsTheMagnitudeInTheRunningDirection)
+{
+    P1->generateFlow(40);
+    Module.clearExecuted();
+    Vxl::CFlowOutOfRangeException E = caught<Vxl::CFlowOutOfRangeException>([&] { P1->changeFlow(-25); });
+    EXPECT_EQ(0.0, E.minimum());
+    EXPECT_EQ(5000.0, E.maximum());
+    P1->changeFlow(25);
+    ASSERT_EQ(1u, Module.executed().size());
+    EXPECT_EQ(0x4F, Module.executed().back().Code);
+    EXPECT_EQ(25u, Module.executed().back().Flow);
+    EXPECT_DOUBLE_EQ(25.0, P1->targetFlow());
+    P1->stopPumping();
+
+    P1->generateFlow(-30);
+    Module.clearExecuted();
+    E = caught<Vxl::CFlowOutOfRangeException>([&] { P1->changeFlow(25); });
+    EXPECT_EQ(-5000.0, E.minimum());
+    EXPECT_EQ(0.0, E.maximum());
+    EXPECT_EQ(-5000.0, caught<Vxl::CFlowOutOfRangeException>([&] { P1->changeFlow(-5001); }).minimum());
+    EXPECT_TRUE(Module.executed().empty());
+    P1->changeFlow(-25);
+    ASSERT_EQ(1u, Module.executed().size());
+    EXPECT_EQ(25u, Module.executed().back().Flow);
+    EXPECT_DOUBLE_EQ(-25.0, P1->targetFlow());
+    P1->stopPumping();
+
+    // A dose takes magnitudes only.
+    P1->pumpVolume(100, 10);
+    Module.clearExecuted();
+    caught<Vxl::CFlowOutOfRangeException>([&] { P1->changeFlow(-10); });
+    EXPECT_TRUE(Module.executed().empty());
+    EXPECT_DOUBLE_EQ(10.0, P1->targetFlow());
+}
+
+// Without the maximum flow that the module reports, the pump cannot tell
+// which flows the module takes: it sends none but 0 until it has read it.
+TEST_F(DS434SyringePumpTest, WithoutTheModulesMaximumFlowNoFlowIsSent)
+{
+    Module.refuseReads(0x6029, 0);
+    EXPECT_THROW(P1->connectToDevice(), Vxl::CDeviceAccessException);
+    EXPECT_EQ(0.0, P1->maximumFlow());
+    Module.clearExecuted();
+    Requests.clear();
+    EXPECT_EQ(0.0, caught<Vxl::CFlowOutOfRangeException>([&] { P1->pumpVolume(100, 10); }).maximum());
+    EXPECT_EQ(0.0, caught<Vxl::CFlowOutOfRangeException>([&] { P1->checkVolumeDosage(100, 10); }).maximum());
+    EXPECT_EQ(0.0, caught<Vxl::CFlowOutOfRangeException>([&] { P1->generateFlow(-10); }).minimum());
+    EXPECT_TRUE(Module.executed().empty());
+    EXPECT_TRUE(Requests.filtered({"D:6052"}).empty());
 }
 
 TEST_F(DS434SyringePumpTest, ActualFlowWhileIdleReadsNothing)

@@ -5,10 +5,15 @@
 #include <driver/canopen/Pump/DS434SyringePumpV0.h>
 
 #include <common/Exceptions.h>
+#include <device/pump/PumpExceptions.h>
 #include <device/pump/PumpSiUnits.h>
 
 #include <testsupport/LogCapture.h>
 
+#include <boost/property_tree/exceptions.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +67,27 @@ protected:
     SdoRequestLog Requests{11};
     Vxl::CDS434SyringePumpV0* P0 = nullptr;
 };
+
+// The older firmware's module reads its dosing flow as the current one
+// does: the pump refuses what it cannot take before anything is sent.
+TEST_F(DS434SyringePumpV0Test, DosingCallsRefuseAFlowTheModuleCannotTake)
+{
+    start();
+    Module.with([](ScriptedPumpModulePrivate& d) { d.H6052_FlowRateDosing = 4321; });
+    const double Maximum = P0->maximumFlow();
+    ASSERT_EQ(5000.0, Maximum);
+    for (const auto& Call : std::vector<std::function<void()>>{
+             [&] { P0->pumpVolume(100, -2500); }, [&] { P0->checkVolumeDosage(100, -2500); },
+             [&] { P0->pumpVolume(100, Maximum + 1); }, [&] { P0->setSyringeFillLevel(100, -1); },
+             [&] { P0->generateFlow(-Maximum - 1); }, [&] { P0->changeFlow(-1); }}) {
+        EXPECT_THROW(Call(), Vxl::CFlowOutOfRangeException);
+    }
+    EXPECT_TRUE(Module.executed().empty());
+    EXPECT_TRUE(Requests.filtered({"D:6052"}).empty());
+    EXPECT_EQ(4321u, Module.read([](ScriptedPumpModulePrivate& d) { return d.H6052_FlowRateDosing; }));
+    P0->pumpVolume(100, Maximum);
+    EXPECT_EQ((std::vector<ScriptedPumpModule::Command>{{0x40, -100, 5000}}), Module.executed());
+}
 
 TEST_F(DS434SyringePumpV0Test, FsaChangesPassThroughNonOperatingAndInterrupted)
 {
@@ -140,6 +166,23 @@ TEST_F(DS434SyringePumpV0Test, ConfiguredAxisAccelerations)
     // Computed on every call: a syringe of 1 ml/mm doubles them.
     P0->setSyringe(Vxl::CSyringe::fromMaximumVolume(1.0, 8.0));
     EXPECT_DOUBLE_EQ(5000.0, P0->maximumFlowAcceleration());
+}
+
+// The axis accelerations are unsigned numbers: a negative one is refused as
+// bad data, never wrapped to a huge acceleration that the quick stop would
+// write to the module.
+TEST_F(DS434SyringePumpV0Test, NegativeAxisAccelerationsAreBadData)
+{
+    start();
+    for (const char* Key : {"MinAxisAcceleration_mmPerMinS", "MaxAxisAcceleration_mmPerMinS"}) {
+        boost::property_tree::ptree Properties;
+        Properties.put("<xmlattr>.Name", "P0");
+        Properties.put("MinAxisAcceleration_mmPerMinS", "100");
+        Properties.put(Key, "-5");
+        EXPECT_THROW(P0->setProperties(Properties), boost::property_tree::ptree_bad_data) << Key;
+        EXPECT_DOUBLE_EQ(1900.0, P0->minimumFlowAcceleration()) << "nothing kept";
+        EXPECT_DOUBLE_EQ(1900.0, P0->maximumFlowAcceleration());
+    }
 }
 
 TEST_F(DS434SyringePumpV0Test, CalibrationIsKeptByTheProxy)

@@ -30,6 +30,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Kelvo;
@@ -202,6 +203,27 @@ TEST_F(DS434ValveTest, TheFirstReadPositionIsCached)
     Valve->initializeHardware(0, 0);
     EXPECT_EQ((std::vector<std::string>{"6060:1=1", "2085:0=0", "6010:0=50"}), valveDownloads());
     EXPECT_EQ(1, Valve->actualValvePosition());
+}
+
+// Initial position and method go to the module as unsigned bytes: a
+// position the valve does not have, or a method beyond the byte, is refused
+// before anything is sent, never cut to its low byte.
+TEST_F(DS434ValveTest, InitialisationRefusesValuesTheModulesBytesCannotHold)
+{
+    Valve->connectToDevice();
+    VxlTest::LogCapture Log({"ExceptionLogger"});
+    for (const auto& Args : std::vector<std::pair<int, int>>{{-1, 0}, {3, 0}, {255, 0}, {0, -1}, {0, 256}})
+        EXPECT_THROW(Valve->initializeHardware(Args.first, Args.second), Vxl::COutOfRangeException)
+            << Args.first << " " << Args.second;
+    EXPECT_TRUE(valveDownloads().empty());
+    EXPECT_TRUE(Log.contains("ExceptionLogger", log4cplus::ERROR_LOG_LEVEL,
+                             "Exception COutOfRangeExceptionthrown - value -1 out of range [0 - 3] - "
+                             "Valve position index out of range."));
+    EXPECT_TRUE(Log.contains("ExceptionLogger", log4cplus::ERROR_LOG_LEVEL,
+                             "Exception COutOfRangeExceptionthrown - value 256 out of range [0 - 255] - "
+                             "Valve initialization method out of range."));
+    Valve->initializeHardware(2, 255);
+    EXPECT_EQ((std::vector<std::string>{"6060:1=3", "2085:0=255", "6010:0=50"}), valveDownloads());
 }
 
 TEST_F(DS434ValveTest, MovingOrInvalidHeadReadsAsUnknownAndIsAskedAgain)

@@ -391,6 +391,15 @@ TEST_F(EposAxisTest, PositionMarker)
     EXPECT_EQ(2, M.readEdgeType());
     EXPECT_EQ(2, M.readMode());
     EXPECT_EQ(0, M.readCounter());
+
+    // The drive keeps each in one byte: a value beyond it is refused, not
+    // cut to its low byte (257 would run as 1).
+    Drive.clearWrites();
+    EXPECT_THROW(M.writeEdgeType(static_cast<Vxl::IPositionMarker::TEdgeType>(257)), Vxl::COutOfRangeException);
+    EXPECT_THROW(M.writeMode(static_cast<Vxl::IPositionMarker::TCaptureMode>(65535)), Vxl::COutOfRangeException);
+    EXPECT_EQ(Strings(), writes());
+    M.writeMode(static_cast<Vxl::IPositionMarker::TCaptureMode>(127));
+    EXPECT_EQ((Strings{"2074:3=127"}), writes());
     Drive.refuseReads(0x2074, 4, 0x06020000);
     EXPECT_THROW(M.readCounter(), Vxl::CDeviceAccessException);
     Drive.refuseReads(0x2074, 4, 0);

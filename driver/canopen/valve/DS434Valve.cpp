@@ -14,6 +14,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <stdexcept>
+#include <string>
 
 namespace Vxl {
 
@@ -129,6 +130,14 @@ int CDS434Valve::numberOfValvePositions() const
 void CDS434Valve::initializeHardware(int InitialPosition, int Method)
 {
     Kelvo::DS434Pump::CSyringePumpDevice* Proxy = d_func()->throwOnCANopenPumpNotAssigned();
+    // Both go to the module as unsigned bytes: a position the valve does
+    // not have, or a method outside the byte, is refused, never cut.
+    checkPositionIndex(InitialPosition, numberOfValvePositions());
+    if (Method < 0 || Method > 255) {
+        const std::string Message = "Valve initialization method out of range.";
+        logOutOfRangeThrown("COutOfRangeException", Method, 0, 255, Message);
+        throw COutOfRangeException(0, Method, 255, Message);
+    }
     check(Proxy->initValve(CDS434ValvePrivate::toDS434ValvePosition(InitialPosition), static_cast<uint8_t>(Method)));
 }
 

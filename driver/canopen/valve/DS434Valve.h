@@ -28,6 +28,8 @@ public:
     int actualValvePosition() override;
     int numberOfValvePositions() const override;
     // Sends the initial position and the method; the cached position stays.
+    // A position outside the valve's or a method outside 0-255 raises
+    // COutOfRangeException and nothing is sent.
     void initializeHardware(int InitialPosition, int Method) override;
     // Logical and physical positions are equal here.
     virtual int toPhysicalPosition(int LogicalValvePosition);

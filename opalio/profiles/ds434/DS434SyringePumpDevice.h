@@ -24,6 +24,7 @@ public:
     ~CSyringePumpDevice() override;
 
     // Volume and flow, then the command; waits until the pump is pumping.
+    // A negative flow is refused with -513 and nothing is written.
     TErrCode doseRelative(int32_t Volume, int32_t Flow);
     TErrCode doseAbsolute(int32_t Volume, int32_t Flow);
     TErrCode continueDosingChangeFlow(int32_t Flow);

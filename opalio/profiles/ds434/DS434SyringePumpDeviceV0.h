@@ -30,7 +30,7 @@ public:
     // Whether the watched channel is pumping; false when the read fails.
     TErrCode readPumpingState(bool& Pumping);
     // Waits until the channel's pumping bit is set; -22 for a channel
-    // outside 0-7, nothing written.
+    // outside 0-7, -513 for a negative flow, nothing written.
     TErrCode doseRelative(int32_t Volume, int32_t Flow, int16_t Channel);
     TErrCode doseAbsolute(int32_t Volume, int32_t Flow, int16_t Channel);
     TErrCode continueDosingChangeFlow(int32_t Flow);

@@ -185,6 +185,10 @@ TErrCode CSyringePumpProxy::writeSyringeParameters(double MilliLitresPerMillimet
 
 TErrCode CSyringePumpProxy::doseAndWait(int32_t Volume, int32_t Flow, uint8_t Command, uint16_t PumpingMask)
 {
+    if (Flow < 0) {
+        logReturnCode(ERR_OUT_OF_RANGE);
+        return ERR_OUT_OF_RANGE;
+    }
     CLogicalDeviceAccessGuard Guard(this);
     const TErrCode Result = m_Core->sendDosing(Volume, Flow, Command);
     if (Result < 0)
@@ -194,6 +198,10 @@ TErrCode CSyringePumpProxy::doseAndWait(int32_t Volume, int32_t Flow, uint8_t Co
 
 TErrCode CSyringePumpProxy::changeFlowAndWait(int32_t Flow, uint16_t PumpingMask)
 {
+    if (Flow < 0) {
+        logReturnCode(ERR_OUT_OF_RANGE);
+        return ERR_OUT_OF_RANGE;
+    }
     CLogicalDeviceAccessGuard Guard(this);
     const TErrCode Result = m_Core->sendFlow(Flow);
     if (Result < 0)

@@ -52,7 +52,9 @@ protected:
 
     // The dosing steps up to the wait, under the device-access lock, then
     // the wait until all bits of PumpingMask are set (doseAndWait,
-    // changeFlowAndWait) or clear (stopAndWait) in the pump status.
+    // changeFlowAndWait) or clear (stopAndWait) in the pump status. The
+    // device reads the flow (0x6052) as unsigned: a negative one is refused
+    // with -513 and nothing is written.
     TErrCode doseAndWait(int32_t Volume, int32_t Flow, uint8_t Command, uint16_t PumpingMask);
     TErrCode changeFlowAndWait(int32_t Flow, uint16_t PumpingMask);
     TErrCode stopAndWait(uint16_t PumpingMask);

@@ -169,6 +169,16 @@ public:
         d->Pending = 0;
         d->pumpStatus() = static_cast<uint8_t>(d->pumpStatus() & ~d->pumpingBit());
     }
+    // Makes the object write-only: the module refuses every SDO upload of it.
+    void refuseReads(uint16_t Index, uint8_t Sub)
+    {
+        Kelvo::CObjDicAccessGuard Guard(objectDictionary());
+        Kelvo::CLocalObjDicEntry* pEntry = objectDictionary()->findObjDicEntry(Index, Sub);
+        if (pEntry == nullptr)
+            return;
+        pEntry->setFlag(Kelvo::OD_RW, false);
+        pEntry->setFlag(Kelvo::OD_WO, true);
+    }
     // Sends an emergency message with the code.
     void emergency(uint16_t Code) { reportErrorOccurred(Code, Kelvo::ERR_REG_GENERIC_ERR, 0); }
     // Puts the FSA into Error.
