@@ -300,6 +300,11 @@ bool CCANopenBus::isDispatchThread() const
     return t_pDispatchingBus == this;
 }
 
+bool CCANopenBus::isEventThread() const
+{
+    return CStackEventThread::busOfCurrentThread() == this;
+}
+
 CCANopenBus* CCANopenBus::dispatchingBusOf(const std::shared_ptr<CANopenBusToken>& Token)
 {
     if (t_pDispatchingBus == nullptr || !Token || t_pDispatchingBus->m_Token != Token)

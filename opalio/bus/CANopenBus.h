@@ -256,6 +256,11 @@ public:
     // frame of this bus could only end by its time-out, the bus standing
     // still meanwhile.
     bool isDispatchThread() const;
+    // Whether the caller runs on this bus's "CAN Event" thread, the one
+    // thread that decodes the transmit PDOs of the bus's nodes into their
+    // process-data images and calls the device-event listeners: while it
+    // waits there, no image of the bus changes.
+    bool isEventThread() const;
     // For every blocking wait for a frame that the bus receives: on the
     // bus's dispatch thread, -16 at once with the error line "<What> on the
     // CAN Dispatch thread returned error  -16 0x0010 - <text>"; elsewhere,

@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t EventQueueSize = 1024;
 constexpr uint32_t QueueWrite_ms = 10;
 constexpr int TimeCriticalPriority = 6;
+
+// The bus whose "CAN Event" thread runs on this thread, if any.
+thread_local const CCANopenBus* t_pEventBus = nullptr;
 } // namespace
 
 CStackEventData::CStackEventData(uint8_t Event_, uint32_t Data1, uint32_t Data2)
@@ -60,6 +63,11 @@ void CStackEventThread::stopSoon()
 bool CStackEventThread::isCurrentThread() const
 {
     return m_ThreadId.load() == std::this_thread::get_id();
+}
+
+const CCANopenBus* CStackEventThread::busOfCurrentThread()
+{
+    return t_pEventBus;
 }
 
 bool CStackEventThread::queueStackEvent(const CStackEventData& Event)
@@ -172,6 +180,7 @@ void CStackEventThread::handleEvent(const CStackEventData& Event)
 void CStackEventThread::run()
 {
     m_ThreadId = std::this_thread::get_id();
+    t_pEventBus = m_pOwnerBus;
     OPALO_TRACE(OPALO_TRACE_BUS_THREADS, "THREAD StackEvent running");
     CStackEventData Event;
     while (isActive()) {
@@ -180,6 +189,7 @@ void CStackEventThread::run()
         handleEvent(Event);
     }
     OPALO_TRACE(OPALO_TRACE_BUS_THREADS, "THREAD StackEvent finishing");
+    t_pEventBus = nullptr;
     m_ThreadId = std::thread::id();
 }
 

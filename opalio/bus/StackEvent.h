@@ -88,6 +88,8 @@ public:
     // progress (unless called on this thread).
     void cancelAsyncEvents(IAsyncEventHandler* pHandler);
     bool isCurrentThread() const;
+    // The bus whose "CAN Event" thread runs on this thread, if any.
+    static const CCANopenBus* busOfCurrentThread();
     void join() { stopAndJoin(); }
 
     std::unique_ptr<CBoundedRing<CStackEventData>> m_pStackEventQueue;

@@ -18,6 +18,9 @@ constexpr uint16_t TX_PDO_COMM_PARAM = 0x1800;
 constexpr uint16_t LOGICAL_DEVICE_PDO_OBJDICT_OFFSET = 64;
 constexpr TErrCode ERR_NO_PROCESS_DATA_ENTRY = -2;
 constexpr TErrCode ERR_OBJECT_DOES_NOT_EXIST = -1036;
+
+// The innermost wait scope of this thread.
+thread_local CLogicalDevice::CWaitScope* t_pWaitScope = nullptr;
 } // namespace
 
 CLogicalDevice::CLogicalDevice(CRemoteDevice* pCANopenNode, uint8_t DeviceNumber)
@@ -172,6 +175,19 @@ TErrCode CLogicalDevice::readByRule(CRemoteObjDicEntry& rObjDicEntry, eEndianHan
     const uint16_t Index = rObjDicEntry.index();
     rObjDicEntry.setIndex(logicalDeviceObjDictIdx(Index));
     if (TransferMode == PDO_TRANSFER && m_CANopenNode->getNodeState() == NMT_OPERATIONAL) {
+        CWaitScope* pWait = Direction == CProcessDataImage::LocalInputProcessData ? CWaitScope::of(this) : nullptr;
+        if (pWait != nullptr && pWait->m_BySdo) {
+            // A wait on the event thread: the image stands still there.
+            const TErrCode Result = m_CANopenNode->readObjDicEntry(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
+            if (Result == 0) {
+                rObjDicEntry.setIndex(Index);
+                return 0;
+            }
+            opaloLog(log4cplus::TRACE_LOG_LEVEL, "Node %d - Idx: %08x, Sub: %08x not read by SDO (%d), from the image",
+                     m_CANopenNode->getNodeId(), rObjDicEntry.index(), rObjDicEntry.subIndex(),
+                     static_cast<int>(Result));
+            pWait->m_BySdo = false;
+        }
         const TErrCode Result = m_CANopenNode->processDataImage()->readProcData(
             rObjDicEntry, EndianHandling, Direction);
         if (Result == 0) {
@@ -504,6 +520,32 @@ TErrCode CLogicalDevice::refuseWaitOnDispatchThread(const char* What) const
 {
     const CRemoteDevice* pNode = m_CANopenNode;
     return CCANopenBus::refuseWaitOnDispatchThread(pNode != nullptr ? pNode->getBus() : nullptr, What);
+}
+
+bool CLogicalDevice::isOnEventThread() const
+{
+    const CRemoteDevice* pNode = m_CANopenNode;
+    const CCANopenBus* pBus = pNode != nullptr ? pNode->getBus() : nullptr;
+    return pBus != nullptr && pBus->isEventThread();
+}
+
+CLogicalDevice::CWaitScope::CWaitScope(const CLogicalDevice* pDevice)
+    : m_pDevice(pDevice), m_pOuter(t_pWaitScope), m_BySdo(pDevice != nullptr && pDevice->isOnEventThread())
+{
+    t_pWaitScope = this;
+}
+
+CLogicalDevice::CWaitScope::~CWaitScope()
+{
+    t_pWaitScope = m_pOuter;
+}
+
+CLogicalDevice::CWaitScope* CLogicalDevice::CWaitScope::of(const CLogicalDevice* pDevice)
+{
+    for (CWaitScope* pScope = t_pWaitScope; pScope != nullptr; pScope = pScope->m_pOuter)
+        if (pScope->m_pDevice == pDevice)
+            return pScope;
+    return nullptr;
 }
 
 } // namespace Kelvo

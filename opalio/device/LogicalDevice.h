@@ -102,6 +102,36 @@ public:
     // starts with it: on the dispatch thread of the node's bus, which would
     // have to deliver the frame, -16 at once with a log line; else 0.
     TErrCode refuseWaitOnDispatchThread(const char* What) const;
+    // Whether the caller runs on the "CAN Event" thread of the node's bus,
+    // where the node's transmit PDOs are decoded into the image and device
+    // events are handed to their listeners.
+    bool isOnEventThread() const;
+
+    // Held by every wait for a value that the node sends by PDO (a status
+    // word, a mode display, a position) around its looks at the value. On
+    // the "CAN Event" thread of the node's bus (a device-event listener) the
+    // image cannot change until the wait returns: there, while the node is
+    // operational, this device's process-data reads by PDO_TRANSFER inside
+    // the scope go by SDO, which the dispatch thread answers, so the wait
+    // sees the node's answer as it comes. An object the node does not serve
+    // by SDO is read from the image for the rest of the scope, as before.
+    // On any other thread the scope changes nothing. Scopes nest per thread.
+    class CWaitScope {
+    public:
+        explicit CWaitScope(const CLogicalDevice* pDevice);
+        ~CWaitScope();
+        CWaitScope(const CWaitScope&) = delete;
+        CWaitScope& operator=(const CWaitScope&) = delete;
+
+    private:
+        friend class CLogicalDevice;
+        // The innermost scope of this thread held for pDevice, or null.
+        static CWaitScope* of(const CLogicalDevice* pDevice);
+
+        const CLogicalDevice* m_pDevice;
+        CWaitScope* m_pOuter;
+        bool m_BySdo;
+    };
     uint8_t logicalDeviceIndex() const { return m_LogicalDeviceIndex; }
     CProcessDataImage* processDataImage() const;
     void lockDeviceAccess();

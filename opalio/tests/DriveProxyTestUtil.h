@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -101,6 +102,20 @@ public:
                 return;
             Count = Now;
         }
+    }
+
+    // Waits until the master bus's "CAN Event" thread has worked off what
+    // was queued on it so far.
+    bool eventThreadCaughtUp()
+    {
+        struct Sentinel : Kelvo::IAsyncEventHandler {
+            std::atomic<bool> Done{false};
+            void handleAsyncEvent(const Kelvo::CStackEventData&) override { Done = true; }
+        } Marker;
+        Net.bus(0).processRxCANMsgAsynchronously(&Marker, Kelvo::CCANMsg(0x7FD));
+        const bool Done = waitUntil([&] { return Marker.Done.load(); });
+        Net.bus(0).cancelAsyncEvents(&Marker);
+        return Done;
     }
 
     SimNetwork Net{3};

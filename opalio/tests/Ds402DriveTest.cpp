@@ -9,6 +9,7 @@
 #include <kelvo/TestClock.h>
 #include <opalio/device/RemoteDevice.h>
 #include <opalio/emcy/DS301EmcyErrorCodes.h>
+#include <opalio/pdo/RemotePDO.h>
 #include <opalio/profiles/CANopenIOEvents.h>
 #include <opalio/profiles/ds402/DS402DriveDevice.h>
 #include <opalio/profiles/ds402/DS402Emergency.h>
@@ -23,11 +24,15 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 
 using namespace Kelvo;
 using namespace Kelvo::DS402;
@@ -762,10 +767,13 @@ protected:
         Ds402DriveTest::SetUp();
         Drive.setBus(&Net.bus(1));
         Dev.setInitPdoMappingFromDev(false);
+        mapPdos();
         ASSERT_EQ(0, Dev.initCommParam());
         ASSERT_EQ(0, Dev.start(true));
         ASSERT_TRUE(waitUntil([&] { return Drive.getNmtState() == 5; }));
     }
+    // The PDOs to configure; none: the drive's defaults.
+    virtual void mapPdos() {}
     // Waits until the image holds the drive's status word.
     bool imageShows(uint16_t Word)
     {
@@ -895,4 +903,154 @@ TEST_F(Ds402DrivePdoTest, EventsOnTheEventThread)
     EXPECT_EQ(std::vector<std::string>{"CAN Event"}, Events.threads());
     EXPECT_EQ("EVENT_TARGET_REACHED", eventIdStringMap().toString(Events.ids().at(0)));
     Ds->setEventListener(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Waits made in a device-event listener: the drive's status word and mode
+// display come in its transmit PDO, which the master bus's "CAN Event" thread
+// brings into the image, the same thread that runs the listener.
+
+class Ds402DriveEventThreadTest : public Ds402DrivePdoTest {
+protected:
+    void mapPdos() override
+    {
+        CRemoteTxPDO* Tx = Ds->createRemoteTxPDO(0);
+        ASSERT_NE(nullptr, Tx);
+        Tx->setInhibitTime(100);
+        ASSERT_EQ(0, Tx->mapProcessData(2, 0x6041, 0));
+        ASSERT_EQ(0, Tx->mapProcessData(1, 0x6061, 0));
+        CRemoteRxPDO* Rx = Ds->createRemoteRxPDO(0);
+        ASSERT_NE(nullptr, Rx);
+        ASSERT_EQ(0, Rx->mapProcessData(2, 0x6040, 0));
+    }
+
+    struct Outcome {
+        TErrCode Result;
+        long Ms;
+        std::string Thread;
+    };
+    // The drive shows From in profile position; once the image shows it,
+    // the drive changes to To, and Action runs in the listener of the first
+    // EventId that the change raises. Returns what Action answered, how long
+    // it took and where it ran.
+    Outcome actInListener(uint16_t From, uint16_t To, int EventId, const std::function<TErrCode()>& Action)
+    {
+        Drive.setModeDisplay(1);
+        Drive.setStatusWord(From);
+        EXPECT_TRUE(waitUntil([&] {
+            CStatusWord W;
+            int8_t Mode = 0;
+            return Ds->readStatusWord(W, PDO_TRANSFER) == 0 && W.data() == From && Ds->readOperationMode(Mode) == 0 &&
+                   Mode == 1;
+        }));
+        EXPECT_TRUE(eventThreadCaughtUp());
+        std::promise<Outcome> Acted;
+        std::atomic<bool> Once{false};
+        ActingListener Listener([&](int Id) {
+            if (Id != EventId || Once.exchange(true))
+                return;
+            const auto Start = std::chrono::steady_clock::now();
+            const TErrCode Result = Action();
+            const long Ms = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start)
+                    .count());
+            Acted.set_value({Result, Ms, threadName()});
+        });
+        Ds->setEventListener(&Listener);
+        fresh();
+        Drive.setStatusWord(To);
+        std::future<Outcome> Done = Acted.get_future();
+        const bool Came = Done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        // Returns once the listener's call has ended.
+        Ds->setEventListener(nullptr);
+        EXPECT_TRUE(Came) << "the listener was not called";
+        return Came ? Done.get() : Outcome{1, LONG_MAX, ""};
+    }
+};
+
+// Chaining the next move, stopping or re-enabling from a drive event: the
+// wait inside sees the drive's answer as it comes and returns as soon as its
+// condition holds, well before its time-out (it used to run to its time-out
+// against an image that could not change meanwhile, and every device event
+// of the bus stood still). Of three tries, the fastest that succeeds is
+// bounded: a drive starved on a loaded machine may let one run out.
+TEST_F(Ds402DriveEventThreadTest, StatusWaitInAnEventListenerSeesTheDriveAnswerAsItComes)
+{
+    ASSERT_EQ(0, Ds->setupOperationModes());
+    CProfilePositionMode* Pp = Ds->profilePositionMode();
+    ASSERT_NE(nullptr, Pp);
+    struct Case {
+        const char* Name;
+        uint16_t From, To;
+        int Event;
+        std::function<void()> Prepare;
+        std::function<TErrCode()> Action;
+        Words ControlWords;
+        long TimeoutMs;
+    };
+    const Case Cases[] = {
+        {"next move of a chain: set-point acknowledged 50 ms after the trigger", 0x0027, 0x0427,
+         EVENT_TARGET_REACHED, [&] { Drive.setAcknowledgeDelay(50); },
+         [&] { return Pp->moveToPos(2000, 500, false, true); }, {0x003F, 0x002F}, 1000},
+        {"stop: quick-stop wait", 0x0027, 0x0427, EVENT_TARGET_REACHED, nullptr,
+         [&] {
+             const TErrCode Result = Ds->writeCtrlWord(CControlWord(CControlWord::QUICK_STOP), TRANSMIT_NOW);
+             return Result != 0 ? Result : Pp->waitForQuickStopActive(1000);
+         },
+         {0x0002}, 1000},
+        {"mode change: mode display follows 50 ms after the write", 0x0027, 0x0427, EVENT_TARGET_REACHED,
+         [&] { Drive.setModeDisplayDelay(50); }, [&] { return Ds->homingMode()->writeActivateMode(); }, {0x010F},
+         1000},
+        {"enable again when disabled: poll for operation enabled", 0x0027, 0x0040, EVENT_DISABLED, nullptr,
+         [&] { return Ds->writeEnableState(); }, {0x0006, 0x0007, 0x010F}, 11 * 50},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        long Fastest = LONG_MAX;
+        std::string Tries;
+        for (int Try = 0; Try < 3; ++Try) {
+            // Each try starts with the new-set-point bit low in the drive,
+            // also after a try that a starved drive made run out.
+            const uint16_t Word = CControlWord::ENABLE_OPERATION;
+            ASSERT_EQ(0, Ds->writeObjDicEntry(&Word, sizeof(Word), 0x6040, 0, CONSIDER_ENDIAN));
+            if (C.Prepare)
+                C.Prepare();
+            const Outcome Done = actInListener(C.From, C.To, C.Event, C.Action);
+            Drive.setAcknowledgeDelay(0);
+            Drive.setModeDisplayDelay(0);
+            Tries += " " + std::to_string(Done.Result) + " in " + std::to_string(Done.Ms) + " ms;";
+            EXPECT_EQ("CAN Event", Done.Thread);
+            if (Done.Result != 0)
+                continue;
+            // Words sent by PDO reach the drive with its next cycle.
+            waitUntil([&] { return Drive.controlWords() == C.ControlWords; }, 5000);
+            EXPECT_EQ(C.ControlWords, Drive.controlWords());
+            Fastest = std::min(Fastest, Done.Ms);
+        }
+        EXPECT_LT(Fastest, C.TimeoutMs / 2) << "tries:" << Tries;
+    }
+}
+
+// A drive that does not serve its status word by SDO: the wait in the
+// listener asks once, then looks at the image for the rest of its time, as
+// it did before, and ends with its own time-out code, not the SDO error.
+TEST_F(Ds402DriveEventThreadTest, StatusWaitInAnEventListenerKeepsToTheImageForAWordNotServedBySdo)
+{
+    ASSERT_EQ(0, Ds->setupOperationModes());
+    Drive.refuseReads(0x6041, 0, 0x06010001);
+    // What earlier steps read is on the wire before the mark.
+    ASSERT_TRUE(eventThreadCaughtUp());
+    const size_t From = Rec.syncRx(Net.controller(2));
+    const Outcome Done = actInListener(0x0027, 0x0427, EVENT_TARGET_REACHED, [&] {
+        return Ds->profilePositionMode()->waitForStatusWordBitsSet(0x1000, 200);
+    });
+    EXPECT_EQ(-1602, Done.Result);
+    EXPECT_GE(Done.Ms, 190);
+    Rec.syncRx(Net.controller(2));
+    size_t Uploads = 0;
+    for (const SdoAccess& A : accessesSince(From))
+        Uploads += !A.Download && A.Index == 0x6041;
+    EXPECT_GE(Uploads, 1u);
+    EXPECT_LE(Uploads, 2u) << "one look by SDO and the final read, not one per poll";
+    Drive.refuseReads(0x6041, 0, 0);
 }

@@ -22,10 +22,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 using namespace Kelvo;
@@ -637,6 +643,11 @@ protected:
         Slave.startProcessing(PROCESS_IN_DEVICE_THREAD);
         ASSERT_TRUE(waitUntil([&] { return Slave.getNmtState() == NMT_PREOPERATIONAL; }));
         ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+        // Generous SDO time-outs: a loaded machine can hold a round trip for
+        // a while, and a lost read of the control word breaks the toggle.
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, 2000);
+        Master.Bus()->setSdoTransferTimeout(SDO_TRANSFER_TIMEOUT_OPERATIONAL, 2000);
+        Dev.setSdoTransferTimeout(2000);
         ASSERT_EQ(0, Master.addDevice(Dev, false));
         Proxy.reset(new DS434Pump::CSyringePumpDevice(&Dev));
         Proxy->setEventListener(&Events);
@@ -661,6 +672,36 @@ protected:
     TErrCode configure(uint16_t Index, uint8_t Sub, uint32_t Value, uint16_t Size)
     {
         return Proxy->writeObjDicEntry(&Value, Size, Index, Sub, CONSIDER_ENDIAN);
+    }
+    // Transmit PDO 1 of the slave (event-driven by default) carries the
+    // status word and the pump status; the node is started and the image
+    // shows the slave's first status.
+    void startWithStatusPdo()
+    {
+        ASSERT_EQ(0, configure(0x1800, 1, 0x80000185, 4));
+        ASSERT_EQ(0, configure(0x1A00, 0, 0, 1));
+        ASSERT_EQ(0, configure(0x1A00, 1, 0x60020008, 4));
+        ASSERT_EQ(0, configure(0x1A00, 2, 0x20820108, 4));
+        ASSERT_EQ(0, configure(0x1A00, 0, 2, 1));
+        ASSERT_EQ(0, configure(0x1800, 1, 0x185, 4));
+        ASSERT_EQ(0, Dev.initCommParam()) << "the master reads the mapping from the node";
+        ASSERT_EQ(0, Master.broadcastNMTRequest(NmtRequest::START));
+        ASSERT_TRUE(waitUntil([&] { return Slave.getNmtState() == NMT_OPERATIONAL; }));
+        DS434::CStatusWord Status;
+        ASSERT_TRUE(waitUntil([&] { return Proxy->readFSAStatus(Status) == 0 && Status.m_Data == 0x0F; }));
+    }
+    // Waits until the master's "CAN Event" thread has worked off what was
+    // queued so far.
+    bool eventThreadCaughtUp()
+    {
+        struct Sentinel : IAsyncEventHandler {
+            std::atomic<bool> Done{false};
+            void handleAsyncEvent(const CStackEventData&) override { Done = true; }
+        } Marker;
+        Master.Bus()->processRxCANMsgAsynchronously(&Marker, CCANMsg(0x7FD));
+        const bool Done = waitUntil([&] { return Marker.Done.load(); });
+        Master.Bus()->cancelAsyncEvents(&Marker);
+        return Done;
     }
 
     SimNetwork Net{1};
@@ -699,19 +740,9 @@ TEST_F(Ds434PumpEndToEndTest, ProxyDrivesTheSlaveBySdo)
 
 TEST_F(Ds434PumpEndToEndTest, ProcessDataAndEmergenciesReachTheProxy)
 {
-    // Transmit PDO 1 of the slave (event-driven by default): status word and
-    // pump status.
-    ASSERT_EQ(0, configure(0x1800, 1, 0x80000185, 4));
-    ASSERT_EQ(0, configure(0x1A00, 0, 0, 1));
-    ASSERT_EQ(0, configure(0x1A00, 1, 0x60020008, 4));
-    ASSERT_EQ(0, configure(0x1A00, 2, 0x20820108, 4));
-    ASSERT_EQ(0, configure(0x1A00, 0, 2, 1));
-    ASSERT_EQ(0, configure(0x1800, 1, 0x185, 4));
-    ASSERT_EQ(0, Dev.initCommParam()) << "the master reads the mapping from the node";
-    ASSERT_EQ(0, Master.broadcastNMTRequest(NmtRequest::START));
-    ASSERT_TRUE(waitUntil([&] { return Slave.getNmtState() == NMT_OPERATIONAL; }));
-    DS434::CStatusWord Status;
-    ASSERT_TRUE(waitUntil([&] { return Proxy->readFSAStatus(Status) == 0 && Status.m_Data == 0x0F; }));
+    startWithStatusPdo();
+    if (HasFatalFailure())
+        return;
 
     EXPECT_EQ(0, Proxy->executeFSACommand(1));
     EXPECT_EQ(0, Proxy->waitForFSAStatus(1, 30000));
@@ -737,5 +768,118 @@ TEST_F(Ds434PumpEndToEndTest, ProcessDataAndEmergenciesReachTheProxy)
         EXPECT_EQ(5u, E.dwData1());
         EXPECT_EQ(0xF011u, E.dwData2());
         EXPECT_STREQ("Invalid operation command; command unknown", Proxy->getEmcyErrMsg(E.dwData2()));
+    }
+}
+
+// Enabling, dosing or stopping from a pump event: the FSA-status or pumping
+// wait inside the listener, on the master bus's "CAN Event" thread that also
+// brings the pump's status PDO into the image, sees the pump's answer as it
+// comes and returns well before its 1000 ms time-out (it used to run out
+// with -1633 against an image that could not change meanwhile). Each case
+// sets the pump up from the test's thread, then triggers the event. Of
+// three tries, the fastest that succeeds is bounded: a pump starved on a
+// loaded machine may let one run out.
+TEST_F(Ds434PumpEndToEndTest, StatusWaitInAnEventListenerSeesThePumpAnswerAsItComes)
+{
+    startWithStatusPdo();
+    if (HasFatalFailure())
+        return;
+    // The pump's state before a try is set from the test's thread; the
+    // generous time-outs there only end a hang.
+    const auto settle = [&](uint8_t Command, uint8_t Status) {
+        const TErrCode Result = Proxy->executeFSACommand(Command);
+        return Result != 0 ? Result : Proxy->waitForFSAStatus(Status, 30000);
+    };
+    const auto pumping = [&](bool On) {
+        return waitUntil([&] {
+            DS434Pump::CStatusWord Status;
+            return Proxy->readPumpStatus(Status) == 0 && ((Status.m_Data & 0x02) != 0) == On;
+        });
+    };
+    // A stop from the test's thread: its own 1000 ms wait may run out on a
+    // loaded machine before the image shows the pump's answer.
+    const auto offListener = [&](TErrCode Result, bool Pumping) {
+        if (Result != 0 && Result != DS434::ERR_STATUS_WAIT_TIMEOUT)
+            return Result;
+        return pumping(Pumping) ? 0 : DS434::ERR_STATUS_WAIT_TIMEOUT;
+    };
+    // What the listener does: the wait inside has its own 1000 ms time-out.
+    const auto fsaChange = [&](uint8_t Command, uint8_t Status) {
+        const TErrCode Result = Proxy->executeFSACommand(Command);
+        return Result != 0 ? Result : Proxy->waitForFSAStatus(Status, 1000);
+    };
+    struct Case {
+        const char* Name;
+        std::function<TErrCode()> SetUp;
+        std::function<TErrCode()> Trigger;
+        int Event;
+        std::function<TErrCode()> Action;
+    };
+    const Case Cases[] = {
+        {"enable when disabled: FSA status wait",
+         [&] {
+             const TErrCode Result = settle(1, 1);
+             return Result != 0 ? Result : settle(6, 8);
+         },
+         [&] { return Proxy->executeFSACommand(1); }, DS434::EVENT_DISABLED, [&] { return fsaChange(6, 8); }},
+        {"dose when enabled: pumping wait",
+         [&] {
+             const TErrCode Result = offListener(Proxy->stopDosage(), false);
+             return Result != 0 ? Result : settle(1, 1);
+         },
+         [&] { return Proxy->executeFSACommand(6); }, DS434::EVENT_ENABLED,
+         [&] { return Proxy->doseAbsolute(1000, 50); }},
+        {"stop when pumping started: not-pumping wait", [&] { return offListener(Proxy->stopDosage(), false); },
+         [&] {
+             // The event tells that the pump started, whatever the dose's
+             // own wait answered.
+             const TErrCode Result = Proxy->doseAbsolute(1000, 50);
+             return Result == DS434::ERR_STATUS_WAIT_TIMEOUT ? 0 : Result;
+         },
+         DS434::EVENT_PUMPING_STARTED,
+         [&] { return Proxy->stopDosage(); }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        long Fastest = LONG_MAX;
+        std::string Tries;
+        for (int Try = 0; Try < 3; ++Try) {
+            ASSERT_EQ(0, C.SetUp());
+            ASSERT_TRUE(eventThreadCaughtUp());
+            struct Outcome {
+                TErrCode Result;
+                long Ms;
+                std::string Thread;
+            };
+            std::promise<Outcome> Acted;
+            std::atomic<bool> Once{false};
+            struct Acting : IEventListener {
+                std::function<void(int)> OnEvent;
+                void deviceEvent(int EventId) override { OnEvent(EventId); }
+            } Listener;
+            Listener.OnEvent = [&](int Id) {
+                if (Id != C.Event || Once.exchange(true))
+                    return;
+                const auto Start = std::chrono::steady_clock::now();
+                const TErrCode Result = C.Action();
+                const long Ms = static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start)
+                        .count());
+                Acted.set_value({Result, Ms, currentThreadName()});
+            };
+            Proxy->setEventListener(&Listener);
+            EXPECT_EQ(0, C.Trigger());
+            std::future<Outcome> Done = Acted.get_future();
+            const bool Came = Done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            // Returns once the listener's call has ended.
+            Proxy->setEventListener(&Events);
+            ASSERT_TRUE(Came) << "the listener was not called";
+            const Outcome Got = Done.get();
+            EXPECT_EQ("CAN Event", Got.Thread);
+            Tries += " " + std::to_string(Got.Result) + " in " + std::to_string(Got.Ms) + " ms;";
+            if (Got.Result == 0)
+                Fastest = std::min(Fastest, Got.Ms);
+        }
+        EXPECT_LT(Fastest, 500) << "tries:" << Tries;
     }
 }

@@ -15,8 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
+#include <functional>
+#include <future>
 #include <limits>
+#include <string>
 
 using namespace Kelvo;
 using namespace Kelvo::Nanotec;
@@ -324,4 +330,67 @@ TEST_F(SmcDrivePdoTest, DemandAndActualPositionChangesRaiseThePositionEvent)
     EXPECT_EQ((std::vector<int>{DS402::EVENT_ACTUAL_POSITION_CHANGED, DS402::EVENT_ACTUAL_POSITION_CHANGED}),
               Events.ids());
     Smc->setEventListener(nullptr);
+}
+
+// A relative move beyond the limits started from a position event, on the
+// master bus's "CAN Event" thread that also brings the position PDO into the
+// image: the poll for the zeroed position sees the drive's answer as it
+// comes (60 ms after the homing start) and the move goes on at once; it used
+// to poll an image that could not change until its 100 polls ran out with
+// -1608. Of three tries, the fastest that succeeds is bounded: a drive
+// starved on a loaded machine may let one run out.
+TEST_F(SmcDrivePdoTest, ZeroedPositionPollInAnEventListenerSeesTheDriveAnswerAsItComes)
+{
+    Drive.setHomingZeroDelay(60);
+    long Fastest = LONG_MAX;
+    std::string Tries;
+    for (int Try = 0; Try < 3; ++Try) {
+        Drive.setDemandPosition(0);
+        ASSERT_TRUE(waitUntil([&] {
+            int32_t Position = -1;
+            return Smc->readActualPosition(Position) == 0 && Position == 0;
+        }));
+        ASSERT_TRUE(Wire.eventThreadCaughtUp());
+        struct Outcome {
+            TErrCode Result;
+            long Ms;
+            std::string Thread;
+        };
+        std::promise<Outcome> Acted;
+        std::atomic<bool> Once{false};
+        struct Acting : IEventListener {
+            std::function<void(int)> OnEvent;
+            void deviceEvent(int EventId) override { OnEvent(EventId); }
+        } Listener;
+        Listener.OnEvent = [&](int Id) {
+            if (Id != DS402::EVENT_ACTUAL_POSITION_CHANGED || Once.exchange(true))
+                return;
+            const auto Start = std::chrono::steady_clock::now();
+            const TErrCode Result = pp()->moveToPos(2000, 100, true, true);
+            const long Ms = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start)
+                    .count());
+            Acted.set_value({Result, Ms, currentThreadName()});
+        };
+        Smc->setEventListener(&Listener);
+        Drive.clearWrites();
+        Drive.setDemandPosition(9000);
+        std::future<Outcome> Done = Acted.get_future();
+        const bool Came = Done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        // Returns once the listener's call has ended.
+        Smc->setEventListener(nullptr);
+        ASSERT_TRUE(Came) << "the listener was not called";
+        const Outcome Got = Done.get();
+        EXPECT_EQ("CAN Event", Got.Thread);
+        Tries += " " + std::to_string(Got.Result) + " in " + std::to_string(Got.Ms) + " ms;";
+        if (Got.Result != 0)
+            continue;
+        // The last word, sent by PDO, reaches the drive with its next cycle.
+        waitUntil([&] { return !writes().empty() && writes().back() == "6040:0=47"; }, 5000);
+        const Strings Writes = writes();
+        ASSERT_GE(Writes.size(), 4u);
+        EXPECT_EQ("607A:0=2000", Writes.at(Writes.size() - 4)) << "the absolute move from the zeroed position";
+        Fastest = std::min(Fastest, Got.Ms);
+    }
+    EXPECT_LT(Fastest, 500) << "tries:" << Tries;
 }

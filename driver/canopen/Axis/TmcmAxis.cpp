@@ -3,6 +3,8 @@
 
 #include <common/Exceptions.h>
 
+#include <opalio/profiles/ds402/DS402DriveDevice.h>
+
 #include <chrono>
 #include <thread>
 
@@ -75,6 +77,8 @@ void CTmcmAxis::writePreconfiguredObjDictEntries()
 {
     clearFault();
     disable();
+    // The drive's answer as it comes, also on the bus's event thread.
+    const Kelvo::CLogicalDevice::CWaitScope Wait(ds402CANopenDrive());
     const auto Start = std::chrono::steady_clock::now();
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

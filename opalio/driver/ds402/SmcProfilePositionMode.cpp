@@ -72,6 +72,7 @@ TErrCode CSmcProfilePositionMode::moveToPos(int32_t TargetPosition, uint32_t Vel
         Result = pDrive->refuseWaitOnDispatchThread("Drive status wait");
         if (Result < 0)
             return Result;
+        const CLogicalDevice::CWaitScope Wait(pDrive);
         for (int Poll = 1;; ++Poll) {
             CThread::sleep(ResetPollIntervalMs);
             Result = pDrive->readActualPosition(Position);

@@ -203,6 +203,7 @@ TErrCode CDriveDevice::writeEnableState()
             return Result;
         }
     }
+    const CWaitScope Wait(this);
     for (uint32_t Pass = 0; Pass < EnablePollCount; ++Pass) {
         Result = readStatusWord(Word, PDO_TRANSFER);
         if (Result < 0) {

@@ -77,6 +77,7 @@ TErrCode COperationMode::activateModeIfInactive()
 
 TErrCode COperationMode::waitForOperationModeActivated(uint32_t TimeoutMs)
 {
+    const CLogicalDevice::CWaitScope Wait(m_pDriveDevice);
     const CPollingTimer Timer(TimeoutMs);
     for (;;) {
         const TErrCode Result = readIsModeActive();
@@ -134,6 +135,7 @@ TErrCode COperationMode::readActualVelocity(int32_t& Velocity)
 template <typename Condition>
 TErrCode COperationMode::waitForStatusWord(Condition Holds, uint32_t TimeoutMs, bool FinalSdoRead)
 {
+    const CLogicalDevice::CWaitScope Wait(m_pDriveDevice);
     const CPollingTimer Timer(TimeoutMs);
     CStatusWord Word;
     for (;;) {

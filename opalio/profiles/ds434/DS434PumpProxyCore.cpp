@@ -101,6 +101,7 @@ TErrCode CSyringePumpProxyCore::readPumpStatus(CStatusWord& StatusWord)
 
 TErrCode CSyringePumpProxyCore::waitForPumpStatus(uint16_t Mask, bool Set, uint32_t TimeoutMs)
 {
+    const CLogicalDevice::CWaitScope Wait(m_Device);
     CPollingTimer Timer(TimeoutMs);
     for (;;) {
         CStatusWord Status;
@@ -133,6 +134,7 @@ TErrCode CSyringePumpProxyCore::waitForPumpStatusWordBitsCleared(uint16_t Mask, 
 
 TErrCode CSyringePumpProxyCore::waitForFSAStatus(uint8_t FSAStatus, uint32_t TimeoutMs)
 {
+    const CLogicalDevice::CWaitScope Wait(m_Device);
     CPollingTimer Timer(TimeoutMs);
     for (;;) {
         DS434::CStatusWord Status;

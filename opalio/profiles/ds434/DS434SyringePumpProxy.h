@@ -22,7 +22,9 @@ public:
     // Sends the command with a flipped toggle bit; no wait.
     TErrCode executeFSACommand(uint8_t FSACommand);
     // 0 once bits 0-3 of the status word equal FSAStatus, -1633 after the
-    // time-out; reads at least once.
+    // time-out; reads at least once. Made in a device-event listener (on the
+    // bus's event thread), this wait and the pumping waits read the pump's
+    // status by SDO, as the image cannot change there meanwhile.
     TErrCode waitForFSAStatus(uint8_t FSAStatus, uint32_t TimeoutMs);
     // The pump status of 0x2082: sub-index 1 on the current firmware, one
     // pumping bit per channel in sub-index 0 on the older.

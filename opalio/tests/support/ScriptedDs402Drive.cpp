@@ -108,6 +108,10 @@ void ScriptedDs402Drive::cycle()
             m_ModePending = false;
             m_ModeDisplay = m_Mode;
         }
+        if (m_AcknowledgePending && Now >= m_AcknowledgeDue) {
+            m_AcknowledgePending = false;
+            m_StatusWord = static_cast<uint16_t>((m_StatusWord | 0x1000) & ~0x0400);
+        }
         if (m_HomingZeroPending && Now >= m_HomingZeroDue) {
             m_HomingZeroPending = false;
             zeroPosition();
@@ -211,8 +215,15 @@ void ScriptedDs402Drive::applyControlWord(uint16_t Old, uint16_t New)
     const bool Rising4 = (New & 0x10) && !(Old & 0x10);
     if (m_ModeDisplay == 1) {
         if (Rising4 && !m_NeverAcknowledge) {
-            m_StatusWord = static_cast<uint16_t>((m_StatusWord | 0x1000) & ~0x0400);
+            if (m_AcknowledgeDelayMs == 0) {
+                m_StatusWord = static_cast<uint16_t>((m_StatusWord | 0x1000) & ~0x0400);
+            } else {
+                m_AcknowledgePending = true;
+                m_AcknowledgeDue =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(m_AcknowledgeDelayMs);
+            }
         } else if (!(New & 0x10)) {
+            m_AcknowledgePending = false;
             m_StatusWord &= static_cast<uint16_t>(~0x1000);
         }
     } else if (m_ModeDisplay == 6 && Rising4 && m_HomingMethod == 35) {
@@ -359,6 +370,12 @@ void ScriptedDs402Drive::setNeverAcknowledge(bool bNever)
 {
     CObjDicAccessGuard Guard(objectDictionary());
     m_NeverAcknowledge = bNever;
+}
+
+void ScriptedDs402Drive::setAcknowledgeDelay(unsigned DelayMs)
+{
+    CObjDicAccessGuard Guard(objectDictionary());
+    m_AcknowledgeDelayMs = DelayMs;
 }
 
 void ScriptedDs402Drive::refuseNextWrite(uint16_t Index, uint8_t Sub, uint32_t AbortCode)

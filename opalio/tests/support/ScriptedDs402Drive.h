@@ -44,6 +44,9 @@ public:
     void setModeDisplay(int8_t Mode);
     // Bit 12 never follows a rising bit 4 in profile position.
     void setNeverAcknowledge(bool bNever);
+    // Bit 12 follows a rising bit 4 in profile position DelayMs later (0: at
+    // once), unless bit 4 has fallen meanwhile.
+    void setAcknowledgeDelay(unsigned DelayMs);
     // The next write of the object is refused with the abort code.
     void refuseNextWrite(uint16_t Index, uint8_t Sub, uint32_t AbortCode);
     // A silent drive sends no transmit PDOs (its cycle stops running the
@@ -150,6 +153,9 @@ private:
     int m_FaultResetEdge = 1;
     int m_FaultResetEdges = 0;
     bool m_NeverAcknowledge = false;
+    unsigned m_AcknowledgeDelayMs = 0;
+    bool m_AcknowledgePending = false;
+    std::chrono::steady_clock::time_point m_AcknowledgeDue;
     bool m_ModeNever = false;
     unsigned m_ModeDelayMs = 0;
     bool m_ModePending = false;
