@@ -296,17 +296,20 @@ TEST_F(PumpSystem, TimedDosageIsRefusedWhenAddedExactlyWhenThePumpWouldRefuseIt)
     }
 
     // No volume rule of either pump refuses these: the syringe pump checks
-    // the fill level a volume leaves when it runs, the peristaltic pump
-    // checks no volume at all and runs one above half its drive's travel at
-    // once.
+    // the fill level a volume within its whole syringe leaves when it runs
+    // (the full syringe cannot take the whole syringe in now), the
+    // peristaltic pump checks no volume at all and runs one above half its
+    // drive's travel at once.
     const dev_hdl sp1 = pumpHandle("SP1");
     const dev_hdl pp1 = pumpHandle("PP1");
     double syringeVolume = 0, halfTravel = 0, ppMaxFlow = 0;
     ASSERT_EQ(VXP_GetVolumeMax(sp1, &syringeVolume), 0);
     ASSERT_EQ(VXP_GetVolumeMax(pp1, &halfTravel), 0);
     ASSERT_EQ(VXP_GetFlowRateMax(pp1, &ppMaxFlow), 0);
-    EXPECT_EQ(VXP_AddBatchEntry(sp1, syringeVolume * 1.01, 1, now + 60, 1, 0), 0) << lastErrorText();
-    EXPECT_EQ(VXP_AddBatchEntry(sp1, -syringeVolume * 1.01, 1, now + 61, 1, 0), 0) << lastErrorText();
+    ASSERT_NEAR(fillLevel(sp1), syringeVolume, syringeVolume * 1e-6);
+    EXPECT_EQ(VXP_PumpVolume(sp1, -syringeVolume, 1), -513);
+    EXPECT_EQ(VXP_AddBatchEntry(sp1, syringeVolume, 1, now + 60, 1, 0), 0) << lastErrorText();
+    EXPECT_EQ(VXP_AddBatchEntry(sp1, -syringeVolume, 1, now + 61, 1, 0), 0) << lastErrorText();
     EXPECT_EQ(VXP_AddBatchEntry(pp1, halfTravel * 1.5, ppMaxFlow, now + 60, 1, 0), 0) << lastErrorText();
     ASSERT_EQ(VXP_PumpVolume(pp1, halfTravel * 1.5, ppMaxFlow), 0) << lastErrorText();
     EXPECT_EQ(VXP_StopPumping(pp1), 0);

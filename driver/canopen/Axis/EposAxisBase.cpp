@@ -207,11 +207,13 @@ void CEposAxisBase::moveDistance(double fDistance, double fVelocity)
     moveToPos(Actual + fDistance, fVelocity);
 }
 
-void CEposAxisBase::checkDistanceValue(double Distance)
+void CEposAxisBase::checkMoveDistanceValues(double Distance, double Velocity)
 {
+    throwIfVelocityOutOfRange(Velocity, 0.0, maxVelocity());
     // A distance beyond one relative move runs as a move to a position,
     // whose range depends on where the axis stands.
-    IAxisInterface::checkDistanceValue(Distance);
+    IAxisInterface::checkMoveDistanceValues(Distance, Velocity);
+    deviceProfileVelocity(Velocity);
 }
 
 void CEposAxisBase::moveWithVelocity(double Velocity)

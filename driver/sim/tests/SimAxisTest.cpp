@@ -166,7 +166,7 @@ TEST_F(SimAxisTest, DistanceCheckRefusesWhatARelativeMoveRefuses)
     for (double Distance : {0.2, -0.2, 1e306, -1e306, Inf, -Inf, std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(Distance);
         const bool Refused = !std::isfinite(Distance) || std::fabs(Distance) > 1.0;
-        const std::string Checked = refusal([&] { m_Axis->checkDistanceValue(Distance); });
+        const std::string Checked = refusal([&] { m_Axis->checkMoveDistanceValues(Distance, 1.0); });
         EXPECT_EQ(Refused, !Checked.empty()) << Checked;
         EXPECT_EQ(0, counter()) << "a check moves nothing";
         EXPECT_EQ(Checked, refusal([&] { m_Axis->moveDistance(Distance, 1.0); }));
