@@ -209,9 +209,15 @@ void CEposAxisBase::moveDistance(double fDistance, double fVelocity)
 
 void CEposAxisBase::checkMoveDistanceValues(double Distance, double Velocity)
 {
+    // As moveDistance chooses: a distance within one segment is the drive's
+    // own relative move.
+    if (maxDistance(Velocity) > std::fabs(Distance)) {
+        CAxisCANopenDS402::checkMoveDistanceValues(Distance, Velocity);
+        return;
+    }
     throwIfVelocityOutOfRange(Velocity, 0.0, maxVelocity());
-    // A distance beyond one relative move runs as a move to a position,
-    // whose range depends on where the axis stands.
+    // A longer one runs as a move to a position, whose range depends on
+    // where the axis stands.
     IAxisInterface::checkMoveDistanceValues(Distance, Velocity);
     deviceProfileVelocity(Velocity);
 }
