@@ -94,10 +94,10 @@ void checkVolumeDosage(IPumpInterface* Pump, double Volume, double Flow);
 void checkDosageFlow(IPumpInterface* Pump, double Flow);
 // A dosage of pumpVolume, now or when a timed dosage is added: what
 // checkVolumeDosage refuses, then the pump's own rule, which its pumpVolume
-// applies first as well. So a timed dosage is refused when added exactly
-// when the pump would refuse it for its values when due, with the same
-// error; what depends on the state then (fill level, travel left) is
-// checked when it runs.
+// applies as well before its dosing changes. So a timed dosage is refused
+// when added exactly when the pump would refuse it for its values when due,
+// with the same error; what depends on the state then (fill level, travel
+// left) is checked when it runs.
 void checkPumpVolume(IPumpInterface* Pump, double Volume, double Flow);
 
 // Runs Body, a call of the pump that refuses only values out of its range.

@@ -5,6 +5,9 @@
 #include <c_api/vorlixCAN_Pump_API.h>
 
 #include <common/Exceptions.h>
+#include <device/pump/PeristalticPump.h>
+#include <device/pump/SyringePumpWithDrive.h>
+#include <device/tests/pump_test_doubles.h>
 
 #include <kelvo/AlarmTimer.h>
 #include <kelvo/DateTime.h>
@@ -181,6 +184,55 @@ TEST_F(PumpBatch, TimedDosageIsRefusedWhenAddedExactlyWhenThePumpWouldRefuseIt)
         }
     }
     EXPECT_EQ(ran, takenVolumes);
+}
+
+// Pumps on drives with a minimum speed (as the local stepper axis has): a
+// flow below it is refused when the timed dosage is added, with the code and
+// text VXP_PumpVolume gives, and the refusal leaves the target and flow of
+// the dosage before; a dosage at the minimum is taken and runs when due.
+TEST_F(PumpBatch, FlowBelowTheDrivesMinimumSpeedIsRefusedWhenAdded)
+{
+    // 1 ml per revolution, flows in ml/min: 16 rpm is 16 ml/min.
+    PumpTest::TestAxis headDrive("HeadDrive", -1000.0, 1000.0);
+    headDrive.MinVelocity = 16.0;
+    Vxl::CPeristalticPump peristaltic(&headDrive, "Peristaltic");
+    // 0.5 ml per mm, half full: 16 mm/min is 8 ml/min.
+    PumpTest::TestAxis pistonDrive("PistonDrive", 0.0, 60.0);
+    pistonDrive.MinVelocity = 16.0;
+    pistonDrive.Position = 30.0;
+    Vxl::CSyringePumpWithDrive syringe(&pistonDrive, "Syringe");
+    syringe.setSyringe(Vxl::CSyringe(0.5, 60.0));
+    const struct {
+        Vxl::IPumpInterface* pump;
+        double minimum;
+    } cases[] = {{&peristaltic, 16.0}, {&syringe, 8.0}};
+    unsigned long due = Now;
+    for (const auto& c : cases) {
+        due += 30;
+        const dev_hdl pump = handleOf(c.pump);
+        ASSERT_EQ(VXP_PumpVolume(pump, 0.5, 2 * c.minimum), 0) << lastErrorText();
+        EXPECT_EQ(VXP_PumpVolume(pump, 0.25, c.minimum / 2), -513);
+        const std::string direct = lastErrorText();
+        EXPECT_EQ(direct.rfind("Cannot move ", 0), 0u) << direct;
+        EXPECT_NE(direct.find(" due velocity out of range."), std::string::npos) << direct;
+        double target = 0;
+        EXPECT_EQ(VXP_GetTargetVolume(pump, &target), 0);
+        EXPECT_DOUBLE_EQ(target, 0.5) << "the refused dosage set its target";
+        EXPECT_DOUBLE_EQ(c.pump->targetFlow(), 2 * c.minimum) << "the refused dosage set its flow";
+
+        VXB_SetLastErrorString("sentinel");
+        EXPECT_EQ(VXP_AddBatchEntry(pump, 0.25, c.minimum / 2, due, 1, 0), -513);
+        EXPECT_EQ(lastErrorText(), direct);
+        EXPECT_EQ(VXP_GetBatchListSize(pump), 0);
+
+        ASSERT_EQ(VXP_AddBatchEntry(pump, 0.25, c.minimum, due, 1, 0), 0) << lastErrorText();
+        EXPECT_EQ(VXP_StartBatchProcessing(pump), 0);
+        manager.advance(30000);
+        EXPECT_EQ(VXP_GetBatchListSize(pump), 0);
+        EXPECT_EQ(VXP_GetTargetVolume(pump, &target), 0);
+        EXPECT_DOUBLE_EQ(target, 0.25) << "the dosage at the minimum ran";
+        EXPECT_DOUBLE_EQ(c.pump->targetFlow(), c.minimum);
+    }
 }
 
 TEST_F(PumpBatch, EntriesAreFoundAndRemovedByStartTime)

@@ -296,17 +296,20 @@ TEST_F(PumpSystem, TimedDosageIsRefusedWhenAddedExactlyWhenThePumpWouldRefuseIt)
     }
 
     // No volume rule of either pump refuses these: the syringe pump checks
-    // the fill level a volume leaves when it runs, the peristaltic pump
-    // checks no volume at all and runs one above half its drive's travel at
-    // once.
+    // the fill level a volume within its whole syringe leaves when it runs
+    // (the full syringe cannot take the whole syringe in now), the
+    // peristaltic pump checks no volume at all and runs one above half its
+    // drive's travel at once.
     const dev_hdl sp1 = pumpHandle("SP1");
     const dev_hdl pp1 = pumpHandle("PP1");
     double syringeVolume = 0, halfTravel = 0, ppMaxFlow = 0;
     ASSERT_EQ(VXP_GetVolumeMax(sp1, &syringeVolume), 0);
     ASSERT_EQ(VXP_GetVolumeMax(pp1, &halfTravel), 0);
     ASSERT_EQ(VXP_GetFlowRateMax(pp1, &ppMaxFlow), 0);
-    EXPECT_EQ(VXP_AddBatchEntry(sp1, syringeVolume * 1.01, 1, now + 60, 1, 0), 0) << lastErrorText();
-    EXPECT_EQ(VXP_AddBatchEntry(sp1, -syringeVolume * 1.01, 1, now + 61, 1, 0), 0) << lastErrorText();
+    ASSERT_NEAR(fillLevel(sp1), syringeVolume, syringeVolume * 1e-6);
+    EXPECT_EQ(VXP_PumpVolume(sp1, -syringeVolume, 1), -513);
+    EXPECT_EQ(VXP_AddBatchEntry(sp1, syringeVolume, 1, now + 60, 1, 0), 0) << lastErrorText();
+    EXPECT_EQ(VXP_AddBatchEntry(sp1, -syringeVolume, 1, now + 61, 1, 0), 0) << lastErrorText();
     EXPECT_EQ(VXP_AddBatchEntry(pp1, halfTravel * 1.5, ppMaxFlow, now + 60, 1, 0), 0) << lastErrorText();
     ASSERT_EQ(VXP_PumpVolume(pp1, halfTravel * 1.5, ppMaxFlow), 0) << lastErrorText();
     EXPECT_EQ(VXP_StopPumping(pp1), 0);
@@ -335,6 +338,40 @@ TEST_F(PumpSystem, TimedDosageIsRefusedWhenAddedExactlyWhenThePumpWouldRefuseIt)
         EXPECT_NEAR(target, c.volume, std::fabs(c.volume) * 1e-3) << "the dosage ran";
         EXPECT_EQ(VXP_StopPumping(c.pump), 0);
     }
+}
+
+// A volume larger than the whole syringe (4.71 ml) can run from no fill
+// level: it is refused when added as VXP_PumpVolume refuses it, and the
+// refusal leaves the dosing as it was. Within the fill-level tolerance at
+// either end the fill level decides when the dosage runs.
+TEST_F(PumpSystem, VolumeBeyondTheWholeSyringeIsRefusedWhenAdded)
+{
+    const dev_hdl sp1 = pumpHandle("SP1");
+    double syringeVolume = 0;
+    ASSERT_EQ(VXP_GetVolumeMax(sp1, &syringeVolume), 0);
+    ASSERT_NEAR(syringeVolume, 4.712, 0.001);
+    unsigned long now = 0;
+    ASSERT_EQ(VXB_GetCurrentTime(&now), 0);
+    const double tolerance = syringeVolume * 0.001;
+    for (double volume : {2 * syringeVolume, -2 * syringeVolume, syringeVolume + 2.5 * tolerance,
+                          -syringeVolume - 2.5 * tolerance}) {
+        EXPECT_EQ(VXP_PumpVolume(sp1, volume, 60), -513) << volume;
+        const std::string direct = lastErrorText();
+        EXPECT_EQ(direct.rfind("Provided syringe fill level out of range.", 0), 0u) << direct;
+        VXB_SetLastErrorString("sentinel");
+        EXPECT_EQ(VXP_AddBatchEntry(sp1, volume, 60, now + 60, 1, 0), -513) << volume;
+        EXPECT_EQ(lastErrorText(), direct);
+        double target = -1;
+        EXPECT_EQ(VXP_GetTargetVolume(sp1, &target), 0);
+        EXPECT_EQ(target, 0.0) << "the refused dosage left its target";
+        EXPECT_EQ(VXP_IsPumping(sp1), 0);
+    }
+    EXPECT_EQ(VXP_GetBatchListSize(sp1), 0);
+    for (double volume : {syringeVolume + 1.5 * tolerance, -syringeVolume - 1.5 * tolerance}) {
+        EXPECT_EQ(VXP_AddBatchEntry(sp1, volume, 60, now + 60, 1, 0), 0) << volume << " " << lastErrorText();
+    }
+    EXPECT_EQ(VXP_GetBatchListSize(sp1), 2);
+    EXPECT_EQ(VXP_ClearBatchList(sp1), 0);
 }
 
 // A fill level at flow 0 would keep the pump moving forever without getting

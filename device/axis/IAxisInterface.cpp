@@ -187,7 +187,11 @@ void IAxisInterface::moveToLimit(double Velocity)
     moveToPos(Target, std::fabs(Velocity));
 }
 
-void IAxisInterface::checkDistanceValue(double Distance)
+void IAxisInterface::checkMoveToPosValues(double, double)
+{
+}
+
+void IAxisInterface::checkMoveDistanceValues(double Distance, double)
 {
     if (std::isfinite(Distance)) {
         return;
@@ -196,6 +200,10 @@ void IAxisInterface::checkDistanceValue(double Distance)
     const std::string Message = "Cannot move " + device()->getName() + " due distance out of range.";
     logOutOfRangeThrown("COutOfRangeException", Distance, -Max, Max, Message);
     throw COutOfRangeException(-Max, Distance, Max, Message);
+}
+
+void IAxisInterface::checkMoveWithVelocityValue(double)
+{
 }
 
 void IAxisInterface::stopQuickly()

@@ -103,10 +103,15 @@ public:
     virtual double deceleration() const;
     virtual void moveToPos(double Position, double Velocity) = 0;
     virtual void moveDistance(double Distance, double Velocity) = 0;
-    // Throws as moveDistance would for a Distance the drive cannot take
-    // whatever its state; what depends on the state is left to the move.
-    // The default refuses a distance that is not finite.
-    virtual void checkDistanceValue(double Distance);
+    // The value checks of the moves: each throws what the move of its name
+    // throws for these values whatever the drive's state (where it stands,
+    // whether it is enabled or connected); what depends on the state is left
+    // to the move. The moves apply them first, and a pump applies them
+    // before it changes its dosing. The defaults refuse a distance that is
+    // not finite and nothing else.
+    virtual void checkMoveToPosValues(double Position, double Velocity);
+    virtual void checkMoveDistanceValues(double Distance, double Velocity);
+    virtual void checkMoveWithVelocityValue(double Velocity);
     virtual void moveToLimit(double Velocity);
     virtual void moveWithVelocity(double Velocity) = 0;
     virtual void stopMove() = 0;

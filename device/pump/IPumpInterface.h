@@ -76,10 +76,12 @@ public:
     virtual void setFlowProfile(double FlowAcceleration, double FlowDeceleration) = 0;
     virtual void pumpVolume(double Volume, double Flow) = 0;
     // The pump's own rule for a volume dosage, as far as it depends on the
-    // dosage alone (limits, units and modes as they are now), not on the
-    // state it meets (fill level, travel left): throws what pumpVolume would
-    // throw for these values. pumpVolume applies it first, so a dosage it
-    // lets pass is refused later only for the state. The base has no rule.
+    // dosage alone (limits, units and modes as they are now, the drive's
+    // limits of the move included), not on the state it meets (fill level,
+    // travel left): throws what pumpVolume would throw for these values.
+    // pumpVolume applies its checks before it changes any dosing state, so a
+    // dosage the rule lets pass is refused later only for the state. The
+    // base has no rule.
     virtual void checkVolumeDosage(double Volume, double Flow);
     virtual void dispense(double Volume, double Flow);
     virtual void aspirate(double Volume, double Flow);

@@ -168,9 +168,12 @@ void CPeristalticPump::checkVolumeDosage(double Volume, double Flow)
     }
     throwOnFlowRangeExceeeded(Flow);
     if (volumeMode() == VOLUME_TIME_CONTROLLED) {
-        checkedDosageMsecs(Volume, Flow);
+        // A dosing of no time runs nothing.
+        if (checkedDosageMsecs(Volume, Flow) > 0.0) {
+            drive()->checkMoveWithVelocityValue(siUnits()->flowToDeviceUnit(Volume < 0.0 ? -Flow : Flow));
+        }
     } else {
-        drive()->checkDistanceValue(siUnits()->volumeToDeviceUnit(Volume));
+        drive()->checkMoveDistanceValues(siUnits()->volumeToDeviceUnit(Volume), siUnits()->flowToDeviceUnit(Flow));
     }
 }
 
@@ -187,6 +190,8 @@ double CPeristalticPump::checkedDosageMsecs(double Volume, double Flow)
 
 void CPeristalticPump::pumpVolume(double Volume, double Flow)
 {
+    // Every check that can refuse the values, the drive's included, runs
+    // before the dosing changes: a refused dosage leaves the one before.
     checkVolumeDosage(Volume, Flow);
     if (volumeMode() == VOLUME_TIME_CONTROLLED) {
         pumpVolumeTimeControlled(Volume, Flow);
@@ -236,12 +241,14 @@ void CPeristalticPump::generateFlow(double Flow)
         throw CFlowOutOfRangeException(-Maximum, Flow, Maximum, Message);
     }
     CDeviceAcessGuard Lock(device());
+    const double Velocity = siUnits()->flowToDeviceUnit(Flow);
+    drive()->checkMoveWithVelocityValue(Velocity);
     CPeristalticPumpPrivate* d = pumpPrivate();
     d->VolumeTimer.stop();
     const double Start = accumulatedVolume();
     d->beginDosing(Start, Start);
     setCachedFlow(Flow);
-    drive()->moveWithVelocity(siUnits()->flowToDeviceUnit(Flow));
+    drive()->moveWithVelocity(Velocity);
 }
 
 void CPeristalticPump::changeFlow(double Flow)
@@ -253,10 +260,13 @@ void CPeristalticPump::changeFlow(double Flow)
     }
     throwOnFlowRangeExceeeded(Flow);
     CPeristalticPumpPrivate* d = pumpPrivate();
+    const double Position = siUnits()->volumeToDeviceUnit(d->AccumulatedVolumeTarget);
+    const double Velocity = siUnits()->flowToDeviceUnit(Flow);
+    drive()->checkMoveToPosValues(Position, Velocity);
     d->VolumeTimer.stop();
     d->AccumulatedVolumeStart = accumulatedVolume();
     setCachedFlow(Flow);
-    drive()->moveToPos(siUnits()->volumeToDeviceUnit(d->AccumulatedVolumeTarget), siUnits()->flowToDeviceUnit(Flow));
+    drive()->moveToPos(Position, Velocity);
 }
 
 void CPeristalticPump::stopDrive(bool Quickly)

@@ -45,7 +45,10 @@ public:
     void setFlowProfile(double FlowAcceleration, double FlowDeceleration) override;
     // A volume that is not finite; a negative flow, a flow above
     // maximumFlow() or one not finite; dosing by time, a duration beyond
-    // 2^31 - 1 ms. No volume limit: a move's travel is the drive's matter.
+    // 2^31 - 1 ms; then what the drive refuses for the move's values alone
+    // (a relative move's distance and velocity, or by time the velocity of
+    // the run), such as a velocity below its minimum. No volume limit of the
+    // pump's own: a move's travel is the drive's matter.
     void checkVolumeDosage(double Volume, double Flow) override;
     void pumpVolume(double Volume, double Flow) override;
     void generateFlow(double Flow) override;

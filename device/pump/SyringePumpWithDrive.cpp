@@ -29,6 +29,19 @@ const CUnit MILLIMETERS(SiUnits::MILLI, SiUnits::METERS, SiUnits::PER_SECOND);
 const CUnit MILLIMETERS_PER_MINUTE(SiUnits::MILLI, SiUnits::METERS, SiUnits::PER_MINUTE);
 const CUnit MILLIMETERS_PER_MINUTE_SECOND(SiUnits::MILLI, SiUnits::METERS, SiUnits::PER_MINUTE_SECOND);
 
+// How far a fill level may lie outside the syringe's range, as a part of the
+// maximum volume.
+const double FILL_LEVEL_TOLERANCE = 0.001;
+
+// Whether Level lies below Minimum or above Maximum by more than Tolerance,
+// or is not finite.
+bool levelOutOfRange(double Level, double Minimum, double Maximum, double Tolerance)
+{
+    const bool Below = PumpMath::liesBelow(Level, Minimum) && Minimum - Level > Tolerance;
+    const bool Above = PumpMath::liesAbove(Level, Maximum) && Level - Maximum > Tolerance;
+    return !std::isfinite(Level) || Below || Above;
+}
+
 } // namespace
 
 CSyringePumpWithDrivePrivate::~CSyringePumpWithDrivePrivate()
@@ -129,10 +142,7 @@ void CSyringePumpWithDrive::throwOnVolumeRangeExceeded(double Level)
 {
     const double Maximum = maximumVolume();
     const double Minimum = minimumVolume();
-    const double Tolerance = Maximum * 0.001;
-    const bool Below = PumpMath::liesBelow(Level, Minimum) && Minimum - Level > Tolerance;
-    const bool Above = PumpMath::liesAbove(Level, Maximum) && Level - Maximum > Tolerance;
-    if (std::isfinite(Level) && !Below && !Above) {
+    if (!levelOutOfRange(Level, Minimum, Maximum, Maximum * FILL_LEVEL_TOLERANCE)) {
         return;
     }
     const std::string Message = "Provided syringe fill level out of range.";
@@ -158,11 +168,14 @@ void CSyringePumpWithDrive::moveToVolume(double Volume, double Flow)
 {
     throwOnFlowRangeExceeeded(Flow);
     CDeviceAcessGuard Lock(this);
+    const double Position = drive()->maxPosition() + siUnits()->volumeToDeviceUnit(Volume);
+    const double Velocity = siUnits()->flowToDeviceUnit(Flow);
+    // A move the drive refuses for its values leaves the dosing as it was.
+    drive()->checkMoveToPosValues(Position, Velocity);
     CSyringePumpWithDrivePrivate* d = pumpPrivate();
     d->beginDosing(accumulatedVolume(), Volume);
     setCachedFlow(Flow);
-    drive()->moveToPos(drive()->maxPosition() + siUnits()->volumeToDeviceUnit(Volume),
-                       siUnits()->flowToDeviceUnit(Flow));
+    drive()->moveToPos(Position, Velocity);
 }
 
 void CSyringePumpWithDrive::moveVolumeDistance(double Volume, double Flow)
@@ -170,26 +183,43 @@ void CSyringePumpWithDrive::moveVolumeDistance(double Volume, double Flow)
     throwOnFlowRangeExceeeded(Flow);
     CDeviceAcessGuard Lock(this);
     const double Distance = siUnits()->volumeToDeviceUnit(Volume);
-    // A distance the drive refuses leaves the dosing as it was.
-    drive()->checkDistanceValue(Distance);
+    const double Velocity = siUnits()->flowToDeviceUnit(Flow);
+    // A move the drive refuses for its values leaves the dosing as it was.
+    drive()->checkMoveDistanceValues(Distance, Velocity);
     CSyringePumpWithDrivePrivate* d = pumpPrivate();
     const double Start = accumulatedVolume();
     d->beginDosing(Start, Start + Volume);
     setCachedFlow(Flow);
-    drive()->moveDistance(Distance, siUnits()->flowToDeviceUnit(Flow));
+    drive()->moveDistance(Distance, Velocity);
 }
 
-void CSyringePumpWithDrive::checkVolumeDosage(double Volume, double Flow)
+void CSyringePumpWithDrive::checkVolumeValues(double Volume, double Flow)
 {
     throwOnFlowRangeExceeeded(Flow);
-    if (!std::isfinite(Volume)) {
+    // The fill level the pump keeps (its range, widened by the tolerance at
+    // either end) that comes nearest to taking the volume: when even that
+    // one cannot deliver or hold it, none can, and the volume is refused as
+    // the fill level it would leave now is.
+    const double Maximum = maximumVolume();
+    const double Minimum = minimumVolume();
+    const double Tolerance = Maximum * FILL_LEVEL_TOLERANCE;
+    const double Nearest = Volume > 0.0 ? Maximum + Tolerance : Minimum - Tolerance;
+    if (levelOutOfRange(Nearest - Volume, Minimum, Maximum, Tolerance)) {
         throwOnVolumeRangeExceeded(syringeFillLevel() - Volume);
     }
 }
 
+void CSyringePumpWithDrive::checkVolumeDosage(double Volume, double Flow)
+{
+    checkVolumeValues(Volume, Flow);
+    drive()->checkMoveDistanceValues(siUnits()->volumeToDeviceUnit(Volume), siUnits()->flowToDeviceUnit(Flow));
+}
+
 void CSyringePumpWithDrive::pumpVolume(double Volume, double Flow)
 {
-    checkVolumeDosage(Volume, Flow);
+    // The pump's own checks, then the fill level, then (before the dosing
+    // changes) the drive's: the order in which their refusals come.
+    checkVolumeValues(Volume, Flow);
     const double Fill = syringeFillLevel();
     const double Rest = Fill - Volume;
     LOG4CPLUS_DEBUG(deviceLogger(), getName() << "->pumpVolume(Volume = " << Volume << ", Flow = " << Flow

@@ -24,8 +24,12 @@ public:
     IDeviceInterface* device() override;
     void setFlowProfile(double FlowAcceleration, double FlowDeceleration) override;
     // A negative flow, a flow above maximumFlow() or one not finite; a
-    // volume that is not finite (as the fill level it would leave). Whether
-    // the syringe holds the volume depends on the fill level when it runs.
+    // volume that no fill level can deliver or hold: not finite, or of a
+    // magnitude above maximumVolume() - minimumVolume() by more than the
+    // fill-level tolerance at both ends (refused as the fill level it would
+    // leave now is); then what the drive refuses for the relative move's
+    // values alone, such as a velocity below its minimum. Whether the
+    // syringe holds the volume depends on the fill level when it runs.
     void checkVolumeDosage(double Volume, double Flow) override;
     void pumpVolume(double Volume, double Flow) override;
     void generateFlow(double Flow) override;
@@ -90,7 +94,9 @@ protected:
     // Throws CSyringeLevelOutOfRangeException for a fill level outside the
     // syringe's range by more than 0.1 % of the maximum volume.
     void throwOnVolumeRangeExceeded(double Level);
-    // Moves to the accumulated volume Volume, or by Volume.
+    // Moves to the accumulated volume Volume, or by Volume. What the flow
+    // check or the drive refuses for the values is refused before the
+    // dosing changes.
     void moveToVolume(double Volume, double Flow);
     void moveVolumeDistance(double Volume, double Flow);
     void setCachedFlow(double Flow);
@@ -101,6 +107,8 @@ protected:
 private:
     void initialize();
     std::string pumpName() const;
+    // The pump's own part of checkVolumeDosage: the flow and the volume.
+    void checkVolumeValues(double Volume, double Flow);
 };
 
 class CSyringePumpWithDriveFactory : public IDeviceFactory {

@@ -13,6 +13,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -176,6 +177,74 @@ TEST_F(PeristalticPump, ADistanceTheDriveRefusesIsRefusedBeforeTheDosingChanges)
     // Time-controlled dosing moves no distance.
     Pump->setVolumeMode(VOLUME_TIME_CONTROLLED);
     EXPECT_NO_THROW(Pump->checkVolumeDosage(20.0, 30.0));
+}
+
+// On a drive with a minimum speed of 16 rpm (16 ml/min with the default
+// tube) a flow below it passes the pump's own flow check; the rule asks the
+// drive, and both it and the dosing refuse with the drive's text before the
+// target and flow change.
+TEST_F(PeristalticPump, AFlowBelowTheDrivesMinimumSpeedIsRefusedByTheRuleBeforeTheDosingChanges)
+{
+    Axis.MinVelocity = 16.0;
+    Pump->pumpVolume(0.5, 32.0);
+    Axis.clearCommands();
+    std::string Checked;
+    try {
+        Pump->checkVolumeDosage(0.25, 8.0);
+    } catch (const COutOfRangeException& e) {
+        Checked = e.what();
+    }
+    EXPECT_EQ(0u, Checked.rfind("Cannot move D1 due velocity out of range.", 0)) << Checked;
+    try {
+        Pump->pumpVolume(0.25, 8.0);
+        ADD_FAILURE() << "the drive's refusal was not passed on";
+    } catch (const COutOfRangeException& e) {
+        EXPECT_EQ(Checked, e.what());
+    }
+    EXPECT_DOUBLE_EQ(0.5, Pump->targetVolume());
+    EXPECT_DOUBLE_EQ(32.0, Pump->targetFlow());
+    EXPECT_TRUE(Axis.motions().empty());
+    // The minimum itself runs.
+    EXPECT_NO_THROW(Pump->checkVolumeDosage(0.25, 16.0));
+    Pump->pumpVolume(0.25, 16.0);
+    EXPECT_EQ(std::vector<AxisCommand>{command("moveDistance", 0.25, 16.0)}, Axis.motions());
+}
+
+// Every dosing call checks what the drive refuses for its values before it
+// changes the dosing or the volume timer: the running time-controlled dosing
+// goes on as it was and ends when its timer expires.
+TEST_F(PeristalticPump, DosingCallsTheDriveRefusesLeaveTheDosingAndItsTimer)
+{
+    Axis.MinVelocity = 16.0;
+    Axis.MaxRunVelocity = 100.0;
+    Pump->setVolumeMode(VOLUME_TIME_CONTROLLED);
+    Pump->pumpVolume(1.0, 60.0);
+    Axis.clearCommands();
+    const struct {
+        const char* Call;
+        std::function<void()> Run;
+    } Refused[] = {
+        {"flow beyond the drive's run velocity", [&] { Pump->generateFlow(-200.0); }},
+        {"time-controlled run beyond it", [&] { Pump->pumpVolume(1.0, 200.0); }},
+        {"changed flow below the minimum", [&] { Pump->changeFlow(8.0); }},
+        {"relative move below the minimum",
+         [&] {
+             Pump->setVolumeMode(VOLUME_POSITION_CONTROLLED);
+             Pump->pumpVolume(1.0, 8.0);
+         }},
+    };
+    for (const auto& C : Refused) {
+        SCOPED_TRACE(C.Call);
+        EXPECT_THROW(C.Run(), COutOfRangeException);
+        Pump->setVolumeMode(VOLUME_TIME_CONTROLLED);
+        EXPECT_DOUBLE_EQ(1.0, Pump->targetVolume());
+        EXPECT_DOUBLE_EQ(60.0, Pump->targetFlow());
+        EXPECT_TRUE(Pump->volumeTimer().isStarted());
+        EXPECT_TRUE(Axis.motions().empty());
+    }
+    Timers.advance(1000);
+    EXPECT_EQ(std::vector<AxisCommand>{command("stopMove")}, Axis.motions());
+    EXPECT_TRUE(Pump->isFlowMode());
 }
 
 TEST_F(PeristalticPump, ContinuousFlowIsAVelocityRunInFlowMode)

@@ -15,6 +15,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -161,6 +162,78 @@ TEST_F(SyringePump, ADistanceTheDriveRefusesLeavesTheDosingAsItWas)
     EXPECT_EQ(Target, Pump->targetVolume());
     EXPECT_EQ(Flow, Pump->targetFlow());
     EXPECT_TRUE(Axis.motions().empty());
+}
+
+// The syringe holds 30 ml at most (tolerance 0.03 ml) and 5 ml now. A
+// volume that no fill level within the range and its tolerance can deliver
+// or hold is refused by the rule, as pumpVolume refuses the fill level it
+// would leave now; any other volume is left to the fill level when it runs.
+TEST_F(SyringePump, AVolumeBeyondTheWholeSyringeIsRefusedByTheRule)
+{
+    const auto refusal = [](const std::function<void()>& Call) -> std::string {
+        try {
+            Call();
+        } catch (const CSyringeLevelOutOfRangeException& e) {
+            return e.what();
+        }
+        return "";
+    };
+    const struct {
+        double Volume;
+        bool Refused;
+    } Cases[] = {{60.0, true},   {-60.0, true},  {30.07, true}, {-30.07, true}, {30.05, false},
+                 {-30.05, false}, {30.0, false}, {-30.0, false}, {25.0, false}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Volume);
+        const std::string Checked = refusal([&] { Pump->checkVolumeDosage(C.Volume, 1.0); });
+        EXPECT_EQ(C.Refused, !Checked.empty()) << Checked;
+        if (C.Refused) {
+            EXPECT_EQ(0u, Checked.rfind("Provided syringe fill level out of range.", 0)) << Checked;
+            EXPECT_EQ(Checked, refusal([&] { Pump->pumpVolume(C.Volume, 1.0); }));
+        }
+    }
+    EXPECT_TRUE(Axis.motions().empty());
+    EXPECT_TRUE(Pump->isFlowMode());
+}
+
+// A drive with a minimum speed of 4 mm/min (2 ml/min): every dosing call at
+// a flow below it is refused with the drive's text before the dosing
+// changes, and the rule refuses such a volume dosage when it is checked.
+TEST_F(SyringePump, AFlowBelowTheDrivesMinimumSpeedIsRefusedBeforeTheDosingChanges)
+{
+    Axis.MinVelocity = 4.0;
+    Pump->pumpVolume(0.5, 4.0);
+    Axis.clearCommands();
+    std::string Checked;
+    try {
+        Pump->checkVolumeDosage(1.0, 1.0);
+    } catch (const COutOfRangeException& e) {
+        Checked = e.what();
+    }
+    EXPECT_EQ(0u, Checked.rfind("Cannot move X1 due velocity out of range.", 0)) << Checked;
+    const struct {
+        const char* Call;
+        std::function<void()> Run;
+    } Refused[] = {
+        {"pumpVolume", [&] { Pump->pumpVolume(1.0, 1.0); }},
+        {"aspirate", [&] { Pump->aspirate(1.0, 1.0); }},
+        {"setSyringeFillLevel", [&] { Pump->setSyringeFillLevel(10.0, 1.0); }},
+        {"changeFlow", [&] { Pump->changeFlow(1.0); }},
+        {"generateFlow", [&] { Pump->generateFlow(-1.0); }},
+    };
+    for (const auto& C : Refused) {
+        SCOPED_TRACE(C.Call);
+        try {
+            C.Run();
+            ADD_FAILURE() << "the drive's refusal was not passed on";
+        } catch (const COutOfRangeException& e) {
+            EXPECT_EQ(0u, std::string(e.what()).rfind("Cannot move X1 due velocity out of range.", 0)) << e.what();
+        }
+        EXPECT_DOUBLE_EQ(0.5, Pump->targetVolume());
+        EXPECT_DOUBLE_EQ(4.0, Pump->targetFlow());
+        EXPECT_TRUE(Axis.motions().empty());
+    }
+    EXPECT_NO_THROW(Pump->checkVolumeDosage(1.0, 2.0));
 }
 
 TEST_F(SyringePump, FlowsOutsideZeroToMaximumFailBeforeAnyMotion)

@@ -87,21 +87,42 @@ public:
     }
     void setMotionParameter(eMotionParameter, double) override {}
     void startMotion(eMotionMode) override {}
-    void moveToPos(double Position, double Velocity) override { move("moveToPos", Position, Velocity); }
+    // The moves apply their value checks first, as the drivers do.
+    void moveToPos(double Position, double Velocity) override
+    {
+        checkMoveToPosValues(Position, Velocity);
+        move("moveToPos", Position, Velocity);
+    }
     void moveDistance(double Distance, double Velocity) override
     {
-        checkDistanceValue(Distance);
+        checkMoveDistanceValues(Distance, Velocity);
         move("moveDistance", Distance, Velocity);
     }
-    // Refuses a distance longer than MaxDistance, as a drive with a bounded
-    // relative move does.
-    void checkDistanceValue(double Distance) override
+    void moveWithVelocity(double Velocity) override
     {
+        checkMoveWithVelocityValue(Velocity);
+        move("moveWithVelocity", Velocity, 0.0);
+    }
+    // A velocity below MinVelocity, as a drive with a minimum speed refuses
+    // it (with the text of the axis's velocity check).
+    void checkMoveToPosValues(double, double Velocity) override { checkMinimumVelocity(Velocity); }
+    // The same, and a distance longer than MaxDistance, as a drive with a
+    // bounded relative move refuses it.
+    void checkMoveDistanceValues(double Distance, double Velocity) override
+    {
+        checkMinimumVelocity(Velocity);
         if (!(std::fabs(Distance) <= MaxDistance)) {
             throw Vxl::COutOfRangeException(-MaxDistance, Distance, MaxDistance, "Distance out of drive range.");
         }
     }
-    void moveWithVelocity(double Velocity) override { move("moveWithVelocity", Velocity, 0.0); }
+    // A run faster than MaxRunVelocity either way.
+    void checkMoveWithVelocityValue(double Velocity) override
+    {
+        if (!(std::fabs(Velocity) <= MaxRunVelocity)) {
+            throw Vxl::COutOfRangeException(-MaxRunVelocity, Velocity, MaxRunVelocity,
+                                            "Run velocity out of drive range.");
+        }
+    }
     void stopMove() override { stop("stopMove"); }
     void stopQuickly() override { stop("stopQuickly"); }
     double actualPosition() override { return Position; }
@@ -131,12 +152,20 @@ public:
     std::atomic<bool> Fault{false};
     std::atomic<bool> ThrowOnStop{false};
     std::atomic<double> MaxDistance{std::numeric_limits<double>::infinity()};
+    std::atomic<double> MinVelocity{0.0};
+    std::atomic<double> MaxRunVelocity{std::numeric_limits<double>::infinity()};
     double MinPos;
     double MaxPos;
     double MaxVel;
     double MaxAcc;
 
 private:
+    void checkMinimumVelocity(double Velocity)
+    {
+        if (Velocity < MinVelocity) {
+            throwIfVelocityOutOfRange(Velocity, MinVelocity, MaxVel);
+        }
+    }
     void record(const std::string& Name, double First = 0.0, double Second = 0.0)
     {
         std::lock_guard<std::mutex> Guard(m_Mutex);

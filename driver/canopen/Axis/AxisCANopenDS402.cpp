@@ -237,10 +237,19 @@ void CAxisCANopenDS402::startMotion(eMotionMode Mode)
         VXL_AXIS_CHECK(pMode->startMove(false, true));
 }
 
+void CAxisCANopenDS402::checkMoveToPosValues(double Position, double Velocity)
+{
+    throwIfVelocityOutOfRange(Velocity, 0.0, maxVelocity());
+    deviceTargetPosition(Position);
+    deviceProfileVelocity(Velocity);
+}
+
 void CAxisCANopenDS402::moveToPos(double Position, double Velocity)
 {
     CDeviceAcessGuard Guard(this);
-    throwIfVelocityOutOfRange(Velocity, 0.0, maxVelocity());
+    // This drive's own rules, also where a derived axis checks its moves
+    // otherwise.
+    CAxisCANopenDS402::checkMoveToPosValues(Position, Velocity);
     const int32_t Target = deviceTargetPosition(Position);
     const uint32_t DeviceVelocity = deviceProfileVelocity(Velocity);
     Kelvo::DS402::CProfilePositionMode* pMode = ds402CANopenDrive()->profilePositionMode();
@@ -248,10 +257,17 @@ void CAxisCANopenDS402::moveToPos(double Position, double Velocity)
     VXL_AXIS_CHECK(pMode->moveToPos(Target, DeviceVelocity, false, true));
 }
 
+void CAxisCANopenDS402::checkMoveDistanceValues(double Distance, double Velocity)
+{
+    throwIfVelocityOutOfRange(Velocity, 0.0, maxVelocity());
+    deviceDistance(Distance);
+    deviceProfileVelocity(Velocity);
+}
+
 void CAxisCANopenDS402::moveDistance(double Distance, double Velocity)
 {
     CDeviceAcessGuard Guard(this);
-    throwIfVelocityOutOfRange(Velocity, 0.0, maxVelocity());
+    CAxisCANopenDS402::checkMoveDistanceValues(Distance, Velocity);
     const int32_t DeviceDistance = deviceDistance(Distance);
     const uint32_t DeviceVelocity = deviceProfileVelocity(Velocity);
     Kelvo::DS402::CProfilePositionMode* pMode = ds402CANopenDrive()->profilePositionMode();
@@ -259,16 +275,17 @@ void CAxisCANopenDS402::moveDistance(double Distance, double Velocity)
     VXL_AXIS_CHECK(pMode->moveToPos(DeviceDistance, DeviceVelocity, true, true));
 }
 
-void CAxisCANopenDS402::checkDistanceValue(double Distance)
+void CAxisCANopenDS402::checkMoveWithVelocityValue(double Velocity)
 {
-    deviceDistance(Distance);
+    const double MaxVelocity = maxVelocity();
+    throwIfVelocityOutOfRange(Velocity, -MaxVelocity, MaxVelocity);
+    deviceSignedVelocity(Velocity);
 }
 
 void CAxisCANopenDS402::moveWithVelocity(double Velocity)
 {
     CDeviceAcessGuard Guard(this);
-    const double MaxVelocity = maxVelocity();
-    throwIfVelocityOutOfRange(Velocity, -MaxVelocity, MaxVelocity);
+    CAxisCANopenDS402::checkMoveWithVelocityValue(Velocity);
     const int32_t DeviceVelocity = deviceSignedVelocity(Velocity);
     Kelvo::DS402::CProfileVelocityMode* pMode = ds402CANopenDrive()->profileVelocityMode();
     VXL_AXIS_THROW_IF_NULL(pMode, NoProfileVelocity);

@@ -35,9 +35,14 @@ public:
     void setMotionProfile(double fAcceleration, double fDeceleration) override;
     void setMotionParameter(eMotionParameter ParamId, double Value) override;
     void startMotion(eMotionMode Mode) override;
+    // A velocity outside [0, maxVelocity()], a position or distance beyond
+    // the drive's 32-bit increments, a velocity beyond its integer type.
+    void checkMoveToPosValues(double Position, double Velocity) override;
     void moveToPos(double Position, double Velocity) override;
+    void checkMoveDistanceValues(double Distance, double Velocity) override;
     void moveDistance(double Distance, double Velocity) override;
-    void checkDistanceValue(double Distance) override;
+    // A velocity beyond +-maxVelocity() or the drive's 32-bit velocity.
+    void checkMoveWithVelocityValue(double Velocity) override;
     void moveWithVelocity(double Velocity) override;
     void stopMove() override;
     void stopQuickly() override;

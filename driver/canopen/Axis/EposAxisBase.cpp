@@ -207,11 +207,19 @@ void CEposAxisBase::moveDistance(double fDistance, double fVelocity)
     moveToPos(Actual + fDistance, fVelocity);
 }
 
-void CEposAxisBase::checkDistanceValue(double Distance)
+void CEposAxisBase::checkMoveDistanceValues(double Distance, double Velocity)
 {
-    // A distance beyond one relative move runs as a move to a position,
-    // whose range depends on where the axis stands.
-    IAxisInterface::checkDistanceValue(Distance);
+    // As moveDistance chooses: a distance within one segment is the drive's
+    // own relative move.
+    if (maxDistance(Velocity) > std::fabs(Distance)) {
+        CAxisCANopenDS402::checkMoveDistanceValues(Distance, Velocity);
+        return;
+    }
+    throwIfVelocityOutOfRange(Velocity, 0.0, maxVelocity());
+    // A longer one runs as a move to a position, whose range depends on
+    // where the axis stands.
+    IAxisInterface::checkMoveDistanceValues(Distance, Velocity);
+    deviceProfileVelocity(Velocity);
 }
 
 void CEposAxisBase::moveWithVelocity(double Velocity)

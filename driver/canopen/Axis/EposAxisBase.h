@@ -43,7 +43,9 @@ public:
     // the target on until the final target is within one segment.
     void moveToPos(double TargetPosition, double fVelocity) override;
     void moveDistance(double fDistance, double fVelocity) override;
-    void checkDistanceValue(double Distance) override;
+    // Within one segment the drive's own relative move; beyond it the
+    // velocity as for that move and a distance that is not finite.
+    void checkMoveDistanceValues(double Distance, double Velocity) override;
     void moveWithVelocity(double Velocity) override;
     void stopMove() override;
     // Homes on the current position with the value as its position; a

@@ -22,12 +22,18 @@ Kelvo::Nanotec::CSmcDrive* CSmcAxis::smcDrive() const
     return static_cast<Kelvo::Nanotec::CSmcDrive*>(ds402CANopenDrive());
 }
 
-void CSmcAxis::moveWithVelocity(double Velocity)
+void CSmcAxis::checkMoveWithVelocityValue(double Velocity)
 {
-    CDeviceAcessGuard Guard(this);
     const double MaxVelocity = maxVelocity();
     throwIfVelocityOutOfRange(Velocity, -MaxVelocity, MaxVelocity);
     // The velocity mode takes 16 bits: a velocity beyond them is refused.
+    AxisDetail::checkedDeviceValue<int16_t>(toDeviceVelocity(Velocity));
+}
+
+void CSmcAxis::moveWithVelocity(double Velocity)
+{
+    CDeviceAcessGuard Guard(this);
+    checkMoveWithVelocityValue(Velocity);
     const int16_t DeviceVelocity = AxisDetail::checkedDeviceValue<int16_t>(toDeviceVelocity(Velocity));
     Kelvo::DS402::CVelocityMode* pMode = smcDrive()->velocityMode();
     VXL_AXIS_THROW_IF_NULL(pMode, "Velocity mode not available yet or not initialized.");

@@ -15,7 +15,9 @@ class CSmcAxis : public CAxisCANopenDS402 {
 public:
     CSmcAxis(Kelvo::Nanotec::CSmcDrive* pDrive, const std::string& Name);
 
-    // The velocity mode's 16-bit target velocity (0x6042).
+    // The velocity mode's 16-bit target velocity (0x6042): a velocity beyond
+    // +-maxVelocity() or beyond 16 bits is refused.
+    void checkMoveWithVelocityValue(double Velocity) override;
     void moveWithVelocity(double Velocity) override;
     // The narrower of the drive's software limits and the configured range.
     double maxPosition() override;

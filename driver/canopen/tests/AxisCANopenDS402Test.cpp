@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <limits>
@@ -189,6 +190,41 @@ TEST_F(AxisCANopenDS402Test, OutOfRangeValuesAreRefusedBeforeAnyFrame)
     EXPECT_EQ("none", last(0x607A));
     ASSERT_FALSE(Drive.controlWords().empty());
     EXPECT_EQ(0x010F, Drive.controlWords().back());
+}
+
+// Each move's value check refuses what the move refuses for its values,
+// with the same text, and sends nothing; what passes it the move runs.
+TEST_F(AxisCANopenDS402Test, ValueChecksRefuseWhatTheMovesRefuse)
+{
+    CAxisCANopenDS402& X = axis("<MaxVelocity>1000</MaxVelocity>");
+    const double Huge = siPosition(X, 3e9);
+    const double Fast = siVelocity(X, 1001);
+    struct Case {
+        const char* What;
+        std::function<void()> Check;
+        std::function<void()> Move;
+    };
+    const std::vector<Case> Cases = {
+        {"position move with a negative velocity", [&] { X.checkMoveToPosValues(0, -1); }, [&] { X.moveToPos(0, -1); }},
+        {"target beyond int32", [&] { X.checkMoveToPosValues(Huge, 1); }, [&] { X.moveToPos(Huge, 1); }},
+        {"distance move beyond the velocity", [&] { X.checkMoveDistanceValues(1, Fast); },
+         [&] { X.moveDistance(1, Fast); }},
+        {"distance beyond int32", [&] { X.checkMoveDistanceValues(-Huge, 1); }, [&] { X.moveDistance(-Huge, 1); }},
+        {"velocity move beyond the velocity", [&] { X.checkMoveWithVelocityValue(-Fast); },
+         [&] { X.moveWithVelocity(-Fast); }},
+        {"NaN velocity move", [&] { X.checkMoveWithVelocityValue(NaN); }, [&] { X.moveWithVelocity(NaN); }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        const std::string Checked = errorOf<Vxl::COutOfRangeException>(C.Check);
+        EXPECT_FALSE(Checked.empty());
+        EXPECT_EQ(Checked, errorOf<Vxl::COutOfRangeException>(C.Move));
+        EXPECT_EQ(Strings(), writes());
+        EXPECT_TRUE(Drive.controlWords().empty());
+    }
+    EXPECT_NO_THROW(X.checkMoveToPosValues(siPosition(X, 3), 0));
+    EXPECT_NO_THROW(X.checkMoveDistanceValues(siPosition(X, -3), X.maxVelocity()));
+    EXPECT_NO_THROW(X.checkMoveWithVelocityValue(-X.maxVelocity()));
 }
 
 TEST_F(AxisCANopenDS402Test, QueriesReadTheDrive)

@@ -163,6 +163,28 @@ TEST_F(EposAxisBaseTest, SplittingDependsOnTheSegmentLengthAndDirection)
     EXPECT_EQ((Strings{"607A:0=5000000", "6081:0=60000"}), writes());
 }
 
+// The value check of a relative move follows the move's choice: within one
+// segment it is the drive's own relative move, refused beyond the drive's
+// 32-bit increments (2147.48 mm) for its value alone; beyond one segment it
+// runs as a move to a position, whose range depends on where the axis
+// stands.
+TEST_F(EposAxisBaseTest, ADistanceWithinOneSegmentIsCheckedAsTheDrivesOwnRelativeMove)
+{
+    TestEposAxis& A = axis();
+    const double Fast = 1000 * Slow;
+    ASSERT_GT(A.maxDistance(Fast), 3000.0);
+    const std::string Checked =
+        errorOf<Vxl::COutOfRangeException>([&] { A.checkMoveDistanceValues(3000.0, Fast); });
+    EXPECT_EQ(0u, Checked.find("Value out of device range.")) << Checked;
+    EXPECT_EQ(Checked, errorOf<Vxl::COutOfRangeException>([&] { A.moveDistance(3000.0, Fast); }));
+    EXPECT_TRUE(writes().empty());
+    EXPECT_TRUE(A.Moves.empty());
+    ASSERT_LT(A.maxDistance(Slow), 3000.0);
+    EXPECT_NO_THROW(A.checkMoveDistanceValues(3000.0, Slow));
+    EXPECT_NO_THROW(A.checkMoveDistanceValues(-1.0, Fast));
+    EXPECT_THROW(A.checkMoveDistanceValues(3000.0, -Slow), Vxl::COutOfRangeException);
+}
+
 TEST_F(EposAxisBaseTest, ShortMovesVelocityMovesAndDisablingEndTheLongMove)
 {
     VxlTest::LogCapture Log({"VxlDeviceLogger"});

@@ -352,10 +352,16 @@ int32_t CSTMicroSteppingAxis::checkedDevicePosition(double Position)
     return static_cast<int32_t>(DevicePosition);
 }
 
+void CSTMicroSteppingAxis::checkMoveToPosValues(double Position, double Velocity)
+{
+    throwIfVelocityOutOfRange(Velocity, minAbsoluteVelocity(), maxVelocity());
+    checkedDevicePosition(Position);
+}
+
 void CSTMicroSteppingAxis::moveToPos(double Position, double Velocity)
 {
     CDeviceAcessGuard Guard(this);
-    throwIfVelocityOutOfRange(Velocity, minAbsoluteVelocity(), maxVelocity());
+    checkMoveToPosValues(Position, Velocity);
     const int32_t Target = checkedDevicePosition(Position);
     Pinora::CSTMicroSteppingMotorDriver& Drive = drive();
     if (!isStopped()) {
@@ -370,7 +376,7 @@ void CSTMicroSteppingAxis::moveToPos(double Position, double Velocity)
 void CSTMicroSteppingAxis::moveDistance(double Distance, double Velocity)
 {
     CDeviceAcessGuard Guard(this);
-    throwIfVelocityOutOfRange(Velocity, minAbsoluteVelocity(), maxVelocity());
+    checkMoveDistanceValues(Distance, Velocity);
     const int32_t Steps = checkedDevicePosition(Distance);
     Pinora::CSTMicroSteppingMotorDriver& Drive = drive();
     if (!isStopped()) {
@@ -383,16 +389,22 @@ void CSTMicroSteppingAxis::moveDistance(double Distance, double Velocity)
     emitDeviceEvent(EVENT_MOVE_STARTED);
 }
 
-void CSTMicroSteppingAxis::checkDistanceValue(double Distance)
+void CSTMicroSteppingAxis::checkMoveDistanceValues(double Distance, double Velocity)
 {
+    throwIfVelocityOutOfRange(Velocity, minAbsoluteVelocity(), maxVelocity());
     checkedDevicePosition(Distance);
+}
+
+void CSTMicroSteppingAxis::checkMoveWithVelocityValue(double Velocity)
+{
+    const double MaxVelocity = maxVelocity();
+    throwIfVelocityOutOfRange(Velocity, -MaxVelocity, MaxVelocity);
 }
 
 void CSTMicroSteppingAxis::moveWithVelocity(double Velocity)
 {
     CDeviceAcessGuard Guard(this);
-    const double MaxVelocity = maxVelocity();
-    throwIfVelocityOutOfRange(Velocity, -MaxVelocity, MaxVelocity);
+    checkMoveWithVelocityValue(Velocity);
     Pinora::CSTMicroSteppingMotorDriver& Drive = drive();
     writeMotionProfile();
     check(Drive.setMaximumVelocity(static_cast<float>(std::fabs(siUnits()->toDeviceVelocityUnit(Velocity)))));

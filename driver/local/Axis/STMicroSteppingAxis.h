@@ -68,9 +68,14 @@ public:
     void setMotionProfile(double Acceleration, double Deceleration) override;
     void setMotionParameter(eMotionParameter ParamId, double Value) override;
     void startMotion(eMotionMode Mode) override;
+    // A velocity outside [minAbsoluteVelocity(), maxVelocity()], a position
+    // or distance beyond the 32-bit counter.
+    void checkMoveToPosValues(double Position, double Velocity) override;
     void moveToPos(double Position, double Velocity) override;
+    void checkMoveDistanceValues(double Distance, double Velocity) override;
     void moveDistance(double Distance, double Velocity) override;
-    void checkDistanceValue(double Distance) override;
+    // A velocity beyond +-maxVelocity().
+    void checkMoveWithVelocityValue(double Velocity) override;
     void moveWithVelocity(double Velocity) override;
     void stopMove() override;
     void stopQuickly() override;

@@ -1,12 +1,14 @@
 #include "StepperAxisFixture.h"
 
 #include <common/Exceptions.h>
+#include <device/pump/PeristalticPump.h>
 
 #include <testsupport/LogCapture.h>
 
 #include <boost/property_tree/exceptions.hpp>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -189,6 +191,85 @@ TEST_F(STMicroSteppingAxis, PositionsOutside32BitsAreRefusedBeforeAnythingIsSent
     // Inside 32 bits the driver limits the target.
     axis->moveToPos(siPosition(3e6), siVelocity(1000));
     EXPECT_EQ((Bytes{0x60, 0x1F, 0xFF, 0xFF}), command(0x60));
+}
+
+// The value checks refuse exactly what the moves refuse for their values,
+// with the same text, and send nothing; the velocity of a run has no
+// minimum.
+TEST_F(STMicroSteppingAxis, ValueChecksRefuseWhatTheMovesRefuse)
+{
+    connectAxis();
+    const auto refusal = [](const std::function<void()>& Call) -> std::string {
+        try {
+            Call();
+        } catch (const Vxl::COutOfRangeException& Error) {
+            return Error.what();
+        }
+        return "";
+    };
+    const double Slow = siVelocity(8);
+    const double Fast = siVelocity(20000);
+    const double Far = siPosition(3e9);
+    const struct {
+        const char* Move;
+        std::function<void()> Check;
+        std::function<void()> Run;
+        const char* Text;
+    } Refused[] = {
+        {"to a position below the minimum speed", [&] { axis->checkMoveToPosValues(siPosition(10), Slow); },
+         [&] { axis->moveToPos(siPosition(10), Slow); }, "Cannot move X due velocity out of range."},
+        {"to a position beyond 32 bits", [&] { axis->checkMoveToPosValues(Far, siVelocity(1000)); },
+         [&] { axis->moveToPos(Far, siVelocity(1000)); }, "Cannot move X due position out of range."},
+        {"by a distance below the minimum speed", [&] { axis->checkMoveDistanceValues(siPosition(10), Slow); },
+         [&] { axis->moveDistance(siPosition(10), Slow); }, "Cannot move X due velocity out of range."},
+        {"by a distance above the maximum speed", [&] { axis->checkMoveDistanceValues(siPosition(10), Fast); },
+         [&] { axis->moveDistance(siPosition(10), Fast); }, "Cannot move X due velocity out of range."},
+        {"by a distance beyond 32 bits", [&] { axis->checkMoveDistanceValues(-Far, siVelocity(1000)); },
+         [&] { axis->moveDistance(-Far, siVelocity(1000)); }, "Cannot move X due position out of range."},
+        {"at a velocity beyond the maximum", [&] { axis->checkMoveWithVelocityValue(-Fast); },
+         [&] { axis->moveWithVelocity(-Fast); }, "Cannot move X due velocity out of range."},
+    };
+    for (const auto& C : Refused) {
+        SCOPED_TRACE(C.Move);
+        const std::string Checked = refusal(C.Check);
+        EXPECT_EQ(0u, Checked.rfind(C.Text, 0)) << Checked;
+        EXPECT_EQ(Checked, refusal(C.Run));
+    }
+    EXPECT_TRUE(chip->bytes().empty());
+    EXPECT_TRUE(events.events().empty());
+    EXPECT_NO_THROW(axis->checkMoveDistanceValues(siPosition(10), siVelocity(16)));
+    EXPECT_NO_THROW(axis->checkMoveToPosValues(siPosition(10), siVelocity(16)));
+    EXPECT_NO_THROW(axis->checkMoveWithVelocityValue(Slow));
+}
+
+// A peristaltic pump on the stepper (1 ml per revolution, flows in ml/min):
+// the stepper's 16 steps/s are 0.016 ml/min. A flow below them is refused
+// by the pump's rule and by its dosing alike, with the stepper's text,
+// before the target and flow of the dosage running change.
+TEST_F(STMicroSteppingAxis, PeristalticPumpRefusesAFlowBelowTheMinimumSpeedBeforeItsDosingChanges)
+{
+    connectAxis();
+    Vxl::CPeristalticPump Pump(axis.get(), "PP");
+    EXPECT_DOUBLE_EQ(0.016, Pump.minimumFlow());
+    Pump.pumpVolume(0.5, 0.032);
+    clear();
+    std::string Checked;
+    try {
+        Pump.checkVolumeDosage(0.25, 0.008);
+    } catch (const Vxl::COutOfRangeException& Error) {
+        Checked = Error.what();
+    }
+    EXPECT_EQ(0u, Checked.rfind("Cannot move X due velocity out of range.", 0)) << Checked;
+    try {
+        Pump.pumpVolume(0.25, 0.008);
+        ADD_FAILURE() << "no exception";
+    } catch (const Vxl::COutOfRangeException& Error) {
+        EXPECT_EQ(Checked, Error.what());
+    }
+    EXPECT_DOUBLE_EQ(0.5, Pump.targetVolume());
+    EXPECT_DOUBLE_EQ(0.032, Pump.targetFlow());
+    EXPECT_TRUE(chip->bytes().empty());
+    EXPECT_NO_THROW(Pump.checkVolumeDosage(0.25, 0.016));
 }
 
 TEST_F(STMicroSteppingAxis, MotionProfileRangeAndReport)

@@ -331,14 +331,19 @@ void CSimAxis::throwIfPositionNotFinite(double Value)
     throw COutOfRangeException(-Max, Value, Max, Message);
 }
 
+void CSimAxis::checkMoveToPosValues(double Position, double Velocity)
+{
+    throwIfVelocityOutOfRange(Velocity, 0.0, maxVelocity());
+    throwIfPositionNotFinite(Position);
+    throwIfPositionNotFinite(toDevicePosition(Position));
+}
+
 void CSimAxis::moveToPos(double Position, double Velocity)
 {
     Kelvo::CGuard Guard(simData()->CriticalSection.get());
     checkConnection();
-    throwIfVelocityOutOfRange(Velocity, 0.0, maxVelocity());
-    throwIfPositionNotFinite(Position);
+    checkMoveToPosValues(Position, Velocity);
     const double DevicePosition = toDevicePosition(Position);
-    throwIfPositionNotFinite(DevicePosition);
     LOG4CPLUS_TRACE(simLogger(), getName() << "::moveToPos(Position: " << Position << " Velocity: " << Velocity << ")");
     LOG4CPLUS_TRACE(simLogger(),
                     "DevPos: " << DevicePosition << " DevVel: " << siUnits()->toDeviceVelocityUnit(Velocity));
@@ -349,8 +354,7 @@ void CSimAxis::moveDistance(double Distance, double Velocity)
 {
     Kelvo::CGuard Guard(simData()->CriticalSection.get());
     checkConnection();
-    throwIfVelocityOutOfRange(Velocity, 0.0, maxVelocity());
-    checkDistanceValue(Distance);
+    checkMoveDistanceValues(Distance, Velocity);
     const double DeviceDistance = toDevicePosition(Distance);
     LOG4CPLUS_TRACE(simLogger(),
                     getName() << "::moveDistance(Distance: " << Distance << " Velocity: " << Velocity << ")");
@@ -359,8 +363,9 @@ void CSimAxis::moveDistance(double Distance, double Velocity)
     startMovement(DeviceDistance + readDevicePositionCounter(), Velocity, false);
 }
 
-void CSimAxis::checkDistanceValue(double Distance)
+void CSimAxis::checkMoveDistanceValues(double Distance, double Velocity)
 {
+    throwIfVelocityOutOfRange(Velocity, 0.0, maxVelocity());
     throwIfPositionNotFinite(Distance);
     throwIfPositionNotFinite(toDevicePosition(Distance));
 }
@@ -377,12 +382,17 @@ void CSimAxis::moveToLimit(double Velocity)
     startMovement(Target, std::fabs(Velocity), false);
 }
 
+void CSimAxis::checkMoveWithVelocityValue(double Velocity)
+{
+    const double MaxVelocity = maxVelocity();
+    throwIfVelocityOutOfRange(Velocity, -MaxVelocity, MaxVelocity);
+}
+
 void CSimAxis::moveWithVelocity(double Velocity)
 {
     Kelvo::CGuard Guard(simData()->CriticalSection.get());
     checkConnection();
-    const double MaxVelocity = maxVelocity();
-    throwIfVelocityOutOfRange(Velocity, -MaxVelocity, MaxVelocity);
+    checkMoveWithVelocityValue(Velocity);
     LOG4CPLUS_TRACE(simLogger(), getName() << "::moveWithVelocity(" << Velocity << ")");
     LOG4CPLUS_TRACE(simLogger(), "DevVel: " << siUnits()->toDeviceVelocityUnit(Velocity));
     const double Target = Velocity < 0 ? std::numeric_limits<double>::lowest() : std::numeric_limits<double>::max();

@@ -33,10 +33,15 @@ public:
     void setMotionProfile(double fAcceleration, double fDeceleration) override;
     void setMotionParameter(eMotionParameter ParamId, double Value) override;
     void startMotion(eMotionMode Mode) override;
+    // A velocity outside [0, maxVelocity()], a position or distance that is
+    // not finite in SI or device units.
+    void checkMoveToPosValues(double Position, double Velocity) override;
     void moveToPos(double Position, double Velocity) override;
+    void checkMoveDistanceValues(double Distance, double Velocity) override;
     void moveDistance(double Distance, double Velocity) override;
-    void checkDistanceValue(double Distance) override;
     void moveToLimit(double Velocity) override;
+    // A velocity beyond +-maxVelocity().
+    void checkMoveWithVelocityValue(double Velocity) override;
     void moveWithVelocity(double Velocity) override;
     void stopMove() override;
     double actualVelocity() override;

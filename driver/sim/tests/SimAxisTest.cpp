@@ -166,13 +166,52 @@ TEST_F(SimAxisTest, DistanceCheckRefusesWhatARelativeMoveRefuses)
     for (double Distance : {0.2, -0.2, 1e306, -1e306, Inf, -Inf, std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(Distance);
         const bool Refused = !std::isfinite(Distance) || std::fabs(Distance) > 1.0;
-        const std::string Checked = refusal([&] { m_Axis->checkDistanceValue(Distance); });
+        const std::string Checked = refusal([&] { m_Axis->checkMoveDistanceValues(Distance, 1.0); });
         EXPECT_EQ(Refused, !Checked.empty()) << Checked;
         EXPECT_EQ(0, counter()) << "a check moves nothing";
         EXPECT_EQ(Checked, refusal([&] { m_Axis->moveDistance(Distance, 1.0); }));
         m_Axis->stopMove();
         m_Axis->restorePositionCounter(0);
     }
+}
+
+// The velocity and position checks of the moves refuse what the moves
+// refuse for these values, with the same text, and move nothing.
+TEST_F(SimAxisTest, VelocityAndPositionChecksRefuseWhatTheMovesRefuse)
+{
+    const auto refusal = [](const std::function<void()>& Call) -> std::string {
+        try {
+            Call();
+        } catch (const COutOfRangeException& e) {
+            return e.what();
+        }
+        return "";
+    };
+    const double NaN = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* What;
+        std::function<void()> Check;
+        std::function<void()> Move;
+    } Cases[] = {
+        {"position move backwards", [&] { m_Axis->checkMoveToPosValues(0.2, -1.0); },
+         [&] { m_Axis->moveToPos(0.2, -1.0); }},
+        {"position beyond the device counts", [&] { m_Axis->checkMoveToPosValues(1e306, 1.0); },
+         [&] { m_Axis->moveToPos(1e306, 1.0); }},
+        {"distance move backwards", [&] { m_Axis->checkMoveDistanceValues(0.2, -1.0); },
+         [&] { m_Axis->moveDistance(0.2, -1.0); }},
+        {"run at no velocity", [&] { m_Axis->checkMoveWithVelocityValue(NaN); },
+         [&] { m_Axis->moveWithVelocity(NaN); }},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        const std::string Checked = refusal(C.Check);
+        EXPECT_FALSE(Checked.empty());
+        EXPECT_EQ(Checked, refusal(C.Move));
+        EXPECT_TRUE(m_Axis->isStopped());
+        EXPECT_EQ(0, counter());
+    }
+    EXPECT_NO_THROW(m_Axis->checkMoveToPosValues(0.2, 0.0));
+    EXPECT_NO_THROW(m_Axis->checkMoveWithVelocityValue(-1.0));
 }
 
 TEST_F(SimAxisTest, DeviceCounterTruncatesTowardZero)
