@@ -37,6 +37,7 @@ vxl_add_test(vorlixCAN_Bus_API_tests
     vorlixcan_sim
     vorlixcan_canopen_test_support
     Boost::filesystem
+  LABELS tsan
   SERIAL_SUITES
     CANopenSystem
 )

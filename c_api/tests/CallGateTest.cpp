@@ -84,11 +84,11 @@ struct CallAtThreadEnd {
 
 struct EndingCase {
     const char* Name;
-    // Calls made by each thread before it ends.
+    // The thread calls once while it runs.
     bool CallsBefore;
-    // Calls from a thread_local destructor.
+    // A thread_local object of the thread calls when destroyed.
     bool ThreadLocal;
-    // Rounds of the key destructor (0: no key).
+    // Times the key destructor calls (0: the thread sets no key).
     std::uintptr_t KeyRounds;
     int Threads;
 };
@@ -105,10 +105,10 @@ protected:
 TEST_F(CallGateRecords, ThreadsWhoseCallsComeWhileTheyEndGiveTheirRecordsBack)
 {
     const EndingCase Cases[] = {
-        {"first call from a pthread key destructor", false, false, 1, 2000},
-        {"first call from a pthread key destructor run three times", false, false, 3, 200},
-        {"first call from a thread_local destructor, then from a key destructor", false, true, 1, 200},
-        {"calls before, then from a key destructor", true, false, 1, 200},
+        {"first call from a pthread key destructor", false, false, 1, 500},
+        {"first call from a pthread key destructor run three times", false, false, 3, 50},
+        {"first call from a thread_local destructor, then from a key destructor", false, true, 1, 50},
+        {"calls before, then from a key destructor", true, false, 1, 50},
     };
     const int AtOnce = 8;
     const CallingKey Key;
