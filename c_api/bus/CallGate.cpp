@@ -330,7 +330,8 @@ CCallAdmission::CCallAdmission() noexcept : m_Admitted(false)
     bool Closing;
     Record->Inside.store(true, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (g_HoldersFence.load(std::memory_order_acquire)) {
+    // The hints keep the way of an admitted call free of taken branches.
+    if (__builtin_expect(g_HoldersFence.load(std::memory_order_acquire), true)) {
         // Acquire: a call that finds the flag cleared sees what the last
         // holder built.
         Closing = g_Closing.load(std::memory_order_acquire);
@@ -338,7 +339,7 @@ CCallAdmission::CCallAdmission() noexcept : m_Admitted(false)
         Record->Inside.store(true, std::memory_order_seq_cst);
         Closing = g_Closing.load(std::memory_order_seq_cst);
     }
-    if (Closing) {
+    if (__builtin_expect(Closing, false)) {
         // Out again before waiting for the mutex: a holder scanning the
         // marks meanwhile does not take a refused call for one inside.
         Record->Inside.store(false, std::memory_order_seq_cst);
