@@ -27,6 +27,7 @@ set_target_properties(vorlixCAN_Bus_API PROPERTIES OUTPUT_NAME vorlixCAN_Bus_API
 vxl_add_test(vorlixCAN_Bus_API_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/BusConventionsTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/CallGateTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/BusDeviceTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/BusLifeCycleTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/BusSimulatedSystemTest.cpp
@@ -36,6 +37,7 @@ vxl_add_test(vorlixCAN_Bus_API_tests
     vorlixcan_sim
     vorlixcan_canopen_test_support
     Boost::filesystem
+  LABELS tsan
   SERIAL_SUITES
     CANopenSystem
 )

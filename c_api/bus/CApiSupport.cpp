@@ -18,14 +18,79 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+
+#include <pthread.h>
 
 namespace Vxl {
 namespace CApi {
 
 namespace {
 
-thread_local std::string t_LastErrorString;
+void freeLastError(void* Text) noexcept;
+
+// The calling thread's last-error text lives on the heap, and a pthread key
+// (never deleted) frees it when the thread ends. The thread runs the
+// destructors of its keys after those of its thread_local objects, and again
+// for keys set meanwhile: a text set by a call from either kind of
+// destructor is freed too, and a call from a key destructor never meets a
+// text destroyed before it.
+struct LastErrorKey {
+    LastErrorKey() : Made(::pthread_key_create(&Key, &freeLastError) == 0) {}
+    pthread_key_t Key;
+    const bool Made;
+};
+
+const LastErrorKey& lastErrorKey()
+{
+    // Never destroyed: calls on other threads use it while the exiting
+    // thread destroys the statics.
+    static const LastErrorKey* const Key = new LastErrorKey();
+    return *Key;
+}
+
+thread_local std::string* t_LastError = nullptr;
+// The thread_local text kept without a key has been destroyed.
+thread_local bool t_KeptGone = false;
+
+struct KeptText {
+    std::string Text;
+    ~KeptText()
+    {
+        t_LastError = nullptr;
+        t_KeptGone = true;
+    }
+};
+
+void freeLastError(void* Text) noexcept
+{
+    delete static_cast<std::string*>(Text);
+    t_LastError = nullptr;
+}
+
+// The calling thread's text, made on first use; null when none can be had.
+std::string* ownLastError() noexcept
+{
+    if (t_LastError) {
+        return t_LastError;
+    }
+    try {
+        const LastErrorKey& Key = lastErrorKey();
+        std::unique_ptr<std::string> Text(new std::string());
+        if (Key.Made && ::pthread_setspecific(Key.Key, Text.get()) == 0) {
+            t_LastError = Text.release();
+        } else if (!t_KeptGone) {
+            // No key to free it (the process has used up its keys): a
+            // thread_local text.
+            thread_local KeptText Kept;
+            t_LastError = &Kept.Text;
+        }
+    } catch (...) {
+        return nullptr;
+    }
+    return t_LastError;
+}
 
 log4cplus::Logger& capiLogger()
 {
@@ -113,16 +178,22 @@ long handleCurrentException(const SourceLocation& Where, LadderKind Kind) noexce
 
 void setLastError(const std::string& Text) noexcept
 {
+    std::string* Stored = ownLastError();
+    if (!Stored) {
+        return;
+    }
     try {
-        t_LastErrorString = Text;
+        *Stored = Text;
     } catch (...) {
-        t_LastErrorString.clear();
+        Stored->clear();
     }
 }
 
 const std::string& lastError() noexcept
 {
-    return t_LastErrorString;
+    // Never destroyed, as the key.
+    static const std::string* const NoText = new std::string();
+    return t_LastError ? *t_LastError : *NoText;
 }
 
 long copyText(const std::string& Text, char* Buffer, int Size) noexcept

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <linux/membarrier.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -39,36 +40,62 @@ struct alignas(CacheLine) ThreadRecord {
 // mutex. Written only under the mutex, and alone on its cache line. Constant
 // initialised and never destroyed.
 alignas(CacheLine) std::atomic<bool> g_Closing{false};
-// The holders fence every thread of the process (membarrier) after they set
-// g_Closing, so a call orders its mark and its look at the flag without a
-// fence of its own. Set once, before any call relies on it.
+// While set, the holders fence every thread of the process (membarrier)
+// after they set g_Closing, so a call orders its mark and its look at the
+// flag without a fence of its own. Clear when the kernel has not registered
+// the process, and cleared when it refuses a fence: from then on every call
+// fences itself. Written only under the mutex.
 std::atomic<bool> g_HoldersFence{false};
 
-// Lets the process fence all its threads; false when the kernel cannot.
-bool registerProcessFence() noexcept
+long systemMembarrier(int Command, unsigned Flags, int CpuId) noexcept
 {
-    return ::syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return ::syscall(__NR_membarrier, Command, Flags, CpuId);
 }
 
-// A full fence on every running thread of the process.
-void fenceAllThreads() noexcept
+std::atomic<MembarrierCall> g_Membarrier{&systemMembarrier};
+
+// True when the kernel did what Command asks.
+bool membarrier(int Command) noexcept
 {
-    // Registered by the gate's state: it does not fail.
-    ::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+    return g_Membarrier.load(std::memory_order_acquire)(Command, 0, 0) == 0;
 }
+
+// The calling thread's side of the gate. In the static TLS block, so that a
+// call reaches it without a look-up.
+struct ThreadGate {
+    // The admitted calls of this thread, nested ones included.
+    unsigned CallDepth;
+    // The thread's lease has ended (the thread ends): a record it takes now
+    // is given back when its call leaves.
+    bool Ending;
+    // This thread's record is given back when its call leaves.
+    bool RecordPerCall;
+    // This thread's record, or null before its first call.
+    ThreadRecord* Record;
+};
+thread_local ThreadGate t_Gate __attribute__((tls_model("initial-exec"))) = {0, false, false, nullptr};
+
+void endRecordLease(void*) noexcept;
 
 struct GateState {
-    GateState() : ProcessFence(registerProcessFence())
-    {
-        g_HoldersFence.store(ProcessFence, std::memory_order_release);
-    }
+    GateState() : LeaseKeyMade(::pthread_key_create(&LeaseKey, &endRecordLease) == 0) { registerFence(); }
 
-    // The holders fence all threads after setting g_Closing.
-    const bool ProcessFence;
+    // A thread's record is leased to it through this key (never deleted):
+    // its destructor gives the record back when the thread ends.
+    pthread_key_t LeaseKey;
+    const bool LeaseKeyMade;
     std::mutex Mutex;
     std::condition_variable Changed;
     // Every record ever made; records are never freed.
     ThreadRecord* Records = nullptr;
+    // g_HoldersFence.
+    bool HoldersFence = false;
+    // Since the holders stopped fencing, no fence has made the marks of the
+    // calls that passed without one visible.
+    bool FenceOwed = false;
+    // Since g_Closing was last set, the marks of all calls are visible to
+    // the holder's scan.
+    bool CallsFenced = false;
     // A thread holds the life cycle.
     bool Held = false;
     std::thread::id Holder;
@@ -84,14 +111,76 @@ struct GateState {
     // no call passes any more.
     bool Ended = false;
 
+    // Under the mutex (or while the state is built): the holders fence all
+    // threads once the kernel has registered the process for it; otherwise
+    // every call fences itself.
+    void registerFence() noexcept
+    {
+        if (!membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED)) {
+            stopHoldersFence();
+            return;
+        }
+        HoldersFence = true;
+        g_HoldersFence.store(true, std::memory_order_seq_cst);
+    }
+
+    // Under the mutex: every call fences itself from its next look at
+    // g_HoldersFence. A call that looked before may have marked itself
+    // unseen: a fence is owed to it.
+    void stopHoldersFence() noexcept
+    {
+        if (HoldersFence) {
+            HoldersFence = false;
+            FenceOwed = true;
+            g_HoldersFence.store(false, std::memory_order_seq_cst);
+        }
+    }
+
+    // Under the mutex: a thread other than the calling one holds a record.
+    bool othersHoldRecords() const noexcept
+    {
+        for (const ThreadRecord* Record = Records; Record; Record = Record->Next) {
+            if (Record->Taken && Record != t_Gate.Record) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Under the mutex, with g_Closing set: makes the marks of the calls that
+    // passed without a fence of their own visible to the holder's scan.
+    // False when the kernel fenced nothing: the scan may then miss a call
+    // inside.
+    bool fenceCalls() noexcept
+    {
+        if (!HoldersFence && !FenceOwed) {
+            return true;
+        }
+        if (!othersHoldRecords()) {
+            // A thread takes its record under the mutex, after g_Closing was
+            // set: its calls see the flag.
+            FenceOwed = false;
+            return true;
+        }
+        if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED)) {
+            FenceOwed = false;
+            return true;
+        }
+        stopHoldersFence();
+        // Needs no registration and no memory of the kernel; slower.
+        if (membarrier(MEMBARRIER_CMD_GLOBAL)) {
+            FenceOwed = false;
+            return true;
+        }
+        return false;
+    }
+
     // Under the mutex, after Held or Ended changed.
-    void publish()
+    void publish() noexcept
     {
         const bool Closing = Held || Ended;
         g_Closing.store(Closing, std::memory_order_seq_cst);
-        if (Closing && ProcessFence) {
-            fenceAllThreads();
-        }
+        CallsFenced = Closing && fenceCalls();
     }
 };
 
@@ -102,20 +191,6 @@ GateState& gate()
     static GateState* const State = new GateState();
     return *State;
 }
-
-// The calling thread's side of the gate. In the static TLS block, so that a
-// call reaches it without a look-up.
-struct ThreadGate {
-    // The admitted calls of this thread, nested ones included.
-    unsigned CallDepth;
-    // The thread's thread-local objects are being destroyed: a record it
-    // takes now is given back when its call leaves.
-    bool Ending;
-    bool RecordPerCall;
-    // This thread's record, or null before its first call.
-    ThreadRecord* Record;
-};
-thread_local ThreadGate t_Gate __attribute__((tls_model("initial-exec"))) = {0, false, false, nullptr};
 
 // Under the mutex: a record given back, or a new one.
 ThreadRecord* takeRecord(GateState& State)
@@ -146,50 +221,44 @@ void giveRecordBack() noexcept
     t_Gate.RecordPerCall = false;
 }
 
-// Gives the thread's record back when the thread ends.
-struct RecordLease {
-    RecordLease() = default;
-    RecordLease(const RecordLease&) = delete;
-    RecordLease& operator=(const RecordLease&) = delete;
-    ~RecordLease()
-    {
-        t_Gate.Ending = true;
-        if (!t_Gate.Record) {
-            return;
-        }
-        if (t_Gate.CallDepth == 0) {
-            giveRecordBack();
-        } else {
-            // Destroyed inside a call (an exit from a call): the record is
-            // given back when the call leaves.
-            t_Gate.RecordPerCall = true;
-        }
+// The destructor of the lease key: the thread ends.
+void endRecordLease(void*) noexcept
+{
+    t_Gate.Ending = true;
+    if (!t_Gate.Record) {
+        return;
     }
-};
+    if (t_Gate.CallDepth == 0) {
+        giveRecordBack();
+    } else {
+        // Ended inside a call: the record is given back when the call leaves.
+        t_Gate.RecordPerCall = true;
+    }
+}
 
 // The calling thread's record, taken on its first call; null when none can
-// be had.
+// be had. The record is leased to the thread until it ends, through a
+// pthread key rather than a thread_local object: a thread runs the
+// destructors of its keys after those of its thread_local objects, and runs
+// them again for keys set meanwhile, so a first call from either kind of
+// destructor still gets its lease ended. Without a lease (the lease has
+// ended already, or none can be had) the record is given back when the call
+// leaves.
 ThreadRecord* ownRecord() noexcept
 {
     if (t_Gate.Record) {
         return t_Gate.Record;
     }
+    GateState* State;
     try {
-        GateState& State = gate();
-        std::lock_guard<std::mutex> Lock(State.Mutex);
-        t_Gate.Record = takeRecord(State);
+        State = &gate();
+        std::lock_guard<std::mutex> Lock(State->Mutex);
+        t_Gate.Record = takeRecord(*State);
     } catch (...) {
         return nullptr;
     }
-    t_Gate.RecordPerCall = true;
-    if (!t_Gate.Ending) {
-        try {
-            thread_local RecordLease Lease;
-            t_Gate.RecordPerCall = false;
-        } catch (...) {
-            // No lease: the record is given back after the call.
-        }
-    }
+    t_Gate.RecordPerCall =
+        t_Gate.Ending || !State->LeaseKeyMade || ::pthread_setspecific(State->LeaseKey, &t_Gate) != 0;
     return t_Gate.Record;
 }
 
@@ -208,10 +277,19 @@ bool othersOut(const GateState& State)
 // the calls of the other threads have left; false when Deadline passed
 // first. A leaving call does not signal (that would cost every call): the
 // records are scanned again after a short pause that grows to a millisecond.
+// While the kernel refuses to fence, a mark the scan does not see may belong
+// to a call inside: the fence is tried again after each pause, and the calls
+// count as out only once it has been made.
 bool awaitCallsOut(GateState& State, std::unique_lock<std::mutex>& Lock, Clock::time_point Deadline)
 {
     auto Pause = std::chrono::microseconds(20);
-    while (!othersOut(State)) {
+    for (;;) {
+        if (!State.CallsFenced) {
+            State.CallsFenced = State.fenceCalls();
+        }
+        if (State.CallsFenced && othersOut(State)) {
+            return true;
+        }
         const Clock::time_point Now = Clock::now();
         if (Now >= Deadline) {
             return false;
@@ -219,7 +297,6 @@ bool awaitCallsOut(GateState& State, std::unique_lock<std::mutex>& Lock, Clock::
         State.Changed.wait_until(Lock, std::min(Deadline, Now + Pause));
         Pause = std::min<std::chrono::microseconds>(Pause * 2, std::chrono::milliseconds(1));
     }
-    return true;
 }
 
 Clock::time_point deadlineAfter(Clock::time_point Start, std::chrono::milliseconds Limit)
@@ -247,11 +324,14 @@ CCallAdmission::CCallAdmission() noexcept : m_Admitted(false)
     }
     // The mark comes before the look at the flag, and the holder sets the
     // flag before it scans the marks: either the call sees the flag, or the
-    // holder sees the mark and waits.
+    // holder sees the mark and waits. The look at g_HoldersFence comes after
+    // the mark too: a call that still finds it set was marked before the
+    // holder that cleared it fenced the threads.
     bool Closing;
-    if (g_HoldersFence.load(std::memory_order_acquire)) {
-        Record->Inside.store(true, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
+    Record->Inside.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // The hints keep the way of an admitted call free of taken branches.
+    if (__builtin_expect(g_HoldersFence.load(std::memory_order_acquire), true)) {
         // Acquire: a call that finds the flag cleared sees what the last
         // holder built.
         Closing = g_Closing.load(std::memory_order_acquire);
@@ -259,7 +339,7 @@ CCallAdmission::CCallAdmission() noexcept : m_Admitted(false)
         Record->Inside.store(true, std::memory_order_seq_cst);
         Closing = g_Closing.load(std::memory_order_seq_cst);
     }
-    if (Closing) {
+    if (__builtin_expect(Closing, false)) {
         // Out again before waiting for the mutex: a holder scanning the
         // marks meanwhile does not take a refused call for one inside.
         Record->Inside.store(false, std::memory_order_seq_cst);
@@ -297,6 +377,34 @@ CCallAdmission::~CCallAdmission()
     if (t_Gate.RecordPerCall) {
         giveRecordBack();
     }
+}
+
+void setMembarrierCall(MembarrierCall Call) noexcept
+{
+    try {
+        GateState& State = gate();
+        std::lock_guard<std::mutex> Lock(State.Mutex);
+        g_Membarrier.store(Call ? Call : &systemMembarrier, std::memory_order_release);
+        State.registerFence();
+    } catch (...) {
+        // The mutex failed: the gate keeps its call.
+    }
+}
+
+GateRecordCount gateRecordCount() noexcept
+{
+    GateRecordCount Count{0, 0};
+    try {
+        GateState& State = gate();
+        std::lock_guard<std::mutex> Lock(State.Mutex);
+        for (const ThreadRecord* Record = State.Records; Record; Record = Record->Next) {
+            ++Count.Made;
+            Count.Held += Record->Taken ? 1 : 0;
+        }
+    } catch (...) {
+        // The mutex failed: nothing counted.
+    }
+    return Count;
 }
 
 long refuseClosedSystem() noexcept

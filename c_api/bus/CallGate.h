@@ -20,6 +20,7 @@
 #include <c_api/vorlixCAN_Bus_API.h>
 
 #include <chrono>
+#include <cstddef>
 
 namespace Vxl {
 namespace CApi {
@@ -100,6 +101,23 @@ private:
     Result m_Result;
     Awaited m_Awaited;
 };
+
+// The membarrier system call as the gate makes it (command, flags, CPU; 0 or
+// -1 with errno set). Tests replace it to see how the gate answers a kernel
+// that refuses.
+using MembarrierCall = long (*)(int Command, unsigned Flags, int CpuId);
+
+// Replaces the gate's membarrier call and registers the process through it
+// again; null restores the system call. While no call is inside.
+VXB_API void setMembarrierCall(MembarrierCall Call) noexcept;
+
+// The gate's records (one per thread that has made a call): those that
+// threads hold now, and those made in all. Tests count them.
+struct GateRecordCount {
+    std::size_t Held;
+    std::size_t Made;
+};
+VXB_API GateRecordCount gateRecordCount() noexcept;
 
 } // namespace CApi
 } // namespace Vxl

@@ -328,7 +328,7 @@ TEST_F(CloseWithCalls, CloseDoesNotWaitForItsOwnCallNorForThreadsItJoins)
 }
 
 // A call made while its thread ends (from a thread-local object destroyed
-// after the thread's own gate record has gone) reaches the open system, and a
+// after what the thread's first call set up) reaches the open system, and a
 // close on another thread waits for it as for any call; threads that come and
 // go meanwhile take the records of ended ones.
 TEST_F(CloseWithCalls, CloseWaitsForACallMadeWhileItsThreadEnds)
