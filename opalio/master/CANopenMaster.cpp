@@ -117,8 +117,16 @@ TErrCode CCANopenMaster::addDevice(CRemoteDevice& rDev, bool InitCommParam)
     }
     // A device that the new one displaced from the table is removed: its
     // owner may delete it once this returns.
-    if (pDisplaced != nullptr)
+    if (pDisplaced != nullptr) {
         retireDevice(*pDisplaced);
+        // Added again from inside a call that an earlier removal of it on
+        // another thread waits for, the device is still read by that
+        // removal: it ends first. Inside a call on the device, or on the
+        // dispatch thread, it cannot; the owner then deletes the device once
+        // removeDevice answers 0.
+        std::unique_lock<std::mutex> Lock(m_DevicesMutex);
+        waitForRetireLocked(Lock, pDisplaced);
+    }
     return Result;
 }
 

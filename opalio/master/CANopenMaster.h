@@ -52,13 +52,18 @@ public:
     CLSSMaster* LSSMaster() const { return m_pLSSMaster; }
     // Registers the device and its listeners, optionally sets it up; a node
     // id above 127 is refused (-22) and nothing is registered. A device that
-    // the node id held before is removed, as by removeDevice. A device
-    // stands in one entry only: added under a new node id, it leaves the
-    // entry of its old one (it stays on the bus under the new id). A device
-    // that is being removed on another thread is added once that is over,
-    // or at once from inside a call on the device (that removal waits for
-    // the call and then leaves the device in the table); -16 on the bus's
-    // dispatch thread outside such a call, as removeDevice answers there.
+    // the node id held before is removed, as by removeDevice: its owner may
+    // delete it once this returns, after an earlier removal of it on another
+    // thread too, which ends first. Where that removal cannot end first
+    // (inside a call on the displaced device, which it waits for, or on the
+    // bus's dispatch thread), the owner deletes the displaced device once a
+    // removeDevice answers 0. A device stands in one entry only: added under
+    // a new node id, it leaves the entry of its old one (it stays on the bus
+    // under the new id). A device that is being removed on another thread is
+    // added once that is over, or at once from inside a call on the device
+    // (that removal waits for the call and then leaves the device in the
+    // table); -16 on the bus's dispatch thread outside such a call, as
+    // removeDevice answers there.
     TErrCode addDevice(CRemoteDevice& rDev, bool InitCommParam);
     // Takes the device out of the table, whatever its node id or bus is now,
     // and returns once an NMT broadcast or a set-up in progress is done with

@@ -599,6 +599,108 @@ TEST(CANopenMasterTableTest, DeviceAddedAgainWhileBeingRetiredKeepsItsListeners)
     }
 }
 
+// A held device that runs a hook, if set, before its listeners leave the
+// bus. The hook lives outside the device.
+class HeldAndRetiredDevice : public HeldDevice {
+public:
+    explicit HeldAndRetiredDevice(uint8_t NodeId) : HeldDevice(NodeId) {}
+    void removeListenersFromBus() override
+    {
+        if (BeforeLeaving != nullptr)
+            (*BeforeLeaving)();
+        CRemoteDevice::removeListenersFromBus();
+    }
+    const std::function<void()>* BeforeLeaving = nullptr;
+};
+
+// A broadcast is inside a device that addDevice on another thread displaces;
+// from inside its call the broadcast adds the device again, and while the
+// call is still inside it a third thread displaces it once more. That
+// addDevice returns only once the first removal of the device is over too,
+// so that the owner may delete the device then. The first removal is held
+// before the device's listeners leave the bus until the owner is done with
+// the device, at most a second.
+TEST(CANopenMasterTableTest, DisplacingADeviceStillBeingRemovedElsewhereReturnsWhenThatRemovalIsOver)
+{
+    CSimCanBus SimBus;
+    CSimCANopenMaster Master(&SimBus);
+    ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+    CRemoteDevice New(5);
+    CRemoteDevice Newer(5);
+    std::unique_ptr<HeldAndRetiredDevice> Old(new HeldAndRetiredDevice(5));
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool CallMayEnd = false;
+    std::thread::id FirstRemover;
+    bool FirstRemovalHeld = false;
+    bool OwnerDone = false;
+    const std::function<void()> BeforeLeaving = [&] {
+        std::unique_lock<std::mutex> Lock(Mutex);
+        if (std::this_thread::get_id() == FirstRemover) {
+            FirstRemovalHeld = true;
+            Changed.notify_all();
+            Changed.wait_for(Lock, std::chrono::seconds(1), [&] { return OwnerDone; });
+        } else {
+            // The later removal takes the listeners off only once the first
+            // one is held.
+            Changed.wait_for(Lock, std::chrono::seconds(5), [&] { return FirstRemovalHeld; });
+        }
+    };
+    Old->BeforeLeaving = &BeforeLeaving;
+    std::atomic<TErrCode> AddedInside{1};
+    Old->OnLeave = [&] {
+        AddedInside = Master.addDevice(*Old, false);
+        std::unique_lock<std::mutex> Lock(Mutex);
+        Changed.wait_for(Lock, std::chrono::seconds(30), [&] { return CallMayEnd; });
+    };
+    const auto LetTheCallEnd = [&] {
+        {
+            std::lock_guard<std::mutex> Guard(Mutex);
+            CallMayEnd = true;
+        }
+        Changed.notify_all();
+    };
+    ASSERT_EQ(0, Master.addDevice(*Old, false));
+    auto Broadcast = std::async(std::launch::async, [&] { return Master.broadcastNMTRequest(NmtRequest::START); });
+    ASSERT_TRUE(waitUntil([&] { return Old->Inside.load(); }));
+    auto Added = std::async(std::launch::async, [&] {
+        {
+            std::lock_guard<std::mutex> Guard(Mutex);
+            FirstRemover = std::this_thread::get_id();
+        }
+        return Master.addDevice(New, false);
+    });
+    ASSERT_TRUE(waitUntil([&] { return Master.getDevice(5) == &New; }));
+    Old->letGo();
+    const bool BackInTable = waitUntil([&] { return Master.getDevice(5) == Old.get(); });
+    if (!BackInTable)
+        LetTheCallEnd();
+    ASSERT_TRUE(BackInTable);
+    auto Displaced = std::async(std::launch::async, [&] { return Master.addDevice(Newer, false); });
+    const bool Displacing = waitUntil([&] { return Master.getDevice(5) == &Newer; });
+    LetTheCallEnd();
+    ASSERT_TRUE(Displacing);
+
+    EXPECT_EQ(0, Displaced.get());
+    // As its owner may now; the sanitizer reports a removal that still
+    // reads the device.
+    Old.reset();
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        OwnerDone = true;
+    }
+    Changed.notify_all();
+    EXPECT_EQ(0, Broadcast.get());
+    EXPECT_EQ(0, Added.get());
+    EXPECT_EQ(0, AddedInside.load());
+    EXPECT_EQ(&Newer, Master.getDevice(5));
+    EXPECT_EQ(&Newer, Master.Bus()->listener(0x585));
+    EXPECT_EQ(Newer.nodeStateListener(), Master.Bus()->listener(0x705));
+    EXPECT_EQ(0, Master.removeDevice(Newer));
+    EXPECT_EQ(0, Master.removeDevice(New));
+    EXPECT_TRUE(Master.registeredNodes().isEmpty());
+}
+
 // A device stands in one entry of the table only: added again under a new
 // node id, it leaves the entry of its old one, and once removed no entry
 // holds it, so that a broadcast after its deletion does not reach it.
