@@ -453,6 +453,8 @@ TEST(CANopenMasterTableTest, RemoveDeviceFromInsideACallThatAnotherThreadsRetire
     bool LaterRemovalReturned = false;
     bool CallEnding = false;
     Old->OnLeave = [&] {
+        // The device's hold may run out first on a loaded machine.
+        waitUntil([&] { return Master.getDevice(5) == &New; });
         const TErrCode Result = Master.removeDevice(*Old);
         std::unique_lock<std::mutex> Lock(Mutex);
         RemovedInside = Result;
@@ -649,6 +651,8 @@ TEST(CANopenMasterTableTest, DisplacingADeviceStillBeingRemovedElsewhereReturnsW
     Old->BeforeLeaving = &BeforeLeaving;
     std::atomic<TErrCode> AddedInside{1};
     Old->OnLeave = [&] {
+        // The device's hold may run out first on a loaded machine.
+        waitUntil([&] { return Master.getDevice(5) == &New; });
         AddedInside = Master.addDevice(*Old, false);
         std::unique_lock<std::mutex> Lock(Mutex);
         Changed.wait_for(Lock, std::chrono::seconds(30), [&] { return CallMayEnd; });
