@@ -338,7 +338,12 @@ TErrCode CCANopenBus::refuseWaitOnDispatchThread(const CCANopenBus* pBus, const 
 {
     if (pBus == nullptr || !pBus->isDispatchThread())
         return 0;
-    opaloLog(log4cplus::ERROR_LOG_LEVEL, "%s on the CAN Dispatch thread returned error  %d 0x%04x - %s", What,
+    return refuseWait(What, "on the CAN Dispatch thread");
+}
+
+TErrCode CCANopenBus::refuseWait(const char* What, const char* Where)
+{
+    opaloLog(log4cplus::ERROR_LOG_LEVEL, "%s %s returned error  %d 0x%04x - %s", What, Where,
              static_cast<int>(CAN_ERR_BUSY), static_cast<unsigned>(-static_cast<int64_t>(CAN_ERR_BUSY)),
              ErrorToString(CAN_ERR_BUSY));
     return CAN_ERR_BUSY;

@@ -266,6 +266,10 @@ public:
     // CAN Dispatch thread returned error  -16 0x0010 - <text>"; elsewhere,
     // and for no bus, 0.
     static TErrCode refuseWaitOnDispatchThread(const CCANopenBus* pBus, const char* What);
+    // A wait that cannot end where it is asked for: -16 with the error line
+    // "<What> <Where> returned error  -16 0x0010 - <text>", the form of the
+    // refusal above.
+    static TErrCode refuseWait(const char* What, const char* Where);
     // The bus of Token when the caller runs on that bus's dispatch thread,
     // else null. There the bus lives (it stops this thread before it goes)
     // and its lock is held around the listener being called: the caller

@@ -82,9 +82,12 @@ TErrCode CCANopenMaster::addDevice(CRemoteDevice& rDev, bool InitCommParam)
         return -22;
     {
         // A retire of the device that still runs would take the listeners
-        // registered below off the bus again.
+        // registered below off the bus again. From inside a call on the
+        // device, which that retire waits for, the device is added at once:
+        // the retire finds it back in the table once the call is over and
+        // leaves its listeners alone.
         std::unique_lock<std::mutex> Lock(m_DevicesMutex);
-        if (!waitForRetireLocked(Lock, &rDev)) {
+        if (waitForRetireLocked(Lock, &rDev) == RetireWait::OnDispatchThread) {
             Lock.unlock();
             return CCANopenBus::refuseWaitOnDispatchThread(m_pCANBus, "Adding a device being removed");
         }
@@ -114,8 +117,16 @@ TErrCode CCANopenMaster::addDevice(CRemoteDevice& rDev, bool InitCommParam)
     }
     // A device that the new one displaced from the table is removed: its
     // owner may delete it once this returns.
-    if (pDisplaced != nullptr)
+    if (pDisplaced != nullptr) {
         retireDevice(*pDisplaced);
+        // Added again from inside a call that an earlier removal of it on
+        // another thread waits for, the device is still read by that
+        // removal: it ends first. Inside a call on the device, or on the
+        // dispatch thread, it cannot; the owner then deletes the device once
+        // removeDevice answers 0.
+        std::unique_lock<std::mutex> Lock(m_DevicesMutex);
+        waitForRetireLocked(Lock, pDisplaced);
+    }
     return Result;
 }
 
@@ -123,8 +134,15 @@ TErrCode CCANopenMaster::removeDevice(CRemoteDevice& rDevice)
 {
     std::unique_lock<std::mutex> Lock(m_DevicesMutex);
     // A removal of the device under way on another thread ends first: its
-    // owner deletes the device once this returns.
-    if (!waitForRetireLocked(Lock, &rDevice)) {
+    // owner deletes the device once this returns. Where that removal cannot
+    // end before this returns, the device is still in use: refused.
+    switch (waitForRetireLocked(Lock, &rDevice)) {
+    case RetireWait::Over:
+        break;
+    case RetireWait::InsideACall:
+        Lock.unlock();
+        return CCANopenBus::refuseWait("Removing a device being removed", "inside a call that its removal waits for");
+    case RetireWait::OnDispatchThread:
         Lock.unlock();
         return CCANopenBus::refuseWaitOnDispatchThread(m_pCANBus, "Removing a device being removed");
     }
@@ -163,17 +181,23 @@ int CCANopenMaster::entryOfLocked(const CRemoteDevice* pDevice) const
     return -1;
 }
 
-bool CCANopenMaster::waitForRetireLocked(std::unique_lock<std::mutex>& Lock, const CRemoteDevice* pDevice)
+CCANopenMaster::RetireWait CCANopenMaster::waitForRetireLocked(std::unique_lock<std::mutex>& Lock,
+                                                               const CRemoteDevice* pDevice)
 {
-    if (m_DevicesInUse.usedByThisThread(pDevice))
-        return true;
     auto Over = [&] { return std::find(m_Retiring.begin(), m_Retiring.end(), pDevice) == m_Retiring.end(); };
+    if (Over())
+        return RetireWait::Over;
+    // Inside a call on the device this thread cannot wait: a retire on
+    // another thread waits for the call, one on this thread runs further up
+    // its stack.
+    if (m_DevicesInUse.usedByThisThread(pDevice))
+        return RetireWait::InsideACall;
     // The retire takes the device's listeners off the bus, which waits for
     // the dispatch thread to leave the listener it is inside.
-    if (!Over() && m_pCANBus->isDispatchThread())
-        return false;
+    if (m_pCANBus->isDispatchThread())
+        return RetireWait::OnDispatchThread;
     m_RetireOver.wait(Lock, Over);
-    return true;
+    return RetireWait::Over;
 }
 
 void CCANopenMaster::retireDevice(CRemoteDevice& rDevice)

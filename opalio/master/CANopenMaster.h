@@ -52,21 +52,31 @@ public:
     CLSSMaster* LSSMaster() const { return m_pLSSMaster; }
     // Registers the device and its listeners, optionally sets it up; a node
     // id above 127 is refused (-22) and nothing is registered. A device that
-    // the node id held before is removed, as by removeDevice. A device
-    // stands in one entry only: added under a new node id, it leaves the
-    // entry of its old one (it stays on the bus under the new id). A device
-    // that is being removed on another thread is added once that is over.
+    // the node id held before is removed, as by removeDevice: its owner may
+    // delete it once this returns, after an earlier removal of it on another
+    // thread too, which ends first. Where that removal cannot end first
+    // (inside a call on the displaced device, which it waits for, or on the
+    // bus's dispatch thread), the owner deletes the displaced device once a
+    // removeDevice answers 0. A device stands in one entry only: added under
+    // a new node id, it leaves the entry of its old one (it stays on the bus
+    // under the new id). A device that is being removed on another thread is
+    // added once that is over, or at once from inside a call on the device
+    // (that removal waits for the call and then leaves the device in the
+    // table); -16 on the bus's dispatch thread outside such a call, as
+    // removeDevice answers there.
     TErrCode addDevice(CRemoteDevice& rDev, bool InitCommParam);
     // Takes the device out of the table, whatever its node id or bus is now,
     // and returns once an NMT broadcast or a set-up in progress is done with
     // it. A device that left the table already (displaced, or taken out by
     // removeAllDevices) returns once its removal on the other thread is over
     // and no call is inside it; its owner may delete it then. From inside a
-    // call on the device, the call itself is not waited for. 0, or -16 on
-    // the bus's dispatch thread for a device whose removal runs on another
-    // thread (that removal cannot end before the dispatch thread leaves its
-    // listener): the device is still in use and must not be deleted yet.
-    // addDevice of such a device answers -16 there as well.
+    // call on the device, the call itself is not waited for. 0, or -16 at
+    // once, with an error line, where the device's removal on another thread
+    // cannot end before this returns: inside a call on the device, which
+    // that removal waits for, and on the bus's dispatch thread (that removal
+    // cannot end before the dispatch thread leaves its listener). After -16
+    // the device is still in use and must not be deleted yet: its owner
+    // deletes it once a later removeDevice answers 0.
     TErrCode removeDevice(CRemoteDevice& rDevice);
     CRemoteDevice* getDevice(uint8_t NodeId) const;
     const INodeIdList& registeredNodes() const { return *m_pRegisteredNodeIds; }
@@ -92,11 +102,13 @@ private:
     CRemoteDevice* takeOutLocked(unsigned NodeId);
     // The entry that holds the device, or -1; the devices mutex is held.
     int entryOfLocked(const CRemoteDevice* pDevice) const;
-    // Returns true once no other thread retires the device. Inside a call
-    // on the device it returns at once: that retire waits for the call. On
-    // the dispatch thread it does not wait for another thread's retire:
-    // false.
-    bool waitForRetireLocked(std::unique_lock<std::mutex>& Lock, const CRemoteDevice* pDevice);
+    enum class RetireWait { Over, InsideACall, OnDispatchThread };
+    // Returns Over once no retire of the device is under way, waiting for
+    // one on another thread. Where that retire cannot end before this
+    // returns, it answers at once what stands in the way: a call on the
+    // device on this thread (the retire waits for it), or the dispatch
+    // thread. The devices mutex is held.
+    RetireWait waitForRetireLocked(std::unique_lock<std::mutex>& Lock, const CRemoteDevice* pDevice);
 
     CCANopenBus* m_pCANBus;
     CSyncProducer* m_pSyncProducer;

@@ -430,6 +430,131 @@ TEST(CANopenMasterTableTest, RemoveDeviceOfADeviceBeingRetiredReturnsWhenTheReti
     }
 }
 
+// A broadcast on one thread is inside a device that addDevice on another
+// thread displaces; that removal waits for the broadcast's call. Inside it
+// the device is removed too: that removal cannot wait for the other one, so
+// it answers -16 at once with its error line, never 0, which would let the
+// owner delete the device under the other removal. A later removeDevice by
+// the owner, made while the call is still inside the device, answers 0 only
+// once the other removal is over. The call stays inside the device until
+// that later removal has returned, at most a second.
+TEST(CANopenMasterTableTest, RemoveDeviceFromInsideACallThatAnotherThreadsRetireWaitsForIsRefused)
+{
+    CSimCanBus SimBus;
+    CSimCANopenMaster Master(&SimBus);
+    ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+    VxlTest::LogCapture Log({"DiagLogger"});
+    CRemoteDevice New(5);
+    std::unique_ptr<HeldDevice> Old(new HeldDevice(5));
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    TErrCode RemovedInside = 1;
+    bool Answered = false;
+    bool LaterRemovalReturned = false;
+    bool CallEnding = false;
+    Old->OnLeave = [&] {
+        // The device's hold may run out first on a loaded machine.
+        waitUntil([&] { return Master.getDevice(5) == &New; });
+        const TErrCode Result = Master.removeDevice(*Old);
+        std::unique_lock<std::mutex> Lock(Mutex);
+        RemovedInside = Result;
+        Answered = true;
+        Changed.notify_all();
+        Changed.wait_for(Lock, std::chrono::seconds(1), [&] { return LaterRemovalReturned; });
+        CallEnding = true;
+        Changed.notify_all();
+    };
+    const auto LetTheCallEnd = [&] {
+        {
+            std::lock_guard<std::mutex> Guard(Mutex);
+            LaterRemovalReturned = true;
+        }
+        Changed.notify_all();
+    };
+    ASSERT_EQ(0, Master.addDevice(*Old, false));
+    auto Broadcast = std::async(std::launch::async, [&] { return Master.broadcastNMTRequest(NmtRequest::START); });
+    ASSERT_TRUE(waitUntil([&] { return Old->Inside.load(); }));
+    auto Added = std::async(std::launch::async, [&] { return Master.addDevice(New, false); });
+    ASSERT_TRUE(waitUntil([&] { return Master.getDevice(5) == &New; }));
+    Old->letGo();
+    bool WasAnswered = false;
+    {
+        std::unique_lock<std::mutex> Lock(Mutex);
+        WasAnswered = Changed.wait_for(Lock, std::chrono::seconds(30), [&] { return Answered; });
+    }
+    if (!WasAnswered)
+        LetTheCallEnd();
+    ASSERT_TRUE(WasAnswered) << "the removal inside the call did not answer";
+
+    EXPECT_EQ(-16, RemovedInside) << "removed from inside the call while another thread's removal waits for it";
+    if (RemovedInside == 0) {
+        // What the owner may do after 0: the device goes as soon as the call
+        // is done with it, while the other removal is still to read it.
+        LetTheCallEnd();
+        {
+            std::unique_lock<std::mutex> Lock(Mutex);
+            Changed.wait(Lock, [&] { return CallEnding; });
+        }
+        Old.reset();
+        EXPECT_EQ(0, Broadcast.get());
+        EXPECT_EQ(0, Added.get());
+        return;
+    }
+    EXPECT_TRUE(Log.contains("DiagLogger", log4cplus::ERROR_LOG_LEVEL,
+                             std::string("Removing a device being removed inside a call that its removal waits for "
+                                         "returned error  -16 0x0010 - ")
+                                 + ErrorToString(-16)));
+    EXPECT_EQ(0, Master.removeDevice(*Old));
+    bool CallEnded = false;
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        CallEnded = CallEnding;
+    }
+    const bool StillOnBus = Old->getBus() != nullptr;
+    LetTheCallEnd();
+    EXPECT_TRUE(CallEnded) << "the later removal answered while the call was inside the device";
+    EXPECT_FALSE(StillOnBus) << "the later removal answered before the device's listeners left the bus";
+    EXPECT_EQ(0, Broadcast.get());
+    EXPECT_EQ(0, Added.get());
+    Old.reset();
+
+    EXPECT_EQ(&New, Master.getDevice(5));
+    EXPECT_EQ(&New, Master.Bus()->listener(0x585));
+    EXPECT_EQ(New.nodeStateListener(), Master.Bus()->listener(0x705));
+    EXPECT_EQ(0, Master.broadcastNMTRequest(NmtRequest::STOP));
+    EXPECT_EQ(0, Master.removeDevice(New));
+    EXPECT_TRUE(Master.registeredNodes().isEmpty());
+}
+
+// With no other removal under way, a device removes itself from inside a
+// broadcast's call on it: the removal does not wait for that call and takes
+// the device out of the table and its listeners off the bus at once.
+TEST(CANopenMasterTableTest, RemoveDeviceFromInsideACallWithNoOtherRemovalTakesTheDeviceOut)
+{
+    CSimCanBus SimBus;
+    CSimCANopenMaster Master(&SimBus);
+    ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+    std::unique_ptr<HeldDevice> Dev(new HeldDevice(5));
+    std::atomic<TErrCode> RemovedInside{1};
+    std::atomic<bool> OutOfTable{false};
+    std::atomic<bool> OffTheBus{false};
+    Dev->OnEntry = [&] {
+        RemovedInside = Master.removeDevice(*Dev);
+        OutOfTable = Master.getDevice(5) == nullptr;
+        OffTheBus = Dev->getBus() == nullptr && Master.Bus()->listener(0x585) == nullptr;
+        Dev->letGo();
+    };
+    ASSERT_EQ(0, Master.addDevice(*Dev, false));
+    EXPECT_EQ(0, Master.broadcastNMTRequest(NmtRequest::START));
+    EXPECT_EQ(0, RemovedInside.load());
+    EXPECT_TRUE(OutOfTable.load());
+    EXPECT_TRUE(OffTheBus.load());
+    EXPECT_EQ(0, Master.removeDevice(*Dev));
+    Dev.reset();
+    EXPECT_TRUE(Master.registeredNodes().isEmpty());
+    EXPECT_EQ(0, Master.broadcastNMTRequest(NmtRequest::STOP));
+}
+
 // A device is added again while addDevice on another thread is still
 // removing it (displaced, a broadcast inside it): by its owner, the device
 // is added once that removal is over; by the broadcast's call inside it,
@@ -474,6 +599,110 @@ TEST(CANopenMasterTableTest, DeviceAddedAgainWhileBeingRetiredKeepsItsListeners)
         Master.removeDevice(Old);
         EXPECT_TRUE(Master.registeredNodes().isEmpty());
     }
+}
+
+// A held device that runs a hook, if set, before its listeners leave the
+// bus. The hook lives outside the device.
+class HeldAndRetiredDevice : public HeldDevice {
+public:
+    explicit HeldAndRetiredDevice(uint8_t NodeId) : HeldDevice(NodeId) {}
+    void removeListenersFromBus() override
+    {
+        if (BeforeLeaving != nullptr)
+            (*BeforeLeaving)();
+        CRemoteDevice::removeListenersFromBus();
+    }
+    const std::function<void()>* BeforeLeaving = nullptr;
+};
+
+// A broadcast is inside a device that addDevice on another thread displaces;
+// from inside its call the broadcast adds the device again, and while the
+// call is still inside it a third thread displaces it once more. That
+// addDevice returns only once the first removal of the device is over too,
+// so that the owner may delete the device then. The first removal is held
+// before the device's listeners leave the bus until the owner is done with
+// the device, at most a second.
+TEST(CANopenMasterTableTest, DisplacingADeviceStillBeingRemovedElsewhereReturnsWhenThatRemovalIsOver)
+{
+    CSimCanBus SimBus;
+    CSimCANopenMaster Master(&SimBus);
+    ASSERT_EQ(0, Master.connect(BAUD_KBIT_500, false));
+    CRemoteDevice New(5);
+    CRemoteDevice Newer(5);
+    std::unique_ptr<HeldAndRetiredDevice> Old(new HeldAndRetiredDevice(5));
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool CallMayEnd = false;
+    std::thread::id FirstRemover;
+    bool FirstRemovalHeld = false;
+    bool OwnerDone = false;
+    const std::function<void()> BeforeLeaving = [&] {
+        std::unique_lock<std::mutex> Lock(Mutex);
+        if (std::this_thread::get_id() == FirstRemover) {
+            FirstRemovalHeld = true;
+            Changed.notify_all();
+            Changed.wait_for(Lock, std::chrono::seconds(1), [&] { return OwnerDone; });
+        } else {
+            // The later removal takes the listeners off only once the first
+            // one is held.
+            Changed.wait_for(Lock, std::chrono::seconds(5), [&] { return FirstRemovalHeld; });
+        }
+    };
+    Old->BeforeLeaving = &BeforeLeaving;
+    std::atomic<TErrCode> AddedInside{1};
+    Old->OnLeave = [&] {
+        // The device's hold may run out first on a loaded machine.
+        waitUntil([&] { return Master.getDevice(5) == &New; });
+        AddedInside = Master.addDevice(*Old, false);
+        std::unique_lock<std::mutex> Lock(Mutex);
+        Changed.wait_for(Lock, std::chrono::seconds(30), [&] { return CallMayEnd; });
+    };
+    const auto LetTheCallEnd = [&] {
+        {
+            std::lock_guard<std::mutex> Guard(Mutex);
+            CallMayEnd = true;
+        }
+        Changed.notify_all();
+    };
+    ASSERT_EQ(0, Master.addDevice(*Old, false));
+    auto Broadcast = std::async(std::launch::async, [&] { return Master.broadcastNMTRequest(NmtRequest::START); });
+    ASSERT_TRUE(waitUntil([&] { return Old->Inside.load(); }));
+    auto Added = std::async(std::launch::async, [&] {
+        {
+            std::lock_guard<std::mutex> Guard(Mutex);
+            FirstRemover = std::this_thread::get_id();
+        }
+        return Master.addDevice(New, false);
+    });
+    ASSERT_TRUE(waitUntil([&] { return Master.getDevice(5) == &New; }));
+    Old->letGo();
+    const bool BackInTable = waitUntil([&] { return Master.getDevice(5) == Old.get(); });
+    if (!BackInTable)
+        LetTheCallEnd();
+    ASSERT_TRUE(BackInTable);
+    auto Displaced = std::async(std::launch::async, [&] { return Master.addDevice(Newer, false); });
+    const bool Displacing = waitUntil([&] { return Master.getDevice(5) == &Newer; });
+    LetTheCallEnd();
+    ASSERT_TRUE(Displacing);
+
+    EXPECT_EQ(0, Displaced.get());
+    // As its owner may now; the sanitizer reports a removal that still
+    // reads the device.
+    Old.reset();
+    {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        OwnerDone = true;
+    }
+    Changed.notify_all();
+    EXPECT_EQ(0, Broadcast.get());
+    EXPECT_EQ(0, Added.get());
+    EXPECT_EQ(0, AddedInside.load());
+    EXPECT_EQ(&Newer, Master.getDevice(5));
+    EXPECT_EQ(&Newer, Master.Bus()->listener(0x585));
+    EXPECT_EQ(Newer.nodeStateListener(), Master.Bus()->listener(0x705));
+    EXPECT_EQ(0, Master.removeDevice(Newer));
+    EXPECT_EQ(0, Master.removeDevice(New));
+    EXPECT_TRUE(Master.registeredNodes().isEmpty());
 }
 
 // A device stands in one entry of the table only: added again under a new
