@@ -79,8 +79,12 @@ void CDS434SyringePumpPrivate::readSiUnitsFromDevice()
 
 void CDS434SyringePumpPrivate::readLimitsFromDevice()
 {
-    check(CANopenPump->readMaximumFlowAcceleration(DeviceMaximumFlowAcceleration));
-    check(CANopenPump->readMinimumFlowAcceleration(DeviceMinimumFlowAcceleration));
+    uint32_t Value = 0;
+    check(CANopenPump->readMaximumFlowAcceleration(Value));
+    DeviceMaximumFlowAcceleration = Value;
+    Value = 0;
+    check(CANopenPump->readMinimumFlowAcceleration(Value));
+    DeviceMinimumFlowAcceleration = Value;
     readFlowAndVolumeLimits();
 }
 
