@@ -8,6 +8,7 @@
 #include <opalio/emcy/DS301EmcyErrorCodes.h>
 #include <opalio/emcy/EmcyMsg.h>
 #include <opalio/pdo/RemotePDO.h>
+#include <opalio/sdo/SdoAbortCodes.h>
 
 namespace Kelvo {
 
@@ -21,6 +22,16 @@ constexpr TErrCode ERR_OBJECT_DOES_NOT_EXIST = -1036;
 
 // The innermost wait scope of this thread.
 thread_local CLogicalDevice::CWaitScope* t_pWaitScope = nullptr;
+
+// Whether an SDO read failed because the node answered that it does not
+// serve the object (an abort of the object-access or general classes), not
+// because of the transfer itself (time-out, protocol).
+bool isRefusalOfTheObject(TErrCode Result)
+{
+    const TErrCode First = -convAbortToErrCode(SDO_ABORT_UNSUPPORTED);
+    const TErrCode Last = -convAbortToErrCode(SDO_ABORT_NO_DATA);
+    return (Result <= First && Result >= Last) || Result == -SDO_ERR_UNKNOWN_ABORT;
+}
 } // namespace
 
 CLogicalDevice::CLogicalDevice(CRemoteDevice* pCANopenNode, uint8_t DeviceNumber)
@@ -186,7 +197,11 @@ TErrCode CLogicalDevice::readByRule(CRemoteObjDicEntry& rObjDicEntry, eEndianHan
             opaloLog(log4cplus::TRACE_LOG_LEVEL, "Node %d - Idx: %08x, Sub: %08x not read by SDO (%d), from the image",
                      m_CANopenNode->getNodeId(), rObjDicEntry.index(), rObjDicEntry.subIndex(),
                      static_cast<int>(Result));
-            pWait->m_BySdo = false;
+            // Only a node that refuses the object keeps the rest of the wait
+            // on the image; after a lost or late answer the next look asks
+            // the node again.
+            if (isRefusalOfTheObject(Result))
+                pWait->m_BySdo = false;
         }
         const TErrCode Result = m_CANopenNode->processDataImage()->readProcData(
             rObjDicEntry, EndianHandling, Direction);
