@@ -189,7 +189,7 @@ TErrCode CLogicalDevice::readByRule(CRemoteObjDicEntry& rObjDicEntry, eEndianHan
         CWaitScope* pWait = Direction == CProcessDataImage::LocalInputProcessData ? CWaitScope::of(this) : nullptr;
         if (pWait != nullptr && pWait->m_BySdo) {
             // A wait on the event thread: the image stands still there.
-            const TErrCode Result = m_CANopenNode->readObjDicEntry(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
+            const TErrCode Result = m_CANopenNode->readObjDicEntryInPlace(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
             if (Result == 0) {
                 rObjDicEntry.setIndex(Index);
                 return 0;
@@ -216,7 +216,7 @@ TErrCode CLogicalDevice::readByRule(CRemoteObjDicEntry& rObjDicEntry, eEndianHan
             return Result;
         }
     }
-    const TErrCode Result = m_CANopenNode->readObjDicEntry(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
+    const TErrCode Result = m_CANopenNode->readObjDicEntryInPlace(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
     rObjDicEntry.setIndex(Index);
     return Result;
 }
