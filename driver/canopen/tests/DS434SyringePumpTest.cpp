@@ -423,6 +423,22 @@ TEST_F(DS434SyringePumpTest, ASyringeChangeWhileAnotherThreadChecksAFlowIsNoRace
     EXPECT_EQ(5000.0, P1->maximumFlow());
 }
 
+// A syringe the module cannot take (a factor of 5 ml/mm does not fit its
+// conversion factor) is refused before anything is written: the module's
+// limits stay as they were and a dosage at a valid flow still goes out.
+TEST_F(DS434SyringePumpTest, ARefusedSyringeLeavesTheLimits)
+{
+    EXPECT_EQ(513, caught<Vxl::CDeviceAccessException>([&] {
+                        P1->setSyringe(Vxl::CSyringe::fromMillilitersPerMillimeter(5.0, 20.0));
+                    }).getErrorCode());
+    EXPECT_TRUE(Requests.filtered({"D:6023", "D:6022", "D:6028"}).empty());
+    EXPECT_EQ(5000.0, P1->maximumFlow());
+    EXPECT_DOUBLE_EQ(0.5, P1->syringe().milliLitersPerPositionUnit());
+    Module.clearExecuted();
+    P1->pumpVolume(100, 10);
+    EXPECT_EQ((std::vector<Command>{{0x40, -100, 10}}), Module.executed());
+}
+
 TEST_F(DS434SyringePumpTest, ActualFlowWhileIdleReadsNothing)
 {
     EXPECT_DOUBLE_EQ(0.0, P1->actualFlow(Vxl::ACTUAL_FLOW_REAL));
