@@ -8,6 +8,7 @@
 #include <opalio/emcy/DS301EmcyErrorCodes.h>
 #include <opalio/emcy/EmcyMsg.h>
 #include <opalio/pdo/RemotePDO.h>
+#include <opalio/sdo/SdoAbortCodes.h>
 
 namespace Kelvo {
 
@@ -21,6 +22,16 @@ constexpr TErrCode ERR_OBJECT_DOES_NOT_EXIST = -1036;
 
 // The innermost wait scope of this thread.
 thread_local CLogicalDevice::CWaitScope* t_pWaitScope = nullptr;
+
+// Whether an SDO read failed because the node answered that it does not
+// serve the object (an abort of the object-access or general classes), not
+// because of the transfer itself (time-out, protocol).
+bool isRefusalOfTheObject(TErrCode Result)
+{
+    const TErrCode First = -convAbortToErrCode(SDO_ABORT_UNSUPPORTED);
+    const TErrCode Last = -convAbortToErrCode(SDO_ABORT_NO_DATA);
+    return (Result <= First && Result >= Last) || Result == -SDO_ERR_UNKNOWN_ABORT;
+}
 } // namespace
 
 CLogicalDevice::CLogicalDevice(CRemoteDevice* pCANopenNode, uint8_t DeviceNumber)
@@ -178,7 +189,7 @@ TErrCode CLogicalDevice::readByRule(CRemoteObjDicEntry& rObjDicEntry, eEndianHan
         CWaitScope* pWait = Direction == CProcessDataImage::LocalInputProcessData ? CWaitScope::of(this) : nullptr;
         if (pWait != nullptr && pWait->m_BySdo) {
             // A wait on the event thread: the image stands still there.
-            const TErrCode Result = m_CANopenNode->readObjDicEntry(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
+            const TErrCode Result = m_CANopenNode->readObjDicEntryInPlace(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
             if (Result == 0) {
                 rObjDicEntry.setIndex(Index);
                 return 0;
@@ -186,7 +197,11 @@ TErrCode CLogicalDevice::readByRule(CRemoteObjDicEntry& rObjDicEntry, eEndianHan
             opaloLog(log4cplus::TRACE_LOG_LEVEL, "Node %d - Idx: %08x, Sub: %08x not read by SDO (%d), from the image",
                      m_CANopenNode->getNodeId(), rObjDicEntry.index(), rObjDicEntry.subIndex(),
                      static_cast<int>(Result));
-            pWait->m_BySdo = false;
+            // Only a node that refuses the object keeps the rest of the wait
+            // on the image; after a lost or late answer the next look asks
+            // the node again.
+            if (isRefusalOfTheObject(Result))
+                pWait->m_BySdo = false;
         }
         const TErrCode Result = m_CANopenNode->processDataImage()->readProcData(
             rObjDicEntry, EndianHandling, Direction);
@@ -201,7 +216,7 @@ TErrCode CLogicalDevice::readByRule(CRemoteObjDicEntry& rObjDicEntry, eEndianHan
             return Result;
         }
     }
-    const TErrCode Result = m_CANopenNode->readObjDicEntry(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
+    const TErrCode Result = m_CANopenNode->readObjDicEntryInPlace(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
     rObjDicEntry.setIndex(Index);
     return Result;
 }

@@ -114,7 +114,9 @@ public:
     // operational, this device's process-data reads by PDO_TRANSFER inside
     // the scope go by SDO, which the dispatch thread answers, so the wait
     // sees the node's answer as it comes. An object the node does not serve
-    // by SDO is read from the image for the rest of the scope, as before.
+    // by SDO (it answers with an abort) is read from the image for the rest
+    // of the scope, as before; a read that failed otherwise (an answer lost
+    // or late) is read from the image that once and the next goes by SDO.
     // On any other thread the scope changes nothing. Scopes nest per thread.
     class CWaitScope {
     public:

@@ -159,6 +159,15 @@ int32_t CRemoteObjDicEntry::toInt32() const
     }
 }
 
+void CRemoteObjDicEntry::copyToBaseBuffer()
+{
+    if (m_ReadOnly || m_pBaseBuffer == nullptr || m_pBaseBuffer == m_pDataBuffer || m_pDataBuffer == nullptr)
+        return;
+    const uint32_t n = std::min(m_DataSize, m_FixedBufSize);
+    if (n > 0)
+        std::memcpy(m_pBaseBuffer, m_pDataBuffer, n);
+}
+
 void CRemoteObjDicEntry::initDataStorage()
 {
     m_DataSize = 0;

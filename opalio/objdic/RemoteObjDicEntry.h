@@ -48,6 +48,10 @@ public:
     // Little-endian hosts: nothing to do.
     void switchEndianess(bool) {}
 
+    // After an upload that outgrew the buffer the entry was built with (the
+    // caller's or its own): copies what fits back into that buffer, unless
+    // it is read-only.
+    void copyToBaseBuffer();
     void initDataStorage();
     void initDataGathering();
     // Appends the frame's data; false (nothing stored) when the data would

@@ -242,10 +242,24 @@ TErrCode CSDOClient::readObjDicEntry(void* pBuf, uint16_t Size, uint16_t Index, 
     const TErrCode Result = upload(Entry, ConsiderEndian, pListener, Padded);
     if (Result != 0)
         return Result;
-    // Data that outgrew the caller's buffer went to the entry's own: hand
-    // over what fits and report the rest.
-    if (Entry.usesDynamicBuffer() && pBuf != nullptr)
-        std::memcpy(pBuf, Entry.dataBuffer(), std::min<uint32_t>(Entry.getDataSize(), Size));
+    return handOver(Entry, Size, Padded);
+}
+
+TErrCode CSDOClient::readObjDicEntryInPlace(CRemoteObjDicEntry& Entry, bool ConsiderEndian)
+{
+    bool Padded = false;
+    const TErrCode Result = upload(Entry, ConsiderEndian, nullptr, Padded);
+    if (Result != 0)
+        return Result;
+    return handOver(Entry, Entry.m_FixedBufSize, Padded);
+}
+
+// Data that outgrew the buffer the entry was built with went to the entry's
+// own: hand over what fits and report the rest.
+TErrCode CSDOClient::handOver(CRemoteObjDicEntry& Entry, uint32_t Size, bool Padded)
+{
+    if (Entry.usesDynamicBuffer())
+        Entry.copyToBaseBuffer();
     if (Entry.getDataSize() > Size && !Padded)
         return ERR_DATA_LONG;
     return 0;

@@ -50,6 +50,11 @@ public:
     virtual TErrCode readObjDicEntry(void* pBuf, uint16_t Size, uint16_t Index, uint8_t Sub, bool ConsiderEndian);
     virtual TErrCode readObjDicEntry(void* pBuf, uint16_t Size, uint16_t Index, uint8_t Sub, bool ConsiderEndian,
                                      ISdoTransferStatusListener* pListener);
+    // Reads into the buffer the entry was built with, as the read into a
+    // caller's buffer does: an answer longer than that buffer fills it with
+    // what fits and gives -1043, unless it came without a size (an expedited
+    // answer padded to 4 bytes).
+    TErrCode readObjDicEntryInPlace(CRemoteObjDicEntry& Entry, bool ConsiderEndian);
     virtual TErrCode accessObjDicEntry(void* pBuf, uint16_t Size, uint16_t Index, uint8_t Sub, bool ConsiderEndian,
                                        eDataAccessType Access);
     virtual TErrCode writeObjDicEntry(CRemoteObjDicEntry& Entry, bool ConsiderEndian);
@@ -116,6 +121,7 @@ private:
     TErrCode upload(CRemoteObjDicEntry& Entry, bool ConsiderEndian, ISdoTransferStatusListener* pListener,
                     bool& Padded);
     TErrCode download(CRemoteObjDicEntry& Entry, bool ConsiderEndian, ISdoTransferStatusListener* pListener);
+    static TErrCode handOver(CRemoteObjDicEntry& Entry, uint32_t Size, bool Padded);
     bool namesEntry(const CSDOMsg& Response, const CRemoteObjDicEntry& Entry) const;
 };
 

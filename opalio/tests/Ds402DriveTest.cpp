@@ -1054,3 +1054,22 @@ TEST_F(Ds402DriveEventThreadTest, StatusWaitInAnEventListenerKeepsToTheImageForA
     EXPECT_LE(Uploads, 2u) << "one look by SDO and the final read, not one per poll";
     Drive.refuseReads(0x6041, 0, 0);
 }
+
+// One answer of the drive comes after the SDO time-out: the wait in the
+// listener asks again and returns once the drive's word holds, well before
+// its own time-out (it used to stay on the frozen image after the first lost
+// answer and run out).
+TEST_F(Ds402DriveEventThreadTest, StatusWaitInAnEventListenerAsksAgainAfterALateAnswer)
+{
+    ASSERT_EQ(0, Ds->setupOperationModes());
+    Dev.setSdoTransferTimeout(100);
+    const uint32_t WaitMs = 3000;
+    const Outcome Done = actInListener(0x0027, 0x0427, EVENT_TARGET_REACHED, [&] {
+        Drive.delayNextRead(0x6041, 0, 300);
+        Drive.setStatusWord(0x1427);
+        return Ds->profilePositionMode()->waitForStatusWordBitsSet(0x1000, WaitMs);
+    });
+    Dev.setSdoTransferTimeout(2000);
+    EXPECT_EQ(0, Done.Result);
+    EXPECT_LT(Done.Ms, static_cast<long>(WaitMs / 2));
+}

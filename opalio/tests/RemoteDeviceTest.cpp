@@ -474,6 +474,49 @@ TEST_F(RemoteDeviceTest, IdentityByNodeIdRestoresTheSlot)
 // ---------------------------------------------------------------------------
 // Logical device
 
+// A process-data read by SDO into the caller's variable: an answer longer
+// than the variable (an expedited answer without a size counts 4 bytes)
+// fills the variable with what fits; only a longer answer with a size says
+// -1043.
+TEST_F(RemoteDeviceTest, ProcessDataReadBySdoFillsTheCallersVariable)
+{
+    std::atomic<uint8_t> Command{0};
+    ScriptedPeer Peer(0x609, 0x589, [&](const CCANMsg& Req, size_t) {
+        if (Req[0] != 0x40)
+            return answer({});
+        return answer({{Command.load(), Req[1], Req[2], Req[3], 0x37, 0x06, 0x00, 0x00}});
+    });
+    Net.bus(1).addListener(Peer);
+    CRemoteDevice Node9{9};
+    Net.bus(0).addListener(Node9);
+    Node9.setSdoTransferTimeout(2000);
+    CLogicalDevice Ld(&Node9, 0);
+    struct Case {
+        const char* Name;
+        uint8_t Command;
+        TErrCode Result;
+    };
+    const Case Cases[] = {
+        {"expedited, no size", 0x42, 0},
+        {"expedited, 2 bytes", 0x4B, 0},
+        {"expedited, 4 bytes", 0x43, -1043},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Command = C.Command;
+        uint8_t Word[3] = {0, 0, 0xEE};
+        EXPECT_EQ(C.Result, Ld.readProcData(Word, 2, 0x6041, 0, CONSIDER_ENDIAN, SDO_TRANSFER));
+        EXPECT_EQ((std::vector<uint8_t>{0x37, 0x06, 0xEE}), std::vector<uint8_t>(Word, Word + 3));
+        uint8_t Byte[2] = {0, 0xEE};
+        if (C.Command != 0x4B) {
+            EXPECT_EQ(C.Result, Ld.readProcData(Byte, 1, 0x6061, 0, CONSIDER_ENDIAN, SDO_TRANSFER));
+            EXPECT_EQ((std::vector<uint8_t>{0x37, 0xEE}), std::vector<uint8_t>(Byte, Byte + 2));
+        }
+    }
+    Net.bus(0).removeListener(Node9);
+    Net.bus(1).removeListener(Peer);
+}
+
 TEST_F(RemoteDeviceTest, LogicalDeviceIndexRules)
 {
     CLogicalDevice Ld2(&Dev, 2);

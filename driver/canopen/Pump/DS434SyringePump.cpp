@@ -79,8 +79,12 @@ void CDS434SyringePumpPrivate::readSiUnitsFromDevice()
 
 void CDS434SyringePumpPrivate::readLimitsFromDevice()
 {
-    check(CANopenPump->readMaximumFlowAcceleration(DeviceMaximumFlowAcceleration));
-    check(CANopenPump->readMinimumFlowAcceleration(DeviceMinimumFlowAcceleration));
+    uint32_t Value = 0;
+    check(CANopenPump->readMaximumFlowAcceleration(Value));
+    DeviceMaximumFlowAcceleration = Value;
+    Value = 0;
+    check(CANopenPump->readMinimumFlowAcceleration(Value));
+    DeviceMinimumFlowAcceleration = Value;
     readFlowAndVolumeLimits();
 }
 
@@ -276,6 +280,9 @@ void CDS434SyringePump::setSyringe(const CSyringe& Syringe)
         // Checked before the module leaves direct execution.
         const uint32_t Volume = CDS434SyringePumpPrivate::toDeviceUint32(
             Syringe.maximumDosableVolume(d->SiUnitConversion->deviceVolumeUnit()));
+        // A syringe the module cannot take leaves the module and its limits
+        // as they were.
+        CDS434SyringePumpPrivate::check(d->CANopenPump->checkSyringeFactor(Syringe.milliLitersPerPositionUnit()));
         d->fsaChange(DS434::FSA_CMD_ENTER_IDLE, DS434::FSA_STATUS_IDLE);
         // The module's maximum flow may change with its syringe: unknown
         // until the limits are read again.

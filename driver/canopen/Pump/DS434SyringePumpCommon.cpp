@@ -191,9 +191,15 @@ void CDS434SyringePumpCommonPrivate::readFlowAndVolumeLimits()
 {
     // A read that fails leaves the maximum flow unknown, not stale.
     DeviceMaximumFlow = 0;
-    check(Proxy->readMaximumFlow(DeviceMaximumFlow));
-    check(Proxy->readMinimumFlow(DeviceMinimumAbsoluteFlow));
-    check(Proxy->readMaximumVolume(DeviceMaximumVolume));
+    uint32_t Value = 0;
+    check(Proxy->readMaximumFlow(Value));
+    DeviceMaximumFlow = Value;
+    Value = 0;
+    check(Proxy->readMinimumFlow(Value));
+    DeviceMinimumAbsoluteFlow = Value;
+    Value = 0;
+    check(Proxy->readMaximumVolume(Value));
+    DeviceMaximumVolume = Value;
     uint32_t MicroMeters = 0;
     check(Proxy->readMaximumActuatorPosition(MicroMeters));
     ActuatorTravelRange_mm = static_cast<double>(MicroMeters) / 1000.0;
@@ -225,8 +231,9 @@ int32_t CDS434SyringePumpCommonPrivate::moduleFlow(double Flow, bool NegativeAll
     // cannot take.
     const double Magnitude = std::trunc(SiUnitConversion->flowToDeviceUnit(std::fabs(Flow)));
     const bool SignAllowed = Flow < 0.0 ? NegativeAllowed : (Flow > 0.0 ? PositiveAllowed : true);
-    if (!std::isfinite(Flow) || !SignAllowed || !(Magnitude <= static_cast<double>(DeviceMaximumFlow))) {
-        const double Maximum = SiUnitConversion->deviceToFlowUnit(static_cast<double>(DeviceMaximumFlow));
+    const uint32_t DeviceMaximum = DeviceMaximumFlow;
+    if (!std::isfinite(Flow) || !SignAllowed || !(Magnitude <= static_cast<double>(DeviceMaximum))) {
+        const double Maximum = SiUnitConversion->deviceToFlowUnit(static_cast<double>(DeviceMaximum));
         const double Min = NegativeAllowed ? -Maximum : 0.0;
         const double Max = PositiveAllowed ? Maximum : 0.0;
         const std::string Message = "Flow of pump " + Device->getName() + " out of range.";

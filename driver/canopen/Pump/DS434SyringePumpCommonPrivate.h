@@ -11,6 +11,7 @@
 #include <boost/property_tree/ptree_fwd.hpp>
 #include <boost/signals2/connection.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -114,10 +115,12 @@ public:
     CDS434PumpSiUnits* SiUnitConversion;
     // 0 until read from the module, and again while a syringe change is
     // under way: no flow but 0 passes then.
-    uint32_t DeviceMaximumFlow = 0;
-    uint32_t DeviceMinimumAbsoluteFlow = 0;
-    uint32_t DeviceMaximumVolume = 0;
-    double ActuatorTravelRange_mm = 0.0;
+    // The limits are read again at a syringe change while other threads
+    // dose and check against them.
+    std::atomic<uint32_t> DeviceMaximumFlow{0};
+    std::atomic<uint32_t> DeviceMinimumAbsoluteFlow{0};
+    std::atomic<uint32_t> DeviceMaximumVolume{0};
+    std::atomic<double> ActuatorTravelRange_mm{0.0};
     // Written under the device-access lock, never across a proxy call.
     int32_t FlowCacheInDeviceUnits = 0;
     // The direction of the flow mode that generateFlow entered last: a flow

@@ -4,6 +4,7 @@
 #include <driver/canopen/Pump/DS434SyringePump.h>
 #include <driver/canopen/Pump/DS434SyringePumpCommonPrivate.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -29,8 +30,9 @@ public:
 
     // Not owned: the node owns it.
     Kelvo::DS434Pump::CSyringePumpDevice* CANopenPump;
-    uint32_t DeviceMaximumFlowAcceleration = 0;
-    uint32_t DeviceMinimumFlowAcceleration = 0;
+    // Read again at a syringe change, as the flow limits.
+    std::atomic<uint32_t> DeviceMaximumFlowAcceleration{0};
+    std::atomic<uint32_t> DeviceMinimumFlowAcceleration{0};
     std::shared_ptr<CDS434PumpDigitalIn> DigIn;
     std::shared_ptr<CDS434PumpDigitalOut> DigOut;
     std::shared_ptr<CDS434PumpAnalogIn> AnalogIn;

@@ -276,6 +276,9 @@ void CDS434SyringePumpV0::setSyringe(const CSyringe& Syringe)
     if (d->busConnected()) {
         const uint32_t Volume = CDS434SyringePumpV0Private::toDeviceUint32(
             Syringe.maximumDosableVolume(d->SiUnitConversion->deviceVolumeUnit()));
+        // A syringe the module cannot take leaves the module and its limits
+        // as they were.
+        CDS434SyringePumpV0Private::check(d->CANopenPump->checkSyringeFactor(Syringe.milliLitersPerPositionUnit()));
         disable();
         CDS434SyringePumpV0Private::check(d->CANopenPump->executeFSACommand(DS434::FSA_CMD_ENTER_CONFIGURATION));
         // The module's maximum flow may change with its syringe: unknown

@@ -382,6 +382,63 @@ TEST_F(DS434SyringePumpTest, WithoutTheModulesMaximumFlowNoFlowIsSent)
     EXPECT_TRUE(Requests.filtered({"D:6052"}).empty());
 }
 
+// A syringe change reads the module's limits again while another thread
+// doses or checks a timed dosage against them: the check sees the old
+// maximum, the new one or none (0), never a torn value, and it races with
+// nothing (ThreadSanitizer).
+TEST_F(DS434SyringePumpTest, ASyringeChangeWhileAnotherThreadChecksAFlowIsNoRace)
+{
+    std::atomic<bool> Stop{false};
+    std::atomic<int> Checked{0};
+    std::atomic<int> Unexpected{0};
+    std::thread Checker([&] {
+        while (!Stop.load()) {
+            try {
+                P1->checkVolumeDosage(100, 10);
+            } catch (const Vxl::CFlowOutOfRangeException& E) {
+                if (E.maximum() != 0.0)
+                    ++Unexpected;
+            } catch (...) {
+                ++Unexpected;
+            }
+            (void)P1->maximumFlow();
+            (void)P1->minimumFlow();
+            (void)P1->maximumVolume();
+            (void)P1->travelRange_mm();
+            ++Checked;
+        }
+    });
+    std::string Failed;
+    try {
+        for (int i = 0; i < 3; ++i)
+            P1->setSyringe(Vxl::CSyringe::fromMillilitersPerMillimeter(1.0 + 0.5 * i, 20.0));
+    } catch (const std::exception& E) {
+        Failed = E.what();
+    }
+    Stop = true;
+    Checker.join();
+    EXPECT_EQ("", Failed);
+    EXPECT_GT(Checked.load(), 0);
+    EXPECT_EQ(0, Unexpected.load());
+    EXPECT_EQ(5000.0, P1->maximumFlow());
+}
+
+// A syringe the module cannot take (a factor of 5 ml/mm does not fit its
+// conversion factor) is refused before anything is written: the module's
+// limits stay as they were and a dosage at a valid flow still goes out.
+TEST_F(DS434SyringePumpTest, ARefusedSyringeLeavesTheLimits)
+{
+    EXPECT_EQ(513, caught<Vxl::CDeviceAccessException>([&] {
+                        P1->setSyringe(Vxl::CSyringe::fromMillilitersPerMillimeter(5.0, 20.0));
+                    }).getErrorCode());
+    EXPECT_TRUE(Requests.filtered({"D:6023", "D:6022", "D:6028"}).empty());
+    EXPECT_EQ(5000.0, P1->maximumFlow());
+    EXPECT_DOUBLE_EQ(0.5, P1->syringe().milliLitersPerPositionUnit());
+    Module.clearExecuted();
+    P1->pumpVolume(100, 10);
+    EXPECT_EQ((std::vector<Command>{{0x40, -100, 10}}), Module.executed());
+}
+
 TEST_F(DS434SyringePumpTest, ActualFlowWhileIdleReadsNothing)
 {
     EXPECT_DOUBLE_EQ(0.0, P1->actualFlow(Vxl::ACTUAL_FLOW_REAL));

@@ -229,4 +229,23 @@ TEST_F(DS434SyringePumpV0Test, TheSyringeComesFromTheMaximumVolumeAndIsWrittenIn
     EXPECT_DOUBLE_EQ(0.25, P0->syringe().milliLitersPerPositionUnit());
 }
 
+// A syringe the module cannot take is refused before anything is written:
+// the module's limits stay as they were and a dosage at a valid flow still
+// goes out.
+TEST_F(DS434SyringePumpV0Test, ARefusedSyringeLeavesTheLimits)
+{
+    start();
+    try {
+        P0->setSyringe(Vxl::CSyringe::fromMillilitersPerMillimeter(5.0, 20.0));
+        ADD_FAILURE() << "the syringe was taken";
+    } catch (const Vxl::CDeviceAccessException& E) {
+        EXPECT_EQ(513, E.getErrorCode());
+    }
+    EXPECT_TRUE(Requests.filtered({"D:6023", "D:6022", "D:6028"}).empty());
+    EXPECT_EQ(5000.0, P0->maximumFlow());
+    Module.clearExecuted();
+    P0->pumpVolume(100, 10);
+    EXPECT_EQ((std::vector<ScriptedPumpModule::Command>{{0x40, -100, 10}}), Module.executed());
+}
+
 } // namespace

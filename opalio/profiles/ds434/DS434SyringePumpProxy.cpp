@@ -151,9 +151,8 @@ TErrCode CSyringePumpProxy::readActualValvePosition(uint8_t& Position)
                         PDO_TRANSFER);
 }
 
-TErrCode CSyringePumpProxy::writeSyringeParameters(double MilliLitresPerMillimeters, uint32_t MaximumVolume)
+TErrCode CSyringePumpProxy::checkSyringeFactor(double MilliLitresPerMillimeters) const
 {
-    CLogicalDeviceAccessGuard Guard(this);
     // The factor goes out in units of 1e-9 ml/mm as an UNSIGNED32; what does
     // not fit (negative, too large, not a number) is refused.
     const double Scaled = std::trunc(MilliLitresPerMillimeters * SyringeFactorDenominator);
@@ -161,6 +160,16 @@ TErrCode CSyringePumpProxy::writeSyringeParameters(double MilliLitresPerMillimet
         logReturnCode(ERR_OUT_OF_RANGE);
         return ERR_OUT_OF_RANGE;
     }
+    return 0;
+}
+
+TErrCode CSyringePumpProxy::writeSyringeParameters(double MilliLitresPerMillimeters, uint32_t MaximumVolume)
+{
+    CLogicalDeviceAccessGuard Guard(this);
+    const TErrCode Fits = checkSyringeFactor(MilliLitresPerMillimeters);
+    if (Fits != 0)
+        return Fits;
+    const double Scaled = std::trunc(MilliLitresPerMillimeters * SyringeFactorDenominator);
     const uint32_t Numerator = static_cast<uint32_t>(Scaled);
     const uint32_t Denominator = static_cast<uint32_t>(SyringeFactorDenominator);
     const struct {

@@ -47,6 +47,9 @@ public:
     // Both conversion factors (ml/mm in units of 1e-9) and the maximum
     // volume; -513 and nothing written when the factor does not fit.
     TErrCode writeSyringeParameters(double MilliLitresPerMillimeters, uint32_t MaximumVolume);
+    // 0 when the factor fits the module's conversion factors, else -513 as
+    // writeSyringeParameters gives it; nothing is sent.
+    TErrCode checkSyringeFactor(double MilliLitresPerMillimeters) const;
 
 protected:
     // Logical device 0 of the node.

@@ -300,8 +300,15 @@ void ScriptedDs402Drive::refuseReads(uint16_t Index, uint8_t Sub, uint32_t Abort
         m_ReadRefusals[key(Index, Sub)] = AbortCode;
 }
 
+void ScriptedDs402Drive::delayNextRead(uint16_t Index, uint8_t Sub, unsigned DelayMs)
+{
+    std::lock_guard<std::mutex> Guard(m_ReadRefusalsMutex);
+    m_ReadDelays[key(Index, Sub)] = DelayMs;
+}
+
 bool ScriptedDs402Drive::notifyObjDicRead(uint16_t Index, uint8_t Sub, uint32_t& AbortCode)
 {
+    unsigned DelayMs = 0;
     {
         std::lock_guard<std::mutex> Guard(m_ReadRefusalsMutex);
         const auto Refusal = m_ReadRefusals.find(key(Index, Sub));
@@ -309,7 +316,14 @@ bool ScriptedDs402Drive::notifyObjDicRead(uint16_t Index, uint8_t Sub, uint32_t&
             AbortCode = Refusal->second;
             return false;
         }
+        const auto Delay = m_ReadDelays.find(key(Index, Sub));
+        if (Delay != m_ReadDelays.end()) {
+            DelayMs = Delay->second;
+            m_ReadDelays.erase(Delay);
+        }
     }
+    if (DelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
     return CSlaveDevice::notifyObjDicRead(Index, Sub, AbortCode);
 }
 

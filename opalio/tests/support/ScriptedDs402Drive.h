@@ -80,6 +80,8 @@ public:
     void setHomingZeroDelay(unsigned DelayMs, bool bNever = false);
     // Reads of the object are refused with the abort code (0: served again).
     void refuseReads(uint16_t Index, uint8_t Sub, uint32_t AbortCode);
+    // The next read of the object is answered only DelayMs later.
+    void delayNextRead(uint16_t Index, uint8_t Sub, unsigned DelayMs);
     bool notifyObjDicRead(uint16_t Index, uint8_t Sub, uint32_t& AbortCode) override;
     int32_t actualPosition();
     int32_t demandPosition();
@@ -148,6 +150,7 @@ private:
     std::chrono::steady_clock::time_point m_HomingZeroDue;
     std::mutex m_ReadRefusalsMutex;
     std::map<uint32_t, uint32_t> m_ReadRefusals;
+    std::map<uint32_t, unsigned> m_ReadDelays;
 
     bool m_IgnoreCommands = false;
     int m_FaultResetEdge = 1;
