@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 namespace Vxl {
@@ -35,6 +36,39 @@ boost::property_tree::ptree_bad_data conversionError(const std::string& Data)
 {
     return boost::property_tree::ptree_bad_data(
         std::string("conversion of data to type \"") + typeid(T).name() + "\" failed", Data);
+}
+
+// The unsigned number at Key, Default when Key is absent. A negative number,
+// which the tree's own get<T> would wrap to a huge one, is no number of type
+// T: conversionError<T>.
+template <class T>
+boost::optional<T> getUnsignedOptional(const boost::property_tree::ptree& Tree, const std::string& Key)
+{
+    static_assert(std::is_unsigned<T>::value, "an unsigned type");
+    const auto Node = Tree.get_child_optional(Key);
+    if (!Node)
+        return boost::none;
+    const boost::optional<long long> Signed = Node->get_value_optional<long long>();
+    if (Signed && *Signed < 0)
+        throw conversionError<T>(Node->data());
+    return Tree.get<T>(Key);
+}
+
+template <class T>
+T getUnsigned(const boost::property_tree::ptree& Tree, const std::string& Key, T Default)
+{
+    const boost::optional<T> Value = getUnsignedOptional<T>(Tree, Key);
+    return Value ? *Value : Default;
+}
+
+// As above; ptree_bad_path when Key is absent.
+template <class T>
+T getUnsigned(const boost::property_tree::ptree& Tree, const std::string& Key)
+{
+    const boost::optional<T> Value = getUnsignedOptional<T>(Tree, Key);
+    if (!Value)
+        return Tree.get<T>(Key);
+    return *Value;
 }
 
 // The hexadecimal number at Entry (optional 0x prefix); 0 when the text is

@@ -192,3 +192,33 @@ TEST(FileSearcher, FirstDirectoryHoldingTheFileWins)
     searcher.findFilePath("second", &found);
     EXPECT_EQ(second, found);
 }
+
+TEST(PropertyTreeGetUnsigned, ANegativeNumberIsBadDataNotWrapped)
+{
+    struct Case {
+        const char* text;
+        bool bad;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"-1", true, 0},         {"-4294967295", true, 0}, {"0", false, 0},
+        {"17", false, 17},       {"4294967295", false, 4294967295u},
+        {"4294967296", true, 0}, {"abc", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        pt::ptree tree;
+        tree.put("Key", c.text);
+        if (c.bad) {
+            EXPECT_THROW(PropertyTree::getUnsigned<uint32_t>(tree, "Key", 5u), pt::ptree_bad_data);
+            EXPECT_THROW(PropertyTree::getUnsigned<uint32_t>(tree, "Key"), pt::ptree_bad_data);
+        } else {
+            EXPECT_EQ(c.expected, PropertyTree::getUnsigned<uint32_t>(tree, "Key", 5u));
+            EXPECT_EQ(c.expected, *PropertyTree::getUnsignedOptional<uint32_t>(tree, "Key"));
+        }
+    }
+    const pt::ptree empty;
+    EXPECT_EQ(5u, PropertyTree::getUnsigned<uint32_t>(empty, "Key", 5u));
+    EXPECT_FALSE(PropertyTree::getUnsignedOptional<uint32_t>(empty, "Key"));
+    EXPECT_THROW(PropertyTree::getUnsigned<uint32_t>(empty, "Key"), pt::ptree_bad_path);
+}

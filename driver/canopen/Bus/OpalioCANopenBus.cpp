@@ -188,13 +188,20 @@ const std::string& COpalioCANopenBus::getBusTypeName() const
 
 void COpalioCANopenBus::setProperties(const boost::property_tree::ptree& Properties)
 {
+    // The numbers are read before any is kept: a negative one is bad data,
+    // not wrapped to a huge one. The heartbeat time keeps its low 16 bits.
+    const uint32_t SdoTimeoutOperational =
+        PropertyTree::getUnsigned<uint32_t>(Properties, "SdoTimeoutOperational", 400);
+    const uint32_t SdoTimeoutPreOperational =
+        PropertyTree::getUnsigned<uint32_t>(Properties, "SdoTimeoutPreOperational", 200);
+    const auto Heartbeat = PropertyTree::getUnsignedOptional<uint32_t>(Properties, "HeartbeatTime_ms");
+    PropertyTree::getUnsigned<uint32_t>(Properties, "ReadTimeoutMs", 10);
+    PropertyTree::getUnsigned<uint32_t>(Properties, "WriteTimeoutMs", 500);
     d->Properties = Properties;
     Kelvo::CCANopenBus* pBus = opalioBus();
-    pBus->setSdoTransferTimeout(Kelvo::SDO_TRANSFER_TIMEOUT_OPERATIONAL,
-                                Properties.get<uint32_t>("SdoTimeoutOperational", 400));
-    pBus->setSdoTransferTimeout(Kelvo::SDO_TRANSFER_TIMEOUT_PREOPERATIONAL,
-                                Properties.get<uint32_t>("SdoTimeoutPreOperational", 200));
-    if (const auto Heartbeat = Properties.get_optional<uint32_t>("HeartbeatTime_ms"))
+    pBus->setSdoTransferTimeout(Kelvo::SDO_TRANSFER_TIMEOUT_OPERATIONAL, SdoTimeoutOperational);
+    pBus->setSdoTransferTimeout(Kelvo::SDO_TRANSFER_TIMEOUT_PREOPERATIONAL, SdoTimeoutPreOperational);
+    if (Heartbeat)
         d->pCANopenMaster->setHeartbeatTimeMsecs(static_cast<uint16_t>(*Heartbeat));
     if (const auto Device = Properties.get_optional<std::string>("CANDevice")) {
         // Without a CANController element there is no controller to take
@@ -218,8 +225,8 @@ void COpalioCANopenBus::connect()
     }
     if (NoNode && !d->ForceConnect)
         return;
-    const uint32_t ReadTimeoutMs = d->Properties.get<uint32_t>("ReadTimeoutMs", 10);
-    const uint32_t WriteTimeoutMs = d->Properties.get<uint32_t>("WriteTimeoutMs", 500);
+    const uint32_t ReadTimeoutMs = PropertyTree::getUnsigned<uint32_t>(d->Properties, "ReadTimeoutMs", 10);
+    const uint32_t WriteTimeoutMs = PropertyTree::getUnsigned<uint32_t>(d->Properties, "WriteTimeoutMs", 500);
     const Kelvo::eBaudRate Rate = BaudRate::fromString(d->Properties.get<std::string>("BaudRateKbit", "500"));
 
     const TErrCode Result = d->pCANopenMaster->connect(Rate, true);

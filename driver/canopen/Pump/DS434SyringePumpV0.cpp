@@ -29,17 +29,11 @@ namespace {
 // The firmware doses on channel 0 only.
 const int16_t PUMP_CHANNEL = 0;
 
-// An axis acceleration key: an unsigned number, Present when absent. A
-// negative number, which an unsigned read would wrap to a huge one, is bad
-// data.
+// An axis acceleration key: an unsigned number, Present when absent; a
+// negative number is bad data.
 double readAxisAcceleration(const boost::property_tree::ptree& Properties, const char* Key, double Present)
 {
-    if (const boost::optional<const boost::property_tree::ptree&> Node = Properties.get_child_optional(Key)) {
-        const boost::optional<long long> Value = Node->get_value_optional<long long>();
-        if (Value && *Value < 0)
-            throw PropertyTree::conversionError<uint32_t>(Node->data());
-    }
-    return Properties.get<uint32_t>(Key, static_cast<uint32_t>(Present));
+    return PropertyTree::getUnsigned<uint32_t>(Properties, Key, static_cast<uint32_t>(Present));
 }
 
 } // namespace

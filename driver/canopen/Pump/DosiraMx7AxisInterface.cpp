@@ -4,6 +4,7 @@
 #include <driver/canopen/Pump/DosiraMx7States.h>
 
 #include <common/Exceptions.h>
+#include <common/PropertyTree.h>
 #include <common/SiUnits.h>
 #include <core/DeviceAccessInterlock.h>
 #include <core/IDeviceInterface.h>
@@ -151,7 +152,7 @@ void IDosiraMx7AxisInterface::_setProperties(const boost::property_tree::ptree& 
     d->MaxForce_kN = Properties.get<double>("ForceSensor.<xmlattr>.Max_kN");
     d->ServiceMaxForce_kN = Properties.get<double>("ForceSensor.<xmlattr>.ServiceMax_kN");
     d->ServicePositionMax = Properties.get<int32_t>("MaxPosition.<xmlattr>.Service");
-    d->ServiceVelocityMax = Properties.get<uint32_t>("MaxVelocity.<xmlattr>.Service");
+    d->ServiceVelocityMax = PropertyTree::getUnsigned<uint32_t>(Properties, "MaxVelocity.<xmlattr>.Service");
 }
 
 void IDosiraMx7AxisInterface::assignIoChannels()

@@ -203,6 +203,21 @@ TEST_F(CANopenBusTest, ConfigurationKeysReachTheStack)
     EXPECT_EQ(100, Heartbeat);
 }
 
+TEST_F(CANopenBusTest, ANegativeNumberInTheBusConfigurationIsBadDataAndNothingIsKept)
+{
+    configure("<SdoTimeoutOperational>1000</SdoTimeoutOperational>");
+    Kelvo::CCANopenBus* Stack = bus()->opalioBus();
+    for (const char* Key :
+         {"SdoTimeoutOperational", "SdoTimeoutPreOperational", "HeartbeatTime_ms", "ReadTimeoutMs", "WriteTimeoutMs"}) {
+        SCOPED_TRACE(Key);
+        boost::property_tree::ptree Properties;
+        Properties.put("SdoTimeoutOperational", "2000");
+        Properties.put(Key, "-1");
+        EXPECT_THROW(bus()->setProperties(Properties), boost::property_tree::ptree_bad_data);
+        EXPECT_EQ(1000u, Stack->sdoTransferTimeout(Kelvo::SDO_TRANSFER_TIMEOUT_OPERATIONAL)) << "nothing kept";
+    }
+}
+
 TEST_F(CANopenBusTest, AnInvalidBaudRateFailsBeforeAnythingOpens)
 {
     LogCapture Log({"ExceptionLogger"});

@@ -468,6 +468,16 @@ TEST_F(Mx7SimAxisTest, AMissingOrUnknownChannelFailsConnectAndLeavesTheMachineSt
     EXPECT_FALSE(machine().isRunning());
 }
 
+TEST_F(Mx7SimAxisTest, ANegativeServiceVelocityIsBadData)
+{
+    Axis.reset(new RecordingMx7SimAxis("M7", &Trace));
+    std::string Xml = axisConfig();
+    const std::string Service = "<MaxVelocity Service=\"4096\">";
+    Xml.replace(Xml.find(Service), Service.size(), "<MaxVelocity Service=\"-1\">");
+    EXPECT_THROW(Axis->setProperties(VxlSimTest::parseXml(Xml).get_child("Device")),
+                 boost::property_tree::ptree_bad_data);
+}
+
 TEST_F(Mx7SimAxisTest, SimulatedEncoderResetsAndDictionary)
 {
     makeAxis();
