@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -150,6 +151,46 @@ TEST_F(CallGateRecords, ThreadsWhoseCallsComeWhileTheyEndGiveTheirRecordsBack)
         EXPECT_EQ(Before.Held, After.Held);
         EXPECT_LE(After.Made, Before.Made + AtOnce);
     }
+}
+
+// A pthread key whose destructor sets the key again until its last round,
+// and calls the system only then: the thread's first call comes in the last
+// round of key destructors the thread runs.
+pthread_key_t s_LateKey;
+
+void callInLastRound(void* Rounds)
+{
+    const std::uintptr_t Left = reinterpret_cast<std::uintptr_t>(Rounds) - 1;
+    if (Left > 0) {
+        ::pthread_setspecific(s_LateKey, reinterpret_cast<void*>(Left));
+        return;
+    }
+    callTheSystem();
+}
+
+// A thread whose first call comes in the last round of its key destructors
+// (no round follows for a key set then) gives its record back all the same.
+// Disabled: the lease key set in the last round is never destroyed, and the
+// record stays held (one per thread).
+TEST_F(CallGateRecords, DISABLED_AFirstCallInTheLastRoundOfKeyDestructorsGivesItsRecordBack)
+{
+    ASSERT_EQ(0, ::pthread_key_create(&s_LateKey, &callInLastRound));
+    callTheSystem();
+    const Vxl::CApi::GateRecordCount Before = gateRecordCount();
+    s_Calls = 0;
+    s_WrongAnswers = 0;
+    const int Threads = 20;
+    for (int Index = 0; Index < Threads; ++Index) {
+        std::thread([] {
+            ::pthread_setspecific(s_LateKey, reinterpret_cast<void*>(std::uintptr_t(PTHREAD_DESTRUCTOR_ITERATIONS)));
+        }).join();
+    }
+    ::pthread_key_delete(s_LateKey);
+    EXPECT_EQ(Threads, s_Calls.load());
+    EXPECT_EQ(0, s_WrongAnswers.load());
+    const Vxl::CApi::GateRecordCount After = gateRecordCount();
+    EXPECT_EQ(Before.Held, After.Held);
+    EXPECT_LE(After.Made, Before.Made + 1);
 }
 
 // -------------------------------------------------------------------- fence

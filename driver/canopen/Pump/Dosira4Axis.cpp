@@ -262,6 +262,24 @@ void CDosira4Axis::moveWithVelocity(double Velocity)
     CEpos4Axis::moveWithVelocity(Velocity);
 }
 
+void CDosira4Axis::checkMoveToPosValues(double fPosition, double fVelocity)
+{
+    checkMoveToPos(fPosition, fVelocity);
+    CEpos4Axis::checkMoveToPosValues(fPosition, fVelocity);
+}
+
+void CDosira4Axis::checkMoveDistanceValues(double fDistance, double fVelocity)
+{
+    checkMoveDistance(fDistance, fVelocity);
+    CEpos4Axis::checkMoveDistanceValues(fDistance, fVelocity);
+}
+
+void CDosira4Axis::checkMoveWithVelocityValue(double Velocity)
+{
+    checkMoveWithVelocity(Velocity);
+    CEpos4Axis::checkMoveWithVelocityValue(Velocity);
+}
+
 CDosira4CfgBitfield CDosira4Axis::deviceConfig() const
 {
     CDeviceAcessGuard Guard(this);

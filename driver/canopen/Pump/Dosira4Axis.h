@@ -86,6 +86,12 @@ public:
     void moveToPos(double fPosition, double fVelocity) override;
     void moveDistance(double fDistance, double fVelocity) override;
     void moveWithVelocity(double Velocity) override;
+    // The force-monitoring guard of each move, then the EPOS axis's value
+    // checks, so that a pump that checks a move before it changes its
+    // dosing meets the guard's refusal there.
+    void checkMoveToPosValues(double fPosition, double fVelocity) override;
+    void checkMoveDistanceValues(double fDistance, double fVelocity) override;
+    void checkMoveWithVelocityValue(double Velocity) override;
     // Ends a running continuation tick and the connected handler first.
     ~CDosira4Axis() override;
 

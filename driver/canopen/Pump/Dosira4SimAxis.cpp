@@ -77,6 +77,24 @@ void CDosira4SimAxis::moveWithVelocity(double Velocity)
     CSimAxis::moveWithVelocity(Velocity);
 }
 
+void CDosira4SimAxis::checkMoveToPosValues(double fPosition, double fVelocity)
+{
+    checkMoveToPos(fPosition, fVelocity);
+    CSimAxis::checkMoveToPosValues(fPosition, fVelocity);
+}
+
+void CDosira4SimAxis::checkMoveDistanceValues(double fDistance, double fVelocity)
+{
+    checkMoveDistance(fDistance, fVelocity);
+    CSimAxis::checkMoveDistanceValues(fDistance, fVelocity);
+}
+
+void CDosira4SimAxis::checkMoveWithVelocityValue(double Velocity)
+{
+    checkMoveWithVelocity(Velocity);
+    CSimAxis::checkMoveWithVelocityValue(Velocity);
+}
+
 std::string CDosira4SimAxisFactory::getTypeName() const
 {
     return TYPE_NAME;

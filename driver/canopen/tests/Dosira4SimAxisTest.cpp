@@ -1,6 +1,9 @@
 #include <driver/canopen/Pump/Dosira4SimAxis.h>
 #include <driver/canopen/RegisterCANopenFactories.h>
 
+#include <device/pump/Syringe.h>
+#include <device/pump/SyringePumpWithDrive.h>
+
 #include <driver/sim/AnalogIn/SimAnalogIn.h>
 #include <driver/sim/AnalogOut/SimAnalogOut.h>
 #include <driver/sim/Bus/SimBus.h>
@@ -23,6 +26,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -229,4 +233,53 @@ TEST(Dosira4SimAxisFactory, IsRegisteredWithTheCANopenFactories)
     auto factory = Vxl::CEnvironment::getInstance()->getDeviceFactoryRegistry().get("Vxl::CDosira4SimAxis");
     EXPECT_NE(dynamic_cast<Vxl::CDosira4SimAxisFactory*>(factory.get()), nullptr);
     Vxl::CEnvironment::getInstance()->shutdown();
+}
+
+// With force monitoring off the axis refuses a move in the negative
+// direction. A syringe pump on it whose dosage the axis refuses keeps the
+// dosing it had: its target volume and flow still describe the last dosage.
+TEST_F(Dosira4SimAxis, ADosageTheAxisRefusesWithMonitoringOffLeavesThePumpsDosingAsItWas)
+{
+    Kelvo::CTestClock clock;
+    axis->connectToDevice();
+    axis->enable();
+    Vxl::CSyringePumpWithDrive pump(axis.get(), "P4");
+    pump.setSyringe(Vxl::CSyringe(0.5, 60.0));
+    // 10 ml in the syringe: 20 mm before the end of the travel.
+    const double Start = axis->maxPosition() - 20.0;
+    axis->moveToPos(Start, axis->maxVelocity());
+    for (int Step = 0; Step < 1000 && !axis->isStopped(); ++Step) {
+        clock.advance(1000);
+    }
+    ASSERT_TRUE(axis->isStopped());
+    ASSERT_NEAR(10.0, pump.syringeFillLevel(), 1e-6);
+    pump.pumpVolume(1.0, 2.0);
+    for (int Step = 0; Step < 1000 && !axis->isStopped(); ++Step) {
+        clock.advance(1000);
+    }
+    ASSERT_TRUE(axis->isStopped());
+    axis->enableForceMonitoring(false);
+    const std::string Refused =
+        "Force monitoring disabled for Ax4 - moving axis in positive direction is therefore now allowed.";
+    const struct {
+        const char* Call;
+        std::function<void()> Run;
+    } Calls[] = {
+        {"pumpVolume", [&] { pump.pumpVolume(-1.0, 3.0); }},
+        {"aspirate", [&] { pump.aspirate(1.0, 3.0); }},
+        {"setSyringeFillLevel", [&] { pump.setSyringeFillLevel(8.0, 3.0); }},
+        {"generateFlow", [&] { pump.generateFlow(3.0); }},
+    };
+    for (const auto& C : Calls) {
+        SCOPED_TRACE(C.Call);
+        try {
+            C.Run();
+            ADD_FAILURE() << "the axis's refusal was not passed on";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(Refused, e.what());
+        }
+        EXPECT_TRUE(axis->isStopped());
+        EXPECT_DOUBLE_EQ(1.0, pump.targetVolume());
+        EXPECT_DOUBLE_EQ(2.0, pump.targetFlow());
+    }
 }
