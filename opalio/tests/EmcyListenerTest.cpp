@@ -17,7 +17,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <string>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace Kelvo;
 using namespace KelvoTest;
@@ -162,6 +167,18 @@ TEST_F(EmcyListenerTest, RemovedListenerReceivesNothing)
     EXPECT_EQ(0x4200, devCodes()[0]);
 }
 
+// Whether thread Id of this process sleeps (waits for a lock or a
+// condition) rather than runs or waits to run.
+bool threadSleeps(pid_t Id)
+{
+    std::ifstream Stat("/proc/self/task/" + std::to_string(Id) + "/stat");
+    std::string Line;
+    std::getline(Stat, Line);
+    // The state follows the name in parentheses.
+    const size_t Close = Line.rfind(')');
+    return Close != std::string::npos && Close + 2 < Line.size() && Line[Close + 2] == 'S';
+}
+
 // A device destroyed while its emergencies wait on the "CAN Event" thread
 // handles none of them.
 TEST(EmcyListenerLifetimeTest, QueuedEmergenciesDieWithTheDevice)
@@ -185,8 +202,16 @@ TEST(EmcyListenerLifetimeTest, QueuedEmergenciesDieWithTheDevice)
         ASSERT_EQ(0, Net.bus(1).writeMsg(emcyFrame(0x85, static_cast<uint16_t>(0x1000 + i))));
     ASSERT_TRUE(waitUntil([&] { return Entered.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the rest are queued by now
-    std::thread Destroyer([&] { pDev.reset(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::atomic<pid_t> DestroyerId{0};
+    std::thread Destroyer([&] {
+        DestroyerId = static_cast<pid_t>(syscall(SYS_gettid));
+        pDev.reset();
+    });
+    // The gate opens once the destroyer has taken the device's listener off
+    // the bus and sleeps: it waits for the emergency in progress.
+    EXPECT_TRUE(waitUntil([&] {
+        return DestroyerId.load() != 0 && Net.bus(0).listener(0x85) == nullptr && threadSleeps(DestroyerId.load());
+    }));
     {
         std::lock_guard<std::mutex> Lock(GateMutex);
         Open = true;

@@ -910,7 +910,8 @@ TEST(LogicalDeviceLifetimeTest, NodeDestroyedFromInsideItsRouting)
 
 // Logical devices built and destroyed while their node routes changes and
 // emergencies: routing reaches each only between its construction and its
-// destruction, and reaches it then.
+// destruction, and reaches it then: a routing pass that began once the
+// device was on the node's list delivers to it.
 TEST(LogicalDeviceLifetimeTest, BuiltAndDestroyedWhileRouting)
 {
     // The emergency line of every routed message stays out of the output.
@@ -919,24 +920,30 @@ TEST(LogicalDeviceLifetimeTest, BuiltAndDestroyedWhileRouting)
     CLogicalDevice Keep(&Dev, 0);
     std::atomic<bool> Stop{false};
     std::atomic<int> Untimely{0};
-    int Reached = 0;
+    std::atomic<int> Passes{0};
     CEmcyMsg Msg(0x85);
     std::thread Router([&] {
         while (!Stop.load()) {
             Dev.handleProcDataChange(0x6800, 0);
             Dev.handleEmcy(Msg);
+            ++Passes;
         }
     });
     for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
         auto* Ld = new CountingLogicalDevice(&Dev, 1, std::chrono::microseconds(100), &Untimely);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        Reached += Ld->Changes.load() > 0;
+        // The second pass to end from here began after the device had joined.
+        const int From = Passes.load();
+        const bool Routed = waitUntil([&] { return Passes.load() >= From + 2; });
+        EXPECT_TRUE(Routed) << "the routing thread made no progress";
+        EXPECT_GT(Ld->Changes.load(), 0);
         delete Ld;
+        if (!Routed)
+            break;
     }
     Stop = true;
     Router.join();
     EXPECT_EQ(0, Untimely.load());
-    EXPECT_GT(Reached, 0);
     EXPECT_EQ(1, Dev.numberOfLogicalDevices());
 }
 

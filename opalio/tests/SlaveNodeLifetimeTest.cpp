@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,7 +81,10 @@ TEST(SlaveNodeLifetimeTest, NodeDestroyedWhileThreadHeartbeatAndSdoRun)
                 ++Answers;
         }
     });
-    for (int i = 0; i < 50; ++i) {
+    // Fifty nodes at least, and as many more as it takes for an answer to
+    // come through on a loaded machine.
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 50 || (Answers.load() == 0 && std::chrono::steady_clock::now() < Deadline); ++i) {
         CSlaveDevice Node(5);
         Net.bus(0).addListener(Node);
         Node.setProcessCycleTime(1);

@@ -21,6 +21,7 @@
 #include <opalio/profiles/ds404/DS404MeasurementDevice.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/Wait.h>
 
 #include <gtest/gtest.h>
 
@@ -266,16 +267,35 @@ TEST_F(AnalogInDS404Test, DestroyedDriverIsNoLongerTheBlocksListener)
     }
     Stop = true;
     Events.join();
+    // The PDOs still on their way are worked off first: the "CAN Event"
+    // thread puts a last one, with a value the thread above never sent, into
+    // the image only after those before it. (A frame the simulated wire
+    // dropped is sent again.)
+    CDS404AnalogInFunctionBlock* pBlock = Node->getFunctionBlockAnalogIn();
+    CCANMsg Last(0x180 + 20, 6);
+    const char LastData[6] = {0, 0x7F, 0, 0, 0, 0};
+    Last.setData(LastData, 0, 6);
+    bool Arrived = false;
+    for (int Try = 0; Try < 300 && !Arrived; ++Try) {
+        Peer.writeCANMsg(Last);
+        Arrived = VxlTest::waitUntil(
+            [&] {
+                int Value = 0;
+                return pBlock->readPV(0, Value) == 0 && Value == 0x7F00;
+            },
+            100);
+    }
+    ASSERT_TRUE(Arrived);
     // A listener of another driver stays.
     EventRecorder Other;
-    Node->getFunctionBlockAnalogIn()->setEventListener(&Other);
+    pBlock->setEventListener(&Other);
     {
         Vxl::CAnalogInCANopenDS404 Ai("Ai404", Node.get());
     }
     Node->handleProcDataChange(0x7130, 2);
-    const std::vector<int> Seen = Other.events();
-    ASSERT_FALSE(Seen.empty());
-    EXPECT_EQ(256 + 1, Seen.back()) << "PDOs still queued may come first";
+    EXPECT_EQ((std::vector<int>{256 + 1}), Other.events());
+    // Before the recorder goes: returns once a delivery to it has ended.
+    pBlock->setEventListener(nullptr);
 }
 
 TEST_F(HandBuiltTest, AnalogInputWithoutBlockOrWithIntegerOf24Bits)
