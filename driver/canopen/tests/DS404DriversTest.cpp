@@ -209,8 +209,9 @@ TEST_F(AnalogInDS404Test, RefusalsAreLoggedAndRaised)
 
 TEST_F(AnalogInDS404Test, ChangedProcessValuesReachTheChannelListener)
 {
-    Vxl::CAnalogInCANopenDS404 Ai("Ai404", Node.get());
+    // The recorders outlive the driver, which stops delivering to them.
     EventRecorder Channel0, Channel2;
+    Vxl::CAnalogInCANopenDS404 Ai("Ai404", Node.get());
     Ai.setChannelEventListener(0, &Channel0);
     Ai.setChannelEventListener(2, &Channel2);
     Ai.connectToDevice();
@@ -223,8 +224,9 @@ TEST_F(AnalogInDS404Test, ChangedProcessValuesReachTheChannelListener)
 
 TEST_F(AnalogInDS404Test, TransmitPdoAfterStartReachesTheChannelListener)
 {
-    Vxl::CAnalogInCANopenDS404 Ai("Ai404", Node.get());
+    // The recorder outlives the driver, which stops delivering to it.
     EventRecorder Channel0;
+    Vxl::CAnalogInCANopenDS404 Ai("Ai404", Node.get());
     Ai.setChannelEventListener(0, &Channel0);
     Ai.connectToDevice();
     Dev.setInitPdoMappingFromDev(false);
@@ -463,8 +465,8 @@ TEST_F(DigitalOutDS404Test, TwelveLinesAreTwoPorts)
 {
     useLines(12);
     Peer.addEntry(0x6200, 1, 1, 0x81);
-    Vxl::CDigitalOutCANopenDS404 Do("Do404", Node.get());
     EventRecorder Line9, Line0;
+    Vxl::CDigitalOutCANopenDS404 Do("Do404", Node.get());
     Do.setChannelEventListener(9, &Line9);
     Do.setChannelEventListener(0, &Line0);
     Do.connectToDevice();
@@ -613,8 +615,8 @@ TEST_F(ControllerBoardTest, ControllerValues)
 
 TEST_F(ControllerBoardTest, ControllerEventsReachTheChannelListeners)
 {
-    Vxl::CControllerCANopenDS404 Ctrl("Ctrl404", Node.get());
     EventRecorder Channel1;
+    Vxl::CControllerCANopenDS404 Ctrl("Ctrl404", Node.get());
     Ctrl.setChannelEventListener(1, &Channel1);
     Ctrl.connectToDevice();
     Node->handleProcDataChange(0x6410, 2);
