@@ -345,3 +345,133 @@ TEST_F(PumpCANopenSystem, PeristalticVolumeBeyondTheDrivesRangeIsRefusedWhenAdde
     EXPECT_EQ(Direct, lastErrorText());
     EXPECT_EQ(0, VXP_GetBatchListSize(Pump));
 }
+
+namespace {
+
+// The CiA 434 pumps of both firmware generations alone on the bus: P1 of the
+// current firmware (node 10), P0 of the older (node 11), each module on a
+// controller of its own.
+class CiA434SyringeChangeSystem : public ::testing::Test {
+protected:
+    static std::string pumpDevice(const char* Name, int NodeId, bool V0)
+    {
+        return std::string("<Device Name=\"") + Name + "\"><Type>" +
+               (V0 ? "Vxl::CDS434SyringePumpV0" : "Vxl::CDS434SyringePump") + "</Type><CANopenDevice NodeId=\"" +
+               std::to_string(NodeId) + "\">" +
+               (V0 ? "Kelvo::DS434Pump::CSyringePumpDeviceV0" : "Kelvo::DS434Pump::CSyringePumpDevice") +
+               "</CANopenDevice><Bus>can_test</Bus><PDOConfig><TPDO No=\"0\" Mapped=\"0x60020008\" Mapped=\"" +
+               (V0 ? "0x20820008" : "0x20820108") + "\" Mapped=\"0x60420120\"/></PDOConfig></Device>";
+    }
+    void SetUp() override
+    {
+        ::setenv("XDG_DATA_HOME", m_DataHome.path().c_str(), 1);
+        m_Config.write("device_properties.xml",
+                       "<Properties><Core><PluginList/></Core><vorlixCAN><Environment/>"
+                       "<PluginList><Plugin>libvorlixcan_canopen_test_support</Plugin></PluginList><BusList>"
+                       "<Bus><Type>Vxl::COpalioCANopenBus</Type><BusName>can_test</BusName>"
+                       "<CANController Type=\"Test::CSimCanController\"/><BaudRateKbit>250</BaudRateKbit>"
+                       "<SdoTimeoutOperational>3000</SdoTimeoutOperational><SdoTimeoutPreOperational>3000"
+                       "</SdoTimeoutPreOperational></Bus></BusList><DeviceList>" +
+                           pumpDevice("P1", 10, false) + pumpDevice("P0", 11, true) +
+                           "</DeviceList><ChannelList/></vorlixCAN></Properties>");
+        for (auto* M : {&Module, &ModuleV0}) {
+            (M == &Module ? Peer : PeerV0).bus().addListener(*M);
+            M->setProcessCycleTime(2);
+            M->startProcessing(Kelvo::PROCESS_IN_DEVICE_THREAD);
+            ASSERT_TRUE(KelvoTest::waitUntil([&] { return M->getNmtState() == 127; }, 10000));
+        }
+        ASSERT_EQ(0, VXB_Open(m_Config.path().c_str(), VXL_CANOPEN_TEST_PLUGIN_DIR)) << lastErrorText();
+        ASSERT_EQ(0, VXB_Start()) << lastErrorText();
+        for (auto* M : {&Module, &ModuleV0})
+            ASSERT_TRUE(KelvoTest::waitUntil([&] { return M->getNmtState() == 5 && M->FSAStatus() == 8; }, 30000));
+        ASSERT_EQ(0, VXB_GetCurrentTime(&Now));
+    }
+    void TearDown() override
+    {
+        VXB_Close();
+        PeerV0.bus().removeListener(ModuleV0);
+        Peer.bus().removeListener(Module);
+    }
+    struct Case {
+        const char* Name;
+        VxlTest::ScriptedPumpModule* Module;
+    };
+    std::vector<Case> cases() { return {{"P1", &Module}, {"P0", &ModuleV0}}; }
+    // A syringe of 10 mm inner diameter and 60 mm stroke, which the module
+    // can take.
+    static long changeSyringe(dev_hdl Pump) { return VXP_SetSyringeParam(Pump, 10.0, 60.0); }
+    // A dosage of 100 µl at 10 µl/s, timed and at once: both taken, the one
+    // at once reaches the module.
+    static void expectDosageTaken(dev_hdl Pump, VxlTest::ScriptedPumpModule& M, unsigned long Now, const char* Name)
+    {
+        EXPECT_EQ(0, VXP_AddBatchEntry(Pump, 100, 10, Now + 60, 1, 0)) << Name << ": " << lastErrorText();
+        EXPECT_EQ(0, VXP_ClearBatchList(Pump));
+        M.clearExecuted();
+        EXPECT_EQ(0, VXP_PumpVolume(Pump, 100, 10)) << Name << ": " << lastErrorText();
+        EXPECT_EQ((std::vector<VxlTest::ScriptedPumpModule::Command>{{0x40, -100, 10}}), M.executed()) << Name;
+        M.complete();
+        EXPECT_TRUE(KelvoTest::waitUntil([&] { return VXP_IsPumping(Pump) == 0; }, 30000)) << Name;
+    }
+
+    VxlTest::TempDir m_DataHome, m_Config;
+    VxlTest::HubPeerBus Peer{Kelvo::BAUD_KBIT_250};
+    VxlTest::HubPeerBus PeerV0{Kelvo::BAUD_KBIT_250};
+    VxlTest::ScriptedPumpModule Module{10};
+    VxlTest::ScriptedPumpModule ModuleV0{11, true};
+    unsigned long Now = 0;
+};
+
+// The module refuses the first factor write and keeps its syringe: the call
+// fails with the transfer's code (-1035), the pump can be enabled, its
+// maximum flow is the module's and a dosage at flow 10 is taken on both
+// paths.
+TEST_F(CiA434SyringeChangeSystem, ARefusedSyringeWriteLeavesThePumpAbleToDose)
+{
+    for (const Case& C : cases()) {
+        dev_hdl Pump = 0;
+        ASSERT_EQ(0, VXP_LookupPumpByName(C.Name, &Pump));
+        // Refused as a read-only object.
+        C.Module->onWrite(0x6023, 1, [](VxlTest::ScriptedPumpModulePrivate&, uint32_t) { return 0x06010002u; });
+        EXPECT_EQ(-1035, changeSyringe(Pump)) << C.Name << ": " << lastErrorText();
+        EXPECT_EQ(8, C.Module->FSAStatus()) << C.Name << ": back in direct execution";
+        EXPECT_EQ(0, VXP_Enable(Pump)) << C.Name << ": " << lastErrorText();
+        EXPECT_EQ(1, VXP_IsEnabled(Pump)) << C.Name;
+        double Max = 0;
+        EXPECT_EQ(0, VXP_GetFlowRateMax(Pump, &Max)) << C.Name;
+        EXPECT_EQ(5000.0, Max) << C.Name;
+        expectDosageTaken(Pump, *C.Module, Now, C.Name);
+    }
+}
+
+// The module takes the new syringe but one read of its limits fails: the
+// next call reads them, so the maximum is the module's and the dosage goes
+// out. While the module does not answer for them, the maximum's getter and
+// the dosing calls fail with a text that says so and nothing is sent.
+TEST_F(CiA434SyringeChangeSystem, LimitsThatCouldNotBeReadAreReadBeforeTheNextDosage)
+{
+    for (const Case& C : cases()) {
+        dev_hdl Pump = 0;
+        ASSERT_EQ(0, VXP_LookupPumpByName(C.Name, &Pump));
+        C.Module->refuseReads(0x6029, 0);
+        EXPECT_LT(changeSyringe(Pump), 0) << C.Name;
+        EXPECT_EQ(8, C.Module->FSAStatus()) << C.Name;
+        const std::string Text = std::string("The limits of pump ") + C.Name + " could not be read from the module";
+        double Max = -1;
+        EXPECT_LT(VXP_GetFlowRateMax(Pump, &Max), 0) << C.Name;
+        EXPECT_NE(std::string::npos, lastErrorText().find(Text)) << lastErrorText();
+        C.Module->clearExecuted();
+        EXPECT_LT(VXP_PumpVolume(Pump, 100, 10), 0) << C.Name;
+        EXPECT_NE(std::string::npos, lastErrorText().find(Text)) << lastErrorText();
+        EXPECT_LT(VXP_AddBatchEntry(Pump, 100, 10, Now + 60, 1, 0), 0) << C.Name;
+        EXPECT_NE(std::string::npos, lastErrorText().find(Text)) << lastErrorText();
+        EXPECT_EQ(0, VXP_GetBatchListSize(Pump)) << C.Name;
+        EXPECT_TRUE(C.Module->executed().empty()) << C.Name;
+
+        C.Module->allowReads(0x6029, 0);
+        expectDosageTaken(Pump, *C.Module, Now, C.Name);
+        EXPECT_EQ(0, VXP_GetFlowRateMax(Pump, &Max)) << C.Name;
+        EXPECT_EQ(5000.0, Max) << C.Name;
+    }
+}
+
+} // namespace

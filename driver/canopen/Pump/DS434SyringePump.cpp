@@ -9,6 +9,11 @@
 #include <opalio/profiles/ds434/DS434PumpIoInterface.h>
 #include <opalio/profiles/ds434/DS434SyringePumpDevice.h>
 
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -86,6 +91,11 @@ void CDS434SyringePumpPrivate::readLimitsFromDevice()
     check(CANopenPump->readMinimumFlowAcceleration(Value));
     DeviceMinimumFlowAcceleration = Value;
     readFlowAndVolumeLimits();
+}
+
+void CDS434SyringePumpPrivate::reenterDirectExecution()
+{
+    fsaChange(DS434::FSA_CMD_ENTER_DIRECT_EXEC, DS434::FSA_STATUS_DIRECT_EXEC);
 }
 
 void CDS434SyringePumpPrivate::releaseIo()
@@ -193,30 +203,36 @@ bool CDS434SyringePump::isPumping()
 
 double CDS434SyringePump::maximumFlow()
 {
-    return d_func()->SiUnitConversion->deviceToFlowUnit(static_cast<double>(d_func()->DeviceMaximumFlow));
+    CDS434SyringePumpPrivate* d = d_func();
+    d->requireLimits();
+    return d->SiUnitConversion->deviceToFlowUnit(static_cast<double>(d->DeviceMaximumFlow));
 }
 
 double CDS434SyringePump::maximumFlowAcceleration()
 {
-    const CDS434SyringePumpPrivate* d = d_func();
+    CDS434SyringePumpPrivate* d = d_func();
+    d->requireLimits();
     return d->SiUnitConversion->deviceToFlowAccelerationUnit(static_cast<double>(d->DeviceMaximumFlowAcceleration));
 }
 
 double CDS434SyringePump::minimumFlowAcceleration()
 {
-    const CDS434SyringePumpPrivate* d = d_func();
+    CDS434SyringePumpPrivate* d = d_func();
+    d->requireLimits();
     return d->SiUnitConversion->deviceToFlowAccelerationUnit(static_cast<double>(d->DeviceMinimumFlowAcceleration));
 }
 
 double CDS434SyringePump::minimumFlow()
 {
-    const CDS434SyringePumpPrivate* d = d_func();
+    CDS434SyringePumpPrivate* d = d_func();
+    d->requireLimits();
     return d->SiUnitConversion->deviceToFlowUnit(static_cast<double>(d->DeviceMinimumAbsoluteFlow));
 }
 
 double CDS434SyringePump::maximumVolume()
 {
-    const CDS434SyringePumpPrivate* d = d_func();
+    CDS434SyringePumpPrivate* d = d_func();
+    d->requireLimits();
     return d->SiUnitConversion->deviceToVolumeUnit(static_cast<double>(d->DeviceMaximumVolume));
 }
 
@@ -255,7 +271,9 @@ void CDS434SyringePump::clearFault()
 
 void CDS434SyringePump::enable()
 {
-    d_func()->fsaChange(DS434::FSA_CMD_ENTER_DIRECT_EXEC, DS434::FSA_STATUS_DIRECT_EXEC);
+    CDS434SyringePumpPrivate* d = d_func();
+    d->fsaChange(DS434::FSA_CMD_ENTER_DIRECT_EXEC, DS434::FSA_STATUS_DIRECT_EXEC);
+    d->readUnknownLimits();
 }
 
 void CDS434SyringePump::disable()
@@ -283,14 +301,37 @@ void CDS434SyringePump::setSyringe(const CSyringe& Syringe)
         // A syringe the module cannot take leaves the module and its limits
         // as they were.
         CDS434SyringePumpPrivate::check(d->CANopenPump->checkSyringeFactor(Syringe.milliLitersPerPositionUnit()));
-        d->fsaChange(DS434::FSA_CMD_ENTER_IDLE, DS434::FSA_STATUS_IDLE);
-        // The module's maximum flow may change with its syringe: unknown
-        // until the limits are read again.
-        d->DeviceMaximumFlow = 0;
-        CDS434SyringePumpPrivate::check(
-            d->CANopenPump->writeSyringeParameters(Syringe.milliLitersPerPositionUnit(), Volume));
-        d->fsaChange(DS434::FSA_CMD_ENTER_DIRECT_EXEC, DS434::FSA_STATUS_DIRECT_EXEC);
-        d->readLimitsFromDevice();
+        std::exception_ptr Failure;
+        bool Written = false;
+        {
+            std::lock_guard<std::mutex> Lock(d->LimitsMutex);
+            try {
+                d->fsaChange(DS434::FSA_CMD_ENTER_IDLE, DS434::FSA_STATUS_IDLE);
+                // The module's limits may change with its syringe from the
+                // first write on: unknown until they are read again.
+                d->LimitsKnown = false;
+                CDS434SyringePumpPrivate::check(
+                    d->CANopenPump->writeSyringeParameters(Syringe.milliLitersPerPositionUnit(), Volume));
+                Written = true;
+                d->fsaChange(DS434::FSA_CMD_ENTER_DIRECT_EXEC, DS434::FSA_STATUS_DIRECT_EXEC);
+            } catch (...) {
+                Failure = std::current_exception();
+                d->recoverFromFailedChange();
+            }
+            if (!Failure) {
+                try {
+                    d->reloadLimits();
+                } catch (...) {
+                    Failure = std::current_exception();
+                }
+            }
+        }
+        // The module holds the syringe once it took all of it.
+        if (Written)
+            ISyringePumpInterface::setSyringe(Syringe);
+        if (Failure)
+            std::rethrow_exception(Failure);
+        return;
     }
     ISyringePumpInterface::setSyringe(Syringe);
 }
@@ -311,7 +352,18 @@ void CDS434SyringePump::restorePositionCounter(int32_t PositionCounterValue)
     if (isPumping())
         CDS434SyringePumpPrivate::check(-517);
     d->fsaChange(DS434::FSA_CMD_ENTER_IDLE, DS434::FSA_STATUS_IDLE);
-    CDS434SyringePumpPrivate::check(d->CANopenPump->writeActuatorPositionCounter(PositionCounterValue));
+    try {
+        CDS434SyringePumpPrivate::check(d->CANopenPump->writeActuatorPositionCounter(PositionCounterValue));
+    } catch (...) {
+        // A counter the module refused leaves it enabled all the same.
+        try {
+            d->reenterDirectExecution();
+        } catch (const std::exception& e) {
+            LOG4CPLUS_WARN(deviceLogger(), "Pump " << d->Device->getName()
+                                                   << " could not return to direct execution: " << e.what());
+        }
+        throw;
+    }
     d->fsaChange(DS434::FSA_CMD_ENTER_DIRECT_EXEC, DS434::FSA_STATUS_DIRECT_EXEC);
 }
 
@@ -327,7 +379,9 @@ double CDS434SyringePump::minimumVolume()
 
 double CDS434SyringePump::travelRange_mm()
 {
-    return d_func()->ActuatorTravelRange_mm;
+    CDS434SyringePumpPrivate* d = d_func();
+    d->requireLimits();
+    return d->ActuatorTravelRange_mm;
 }
 
 void CDS434SyringePump::setProperties(const boost::property_tree::ptree& Properties)
@@ -341,7 +395,7 @@ void CDS434SyringePump::connectToDevice()
 {
     CDS434SyringePumpPrivate* d = d_func();
     d->readSiUnitsFromDevice();
-    d->readLimitsFromDevice();
+    d->readLimits();
     std::string Reported;
     const CSyringe ModuleSyringe = d->readSyringe(DS434Pump::ObjDicEntry::H6028_MAX_CONTAINER_VOL, &Reported);
     // Checked as a configured one before the pump takes it.

@@ -37,9 +37,13 @@ const char* dosiraProductTypeName(int ProductType);
 // truncated toward zero; one that is not finite or does not fit the module's
 // integer raises COutOfRangeException "Value out of device range." and
 // nothing is sent. The module takes its dosing flow as a magnitude from 0
-// to its maximum flow (unknown, so 0, until read): a flow outside, or of a
-// sign the call does not take, raises CFlowOutOfRangeException "Flow of
-// pump <name> out of range." and nothing is sent. A negative result of the
+// to its maximum flow: a flow outside, or of a sign the call does not take,
+// raises CFlowOutOfRangeException "Flow of pump <name> out of range." and
+// nothing is sent. The limits are those of the syringe the module holds:
+// while they are unknown (not read yet, a syringe being written, a read that
+// failed) a dosing call and a limit's getter read them first, and a read
+// that fails raises CDeviceAccessException "The limits of pump <name> could
+// not be read from the module: ..." with its code. A negative result of the
 // proxy raises CDeviceAccessException with that code.
 class CDS434SyringePump : public ISyringePumpInterface, public CCANopenDeviceImpl {
 public:
@@ -79,18 +83,23 @@ public:
     bool isEnabled() override;
     bool isInFaultState() override;
     void clearFault() override;
+    // Direct execution, then limits that are unknown read (a read that
+    // fails leaves them unknown).
     void enable() override;
     void disable() override;
 
     void calibrate(double Flow) override;
     bool isCalibrationFinished() override;
-    // Written to the module when its bus is connected (the module ends
-    // enabled); stored in every case.
+    // Written to the module when its bus is connected, then its limits
+    // read; stored once the module took it. The module ends enabled, also
+    // when a write fails: the error is raised after the module is back in
+    // direct execution with the limits of the syringe it kept.
     void setSyringe(const CSyringe& Syringe) override;
     void setSyringeFillLevel(double SyringeFillLevel, double Flow) override;
     using ISyringePumpInterface::setSyringeFillLevel;
     bool isReferencedToHome() override;
-    // Refused with code -517 while pumping; the module ends enabled.
+    // Refused with code -517 while pumping; the module ends enabled, also
+    // when it refuses the counter.
     void restorePositionCounter(int32_t PositionCounterValue) override;
     int64_t readPositionCounter() override;
     double minimumVolume() override;

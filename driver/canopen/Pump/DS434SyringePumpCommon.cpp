@@ -189,8 +189,6 @@ void CDS434SyringePumpCommonPrivate::writeUnitObjects()
 
 void CDS434SyringePumpCommonPrivate::readFlowAndVolumeLimits()
 {
-    // A read that fails leaves the maximum flow unknown, not stale.
-    DeviceMaximumFlow = 0;
     uint32_t Value = 0;
     check(Proxy->readMaximumFlow(Value));
     DeviceMaximumFlow = Value;
@@ -203,6 +201,71 @@ void CDS434SyringePumpCommonPrivate::readFlowAndVolumeLimits()
     uint32_t MicroMeters = 0;
     check(Proxy->readMaximumActuatorPosition(MicroMeters));
     ActuatorTravelRange_mm = static_cast<double>(MicroMeters) / 1000.0;
+}
+
+void CDS434SyringePumpCommonPrivate::reloadLimits()
+{
+    // A read that fails leaves the limits unknown, not stale.
+    LimitsKnown = false;
+    readLimitsFromDevice();
+    LimitsKnown = true;
+}
+
+void CDS434SyringePumpCommonPrivate::readLimits()
+{
+    std::lock_guard<std::mutex> Lock(LimitsMutex);
+    reloadLimits();
+}
+
+void CDS434SyringePumpCommonPrivate::requireLimits()
+{
+    if (LimitsKnown)
+        return;
+    std::lock_guard<std::mutex> Lock(LimitsMutex);
+    if (LimitsKnown)
+        return;
+    try {
+        reloadLimits();
+    } catch (const CDeviceAccessException& e) {
+        const std::string Message =
+            "The limits of pump " + Device->getName() + " could not be read from the module: " + e.what();
+        logExceptionThrown("CDeviceAccessException", Message);
+        throw CDeviceAccessException(static_cast<TErrCode>(e.getErrorCode()), Message);
+    }
+}
+
+void CDS434SyringePumpCommonPrivate::readUnknownLimits()
+{
+    if (LimitsKnown)
+        return;
+    std::lock_guard<std::mutex> Lock(LimitsMutex);
+    if (LimitsKnown)
+        return;
+    try {
+        reloadLimits();
+    } catch (const std::exception& e) {
+        LOG4CPLUS_WARN(Device->deviceLogger(), "The limits of pump " << Device->getName()
+                                                   << " could not be read from the module: " << e.what());
+    }
+}
+
+void CDS434SyringePumpCommonPrivate::recoverFromFailedChange()
+{
+    try {
+        if (fsaStatus() != DS434::FSA_STATUS_DIRECT_EXEC)
+            reenterDirectExecution();
+    } catch (const std::exception& e) {
+        LOG4CPLUS_WARN(Device->deviceLogger(), "Pump " << Device->getName()
+                                                   << " could not return to direct execution: " << e.what());
+    }
+    if (LimitsKnown)
+        return;
+    try {
+        reloadLimits();
+    } catch (const std::exception& e) {
+        LOG4CPLUS_WARN(Device->deviceLogger(), "The limits of pump " << Device->getName()
+                                                   << " could not be read from the module: " << e.what());
+    }
 }
 
 bool CDS434SyringePumpCommonPrivate::busConnected() const
@@ -231,6 +294,7 @@ int32_t CDS434SyringePumpCommonPrivate::moduleFlow(double Flow, bool NegativeAll
     // cannot take.
     const double Magnitude = std::trunc(SiUnitConversion->flowToDeviceUnit(std::fabs(Flow)));
     const bool SignAllowed = Flow < 0.0 ? NegativeAllowed : (Flow > 0.0 ? PositiveAllowed : true);
+    requireLimits();
     const uint32_t DeviceMaximum = DeviceMaximumFlow;
     if (!std::isfinite(Flow) || !SignAllowed || !(Magnitude <= static_cast<double>(DeviceMaximum))) {
         const double Maximum = SiUnitConversion->deviceToFlowUnit(static_cast<double>(DeviceMaximum));

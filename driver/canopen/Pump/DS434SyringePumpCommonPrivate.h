@@ -51,6 +51,12 @@ public:
     virtual bool proxyIsPumping() = 0;
     // Maximum flow acceleration in device flow-acceleration units.
     virtual double deviceMaximumFlowAcceleration() = 0;
+    // The generation's limits by SDO; a failed read raises
+    // CDeviceAccessException.
+    virtual void readLimitsFromDevice() = 0;
+    // Brings the module back to direct execution from wherever a failed
+    // change of its configuration left it.
+    virtual void reenterDirectExecution() = 0;
 
     // A negative result raises CDeviceAccessException with the code.
     static void check(TErrCode Result);
@@ -71,15 +77,32 @@ public:
     void writeUnitObjects();
     // 0x6029, 0x2043, 0x602A and 0x6026, in this order.
     void readFlowAndVolumeLimits();
+    // Reads the limits; they count as the module's once all were read. The
+    // caller holds LimitsMutex.
+    void reloadLimits();
+    // reloadLimits under LimitsMutex.
+    void readLimits();
+    // Reads the limits first when they are unknown. A read that fails
+    // raises CDeviceAccessException with its code and the text "The limits
+    // of pump <name> could not be read from the module: <cause>".
+    void requireLimits();
+    // Limits that are unknown are read; a read that fails leaves them
+    // unknown and is logged.
+    void readUnknownLimits();
+    // After a failed change of the module's configuration, with LimitsMutex
+    // held: the module back to direct execution, then the limits read when
+    // they are unknown. Both best effort: what fails is logged.
+    void recoverFromFailedChange();
     bool busConnected() const;
 
     double accumulatedVolume();
     // The value of the module's dosing flow (0x6052, unsigned): the
     // magnitude of Flow in device units, truncated. Flow must be finite,
     // of a sign the caller allows (negative: filling, positive: emptying;
-    // 0 always) and no larger than the module's maximum flow; otherwise
-    // CFlowOutOfRangeException "Flow of pump <name> out of range." with the
-    // allowed range in pump units, and nothing is sent.
+    // 0 always) and no larger than the module's maximum flow (read first
+    // when unknown, see requireLimits); otherwise CFlowOutOfRangeException
+    // "Flow of pump <name> out of range." with the allowed range in pump
+    // units, and nothing is sent.
     int32_t moduleFlow(double Flow, bool NegativeAllowed, bool PositiveAllowed);
     // What a relative dose refuses whatever the module's state: a flow
     // outside 0 to the module's maximum, a volume that does not convert to
@@ -113,8 +136,14 @@ public:
     Kelvo::DS434Pump::CSyringePumpProxy* Proxy = nullptr;
     // Owned.
     CDS434PumpSiUnits* SiUnitConversion;
-    // 0 until read from the module, and again while a syringe change is
-    // under way: no flow but 0 passes then.
+    // Whether the limits below are those of the syringe the module holds:
+    // false until they are read, from the first write of a new syringe
+    // until they are read again, and after a read that failed. A dosing
+    // call and a limit's getter read them first while they are unknown.
+    std::atomic<bool> LimitsKnown{false};
+    // Taken by the reads of the limits and by a syringe change as a whole:
+    // a read waits for the change, so it sees the module's new limits.
+    std::mutex LimitsMutex;
     // The limits are read again at a syringe change while other threads
     // dose and check against them.
     std::atomic<uint32_t> DeviceMaximumFlow{0};

@@ -20,11 +20,13 @@ public:
     TErrCode proxyStopDosage() override;
     bool proxyIsPumping() override;
     double deviceMaximumFlowAcceleration() override;
+    // Direct execution from idle.
+    void reenterDirectExecution() override;
 
     // 0x6033, 0x6035, 0x6041 and 0x6043 by SDO.
     void readSiUnitsFromDevice();
     // 0x2041 and 0x2042, then the flow and volume limits.
-    void readLimitsFromDevice();
+    void readLimitsFromDevice() override;
     // Lets go of the proxy's input listeners, then of the I/O devices.
     void releaseIo();
 

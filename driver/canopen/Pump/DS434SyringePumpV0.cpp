@@ -15,6 +15,8 @@
 #include <boost/optional.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -93,6 +95,22 @@ void CDS434SyringePumpV0Private::readSiUnitsFromDevice()
 void CDS434SyringePumpV0Private::readLimitsFromDevice()
 {
     readFlowAndVolumeLimits();
+}
+
+void CDS434SyringePumpV0Private::enterDirectExecution()
+{
+    fsaChange(DS434::FSA_CMD_ENTER_NON_OPERATING, DS434::FSA_STATUS_NON_OPERATING);
+    fsaChange(DS434::FSA_CMD_ENTER_DIRECT_EXEC, DS434::FSA_STATUS_DIRECT_EXEC);
+}
+
+void CDS434SyringePumpV0Private::reenterDirectExecution()
+{
+    // Direct execution is reached from idle only; the module takes the idle
+    // command from every state but direct execution, and stays idle on it.
+    // Sent whatever the status shows: the status may not yet show the
+    // configuration that a refused write left the module in.
+    fsaChange(DS434::FSA_CMD_ENTER_IDLE, DS434::FSA_STATUS_IDLE);
+    enterDirectExecution();
 }
 
 // ---------------------------------------------------------------------------
@@ -176,7 +194,8 @@ bool CDS434SyringePumpV0::isPumping()
 
 double CDS434SyringePumpV0::maximumFlow()
 {
-    const CDS434SyringePumpV0Private* d = d_func();
+    CDS434SyringePumpV0Private* d = d_func();
+    d->requireLimits();
     return d->SiUnitConversion->deviceToFlowUnit(static_cast<double>(d->DeviceMaximumFlow));
 }
 
@@ -194,13 +213,15 @@ double CDS434SyringePumpV0::minimumFlowAcceleration()
 
 double CDS434SyringePumpV0::minimumFlow()
 {
-    const CDS434SyringePumpV0Private* d = d_func();
+    CDS434SyringePumpV0Private* d = d_func();
+    d->requireLimits();
     return d->SiUnitConversion->deviceToFlowUnit(static_cast<double>(d->DeviceMinimumAbsoluteFlow));
 }
 
 double CDS434SyringePumpV0::maximumVolume()
 {
-    const CDS434SyringePumpV0Private* d = d_func();
+    CDS434SyringePumpV0Private* d = d_func();
+    d->requireLimits();
     return d->SiUnitConversion->deviceToVolumeUnit(static_cast<double>(d->DeviceMaximumVolume));
 }
 
@@ -241,8 +262,8 @@ void CDS434SyringePumpV0::clearFault()
 void CDS434SyringePumpV0::enable()
 {
     CDS434SyringePumpV0Private* d = d_func();
-    d->fsaChange(DS434::FSA_CMD_ENTER_NON_OPERATING, DS434::FSA_STATUS_NON_OPERATING);
-    d->fsaChange(DS434::FSA_CMD_ENTER_DIRECT_EXEC, DS434::FSA_STATUS_DIRECT_EXEC);
+    d->enterDirectExecution();
+    d->readUnknownLimits();
 }
 
 void CDS434SyringePumpV0::disable()
@@ -273,16 +294,42 @@ void CDS434SyringePumpV0::setSyringe(const CSyringe& Syringe)
         // A syringe the module cannot take leaves the module and its limits
         // as they were.
         CDS434SyringePumpV0Private::check(d->CANopenPump->checkSyringeFactor(Syringe.milliLitersPerPositionUnit()));
-        disable();
-        CDS434SyringePumpV0Private::check(d->CANopenPump->executeFSACommand(DS434::FSA_CMD_ENTER_CONFIGURATION));
-        // The module's maximum flow may change with its syringe: unknown
-        // until the limits are read again.
-        d->DeviceMaximumFlow = 0;
-        CDS434SyringePumpV0Private::check(
-            d->CANopenPump->writeSyringeParameters(Syringe.milliLitersPerPositionUnit(), Volume));
-        CDS434SyringePumpV0Private::check(d->CANopenPump->executeFSACommand(DS434::FSA_CMD_ENTER_IDLE));
-        enable();
-        d->readLimitsFromDevice();
+        std::exception_ptr Failure;
+        bool Written = false;
+        {
+            std::lock_guard<std::mutex> Lock(d->LimitsMutex);
+            try {
+                disable();
+                CDS434SyringePumpV0Private::check(
+                    d->CANopenPump->executeFSACommand(DS434::FSA_CMD_ENTER_CONFIGURATION));
+                // The module's limits may change with its syringe from the
+                // first write on: unknown until they are read again.
+                d->LimitsKnown = false;
+                CDS434SyringePumpV0Private::check(
+                    d->CANopenPump->writeSyringeParameters(Syringe.milliLitersPerPositionUnit(), Volume));
+                Written = true;
+                CDS434SyringePumpV0Private::check(d->CANopenPump->executeFSACommand(DS434::FSA_CMD_ENTER_IDLE));
+                d->enterDirectExecution();
+            } catch (...) {
+                // The module stays in configuration after a write it
+                // refused: it is brought back from there.
+                Failure = std::current_exception();
+                d->recoverFromFailedChange();
+            }
+            if (!Failure) {
+                try {
+                    d->reloadLimits();
+                } catch (...) {
+                    Failure = std::current_exception();
+                }
+            }
+        }
+        // The module holds the syringe once it took all of it.
+        if (Written)
+            ISyringePumpInterface::setSyringe(Syringe);
+        if (Failure)
+            std::rethrow_exception(Failure);
+        return;
     }
     ISyringePumpInterface::setSyringe(Syringe);
 }
@@ -315,7 +362,9 @@ double CDS434SyringePumpV0::minimumVolume()
 
 double CDS434SyringePumpV0::travelRange_mm()
 {
-    return d_func()->ActuatorTravelRange_mm;
+    CDS434SyringePumpV0Private* d = d_func();
+    d->requireLimits();
+    return d->ActuatorTravelRange_mm;
 }
 
 void CDS434SyringePumpV0::setProperties(const boost::property_tree::ptree& Properties)
@@ -337,7 +386,7 @@ void CDS434SyringePumpV0::connectToDevice()
 {
     CDS434SyringePumpV0Private* d = d_func();
     d->readSiUnitsFromDevice();
-    d->readLimitsFromDevice();
+    d->readLimits();
     std::string Reported;
     const CSyringe ModuleSyringe = d->readSyringe(DS434Pump::ObjDicEntry::H602A_MAX_VOLUME, &Reported);
     // Checked as a configured one before the pump takes it.

@@ -61,6 +61,8 @@ public:
     bool isEnabled() override;
     bool isInFaultState() override;
     void clearFault() override;
+    // Non-operating, direct execution, then limits that are unknown read (a
+    // read that fails leaves them unknown).
     void enable() override;
     void disable() override;
 
@@ -69,7 +71,10 @@ public:
     // without the module in error.
     bool isCalibrationFinished() override;
     // Written to the module in its configuration state when its bus is
-    // connected (the module ends enabled); stored in every case.
+    // connected, then its limits read; stored once the module took it. The
+    // module ends enabled, also when a write fails: the error is raised
+    // after the module is back from configuration in direct execution with
+    // the limits of the syringe it kept.
     void setSyringe(const CSyringe& Syringe) override;
     void setSyringeFillLevel(double SyringeFillLevel, double Flow) override;
     using ISyringePumpInterface::setSyringeFillLevel;

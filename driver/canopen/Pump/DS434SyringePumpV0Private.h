@@ -24,7 +24,12 @@ public:
 
     // Ramp units fixed at ml/s²; flow and volume units from the module.
     void readSiUnitsFromDevice();
-    void readLimitsFromDevice();
+    void readLimitsFromDevice() override;
+    // Non-operating, then direct execution.
+    void enterDirectExecution();
+    // Idle first (from configuration, interrupted, error, non-operating or
+    // idle), then direct execution.
+    void reenterDirectExecution() override;
 
     // Not owned: the node owns it.
     Kelvo::DS434Pump::CSyringePumpDeviceV0* CANopenPump;

@@ -367,25 +367,37 @@ TEST_F(DS434SyringePumpTest, AChangeOfFlowSendsTheMagnitudeInTheRunningDirection
 }
 
 // Without the maximum flow that the module reports, the pump cannot tell
-// which flows the module takes: it sends none but 0 until it has read it.
+// which flows the module takes: a failed read at connect leaves the limits
+// unknown, and until the module answers for them every dosing call and the
+// maximum's getter refuse with a text that says so, and no flow is sent.
+// The first call after the module answers again reads them.
 TEST_F(DS434SyringePumpTest, WithoutTheModulesMaximumFlowNoFlowIsSent)
 {
     Module.refuseReads(0x6029, 0);
     EXPECT_THROW(P1->connectToDevice(), Vxl::CDeviceAccessException);
-    EXPECT_EQ(0.0, P1->maximumFlow());
     Module.clearExecuted();
     Requests.clear();
-    EXPECT_EQ(0.0, caught<Vxl::CFlowOutOfRangeException>([&] { P1->pumpVolume(100, 10); }).maximum());
-    EXPECT_EQ(0.0, caught<Vxl::CFlowOutOfRangeException>([&] { P1->checkVolumeDosage(100, 10); }).maximum());
-    EXPECT_EQ(0.0, caught<Vxl::CFlowOutOfRangeException>([&] { P1->generateFlow(-10); }).minimum());
+    const char* const Text = "The limits of pump P1 could not be read from the module: ";
+    for (const auto& Call : std::vector<std::function<void()>>{[&] { (void)P1->maximumFlow(); },
+                                                               [&] { P1->pumpVolume(100, 10); },
+                                                               [&] { P1->checkVolumeDosage(100, 10); },
+                                                               [&] { P1->generateFlow(-10); }}) {
+        const std::string What = caught<Vxl::CDeviceAccessException>(Call).what();
+        EXPECT_EQ(0u, What.rfind(Text, 0)) << What;
+    }
     EXPECT_TRUE(Module.executed().empty());
     EXPECT_TRUE(Requests.filtered({"D:6052"}).empty());
+
+    Module.allowReads(0x6029, 0);
+    P1->pumpVolume(100, 10);
+    EXPECT_EQ((std::vector<Command>{{0x40, -100, 10}}), Module.executed());
+    EXPECT_EQ(5000.0, P1->maximumFlow());
 }
 
 // A syringe change reads the module's limits again while another thread
 // doses or checks a timed dosage against them: the check sees the old
-// maximum, the new one or none (0), never a torn value, and it races with
-// nothing (ThreadSanitizer).
+// maximum or, once the change is under way, waits for the module's new one;
+// never a torn value, and it races with nothing (ThreadSanitizer).
 TEST_F(DS434SyringePumpTest, ASyringeChangeWhileAnotherThreadChecksAFlowIsNoRace)
 {
     std::atomic<bool> Stop{false};
@@ -466,6 +478,20 @@ TEST_F(DS434SyringePumpTest, PositionCounterRestoreIsRefusedWhilePumping)
     EXPECT_EQ(6u, std::stoul(Writes[2].substr(9)) & 0x1F);
     EXPECT_TRUE(P1->isEnabled());
     EXPECT_EQ(42, P1->readPositionCounter());
+}
+
+// A counter the module refuses leaves it in direct execution, as a counter
+// it takes does.
+TEST_F(DS434SyringePumpTest, ARefusedPositionCounterLeavesTheModuleEnabled)
+{
+    // Refused as a read-only object.
+    Module.onWrite(0x2083, 1, [](ScriptedPumpModulePrivate&, uint32_t) { return 0x06010002u; });
+    EXPECT_EQ(1035, caught<Vxl::CDeviceAccessException>([&] { P1->restorePositionCounter(42); }).getErrorCode());
+    EXPECT_EQ(8, Module.FSAStatus());
+    EXPECT_TRUE(P1->isEnabled());
+    EXPECT_EQ(0, P1->readPositionCounter());
+    P1->pumpVolume(100, 10);
+    EXPECT_EQ((std::vector<Command>{{0x40, -100, 10}}), Module.executed());
 }
 
 TEST_F(DS434SyringePumpTest, FaultsAndFsaChanges)

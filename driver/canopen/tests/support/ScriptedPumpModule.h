@@ -14,7 +14,11 @@
 #include <opalio/objdic/LocalObjDictionary.h>
 #include <opalio/profiles/ds434/DS434SyringePumpSlave.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <ostream>
 #include <utility>
 #include <memory>
@@ -69,7 +73,36 @@ public:
         }
     }
 
+    // A test's rule for the SDO downloads of one object: a non-zero result
+    // is the abort code the module refuses the write with; otherwise the
+    // object's own handling takes it.
+    typedef std::function<uint32_t(ScriptedPumpModulePrivate&, uint32_t Value)> WriteRule;
+    struct RuledEntry {
+        WriteRule Rule;
+        Kelvo::CLocalObjDicEntry::tWriteCallback Own;
+    };
+
+    // Runs under the dictionary lock, on the thread that served the write.
+    bool on_RuledWrite(Kelvo::CLocalObjDicEntry* Sender, Kelvo::CObjDicWriteParam& Param)
+    {
+        const auto Found = WriteRules.find(std::make_pair(Sender->index(), Sender->subIndex()));
+        if (Found != WriteRules.end()) {
+            uint32_t Value = 0;
+            std::memcpy(&Value, Param.pData, std::min<size_t>(sizeof(Value), Sender->dataSize()));
+            const uint32_t Abort = Found->second.Rule(*this, Value);
+            if (Abort != 0) {
+                Param.SdoAbortCode = Abort;
+                return false;
+            }
+            if (Found->second.Own.isSet())
+                return Found->second.Own(Sender, Param);
+        }
+        Sender->writeData(Param.pData);
+        return true;
+    }
+
     const bool V0;
+    std::map<std::pair<uint16_t, uint8_t>, RuledEntry> WriteRules;
     uint8_t PumpStatusCount = 1;
     uint8_t PumpStatus = 0;   // 0x2082/1
     uint8_t PumpStatusV0 = 0; // 0x2082/0 of the older firmware
@@ -178,6 +211,33 @@ public:
             return;
         pEntry->setFlag(Kelvo::OD_RW, false);
         pEntry->setFlag(Kelvo::OD_WO, true);
+    }
+    // Makes an object that refuseReads made write-only read-only again, as
+    // the module's limits are.
+    void allowReads(uint16_t Index, uint8_t Sub)
+    {
+        Kelvo::CObjDicAccessGuard Guard(objectDictionary());
+        Kelvo::CLocalObjDicEntry* pEntry = objectDictionary()->findObjDicEntry(Index, Sub);
+        if (pEntry == nullptr)
+            return;
+        pEntry->setFlag(Kelvo::OD_RW, false);
+        pEntry->setFlag(Kelvo::OD_RO, true);
+    }
+    // Every SDO download of the object passes Rule first, which may refuse
+    // it (see ScriptedPumpModulePrivate::WriteRule) or change the module.
+    void onWrite(uint16_t Index, uint8_t Sub, ScriptedPumpModulePrivate::WriteRule Rule)
+    {
+        Kelvo::CObjDicAccessGuard Guard(objectDictionary());
+        Kelvo::CLocalObjDicEntry* pEntry = objectDictionary()->findObjDicEntry(Index, Sub);
+        if (pEntry == nullptr)
+            return;
+        ScriptedPumpModulePrivate* d = priv();
+        auto& Ruled = d->WriteRules[std::make_pair(Index, Sub)];
+        if (!Ruled.Rule)
+            Ruled.Own = pEntry->m_WriteCallback;
+        Ruled.Rule = std::move(Rule);
+        pEntry->setEntryWriteCallback(
+            Kelvo::CLocalObjDicEntry::tWriteCallback(d, &ScriptedPumpModulePrivate::on_RuledWrite));
     }
     // Sends an emergency message with the code.
     void emergency(uint16_t Code) { reportErrorOccurred(Code, Kelvo::ERR_REG_GENERIC_ERR, 0); }
