@@ -219,6 +219,12 @@ public:
     bool readStackEventQueue(CStackEventData& Event);
     void handleProcDataChange(CRemoteDevice* pDevice, uint16_t ObjDicIndex, uint8_t ObjDicSub);
     void setStackEventListener(IStackEventListener* pListener) { m_pStackEventListener = pListener; }
+    // The listener is called on the "CAN Event" thread. While it runs there,
+    // the transmit PDOs and emergencies the bus receives wait in that
+    // thread's queue of 1024 places; once it is full the "CAN Dispatch"
+    // thread is held up to 10 ms on each further one, and the SDO answers it
+    // delivers come late. A listener should hand long waits to another
+    // thread.
     void setDeviceEventListener(IDeviceEventListener* pListener) { m_pDeviceEventListener = pListener; }
     CStackEventThread* getStackEventThread() const { return m_pStackEventThread; }
 
@@ -259,7 +265,8 @@ public:
     // Whether the caller runs on this bus's "CAN Event" thread, the one
     // thread that decodes the transmit PDOs of the bus's nodes into their
     // process-data images and calls the device-event listeners: while it
-    // waits there, no image of the bus changes.
+    // waits there, no image of the bus changes, and a long wait holds up
+    // the bus (see setDeviceEventListener).
     bool isEventThread() const;
     // For every blocking wait for a frame that the bus receives: on the
     // bus's dispatch thread, -16 at once with the error line "<What> on the

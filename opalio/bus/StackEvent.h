@@ -64,7 +64,10 @@ public:
     virtual void handleAsyncEvent(const CStackEventData& Event) = 0;
 };
 
-// Receiver of process-data changes of remote devices.
+// Receiver of process-data changes of remote devices, called on the bus's
+// "CAN Event" thread, which decodes the bus's transmit PDOs: a long wait in
+// it holds them back (see CCANopenBus::setDeviceEventListener) and belongs
+// on another thread.
 class IDeviceEventListener {
 public:
     virtual ~IDeviceEventListener() = default;

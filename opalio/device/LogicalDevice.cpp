@@ -1,6 +1,8 @@
 #include "LogicalDevice.h"
 
 #include <kelvo/KeptSignal.h>
+#include <kelvo/PollingTimer.h>
+#include <kelvo/Thread.h>
 
 #include <opalio/bus/CANopenBus.h>
 #include <opalio/common/NmtTypes.h>
@@ -19,6 +21,8 @@ constexpr uint16_t TX_PDO_COMM_PARAM = 0x1800;
 constexpr uint16_t LOGICAL_DEVICE_PDO_OBJDICT_OFFSET = 64;
 constexpr TErrCode ERR_NO_PROCESS_DATA_ENTRY = -2;
 constexpr TErrCode ERR_OBJECT_DOES_NOT_EXIST = -1036;
+// The least time between the starts of two SDO looks of a wait scope.
+constexpr uint64_t SdoLookIntervalMs = 10;
 
 // The innermost wait scope of this thread.
 thread_local CLogicalDevice::CWaitScope* t_pWaitScope = nullptr;
@@ -189,6 +193,7 @@ TErrCode CLogicalDevice::readByRule(CRemoteObjDicEntry& rObjDicEntry, eEndianHan
         CWaitScope* pWait = Direction == CProcessDataImage::LocalInputProcessData ? CWaitScope::of(this) : nullptr;
         if (pWait != nullptr && pWait->m_BySdo) {
             // A wait on the event thread: the image stands still there.
+            pWait->paceSdoLook();
             const TErrCode Result = m_CANopenNode->readObjDicEntryInPlace(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
             if (Result == 0) {
                 rObjDicEntry.setIndex(Index);
@@ -545,7 +550,12 @@ bool CLogicalDevice::isOnEventThread() const
 }
 
 CLogicalDevice::CWaitScope::CWaitScope(const CLogicalDevice* pDevice)
-    : m_pDevice(pDevice), m_pOuter(t_pWaitScope), m_BySdo(pDevice != nullptr && pDevice->isOnEventThread())
+    : m_pDevice(pDevice),
+      m_pOuter(t_pWaitScope),
+      m_pOuterOfDevice(of(pDevice)),
+      m_BySdo(pDevice != nullptr && pDevice->isOnEventThread()),
+      m_SdoLooked(m_pOuterOfDevice != nullptr && m_pOuterOfDevice->m_SdoLooked),
+      m_LastSdoLookMs(m_pOuterOfDevice != nullptr ? m_pOuterOfDevice->m_LastSdoLookMs : 0)
 {
     t_pWaitScope = this;
 }
@@ -553,6 +563,21 @@ CLogicalDevice::CWaitScope::CWaitScope(const CLogicalDevice* pDevice)
 CLogicalDevice::CWaitScope::~CWaitScope()
 {
     t_pWaitScope = m_pOuter;
+    if (m_pOuterOfDevice != nullptr) {
+        m_pOuterOfDevice->m_SdoLooked = m_SdoLooked;
+        m_pOuterOfDevice->m_LastSdoLookMs = m_LastSdoLookMs;
+    }
+}
+
+void CLogicalDevice::CWaitScope::paceSdoLook()
+{
+    if (m_SdoLooked) {
+        const uint64_t Since = CPollingTimer::getMilliSec() - m_LastSdoLookMs;
+        if (Since < SdoLookIntervalMs)
+            CThread::sleep(static_cast<unsigned>(SdoLookIntervalMs - Since));
+    }
+    m_SdoLooked = true;
+    m_LastSdoLookMs = CPollingTimer::getMilliSec();
 }
 
 CLogicalDevice::CWaitScope* CLogicalDevice::CWaitScope::of(const CLogicalDevice* pDevice)

@@ -117,7 +117,21 @@ public:
     // by SDO (it answers with an abort) is read from the image for the rest
     // of the scope, as before; a read that failed otherwise (an answer lost
     // or late) is read from the image that once and the next goes by SDO.
-    // On any other thread the scope changes nothing. Scopes nest per thread.
+    // These SDO looks are paced: the first goes at once, each further one
+    // starts at least 10 ms after the one before (a scope nested for the
+    // same device keeps to the same pace), however short the wait's own
+    // pause between looks. On any other thread the scope changes nothing
+    // and the looks at the image keep the wait's own pause. Scopes nest per
+    // thread.
+    // The limit of this: while a listener waits on the "CAN Event" thread,
+    // every transmit PDO and emergency the bus receives is queued for that
+    // thread, in a queue of 1024 places. Once it is full, the "CAN Dispatch"
+    // thread is held up to 10 ms on each further frame of that kind before
+    // the frame is dropped, and the SDO answers it delivers come late or
+    // after their transfer's time-out. On a bus with cyclic PDOs (1 kHz
+    // fills the queue in about a second) a long wait in a listener thus
+    // again misses the node's answer: a listener should hand long waits to
+    // another thread.
     class CWaitScope {
     public:
         explicit CWaitScope(const CLogicalDevice* pDevice);
@@ -129,10 +143,18 @@ public:
         friend class CLogicalDevice;
         // The innermost scope of this thread held for pDevice, or null.
         static CWaitScope* of(const CLogicalDevice* pDevice);
+        // Called before each SDO look: sleeps until 10 ms have passed since
+        // the previous look began.
+        void paceSdoLook();
 
         const CLogicalDevice* m_pDevice;
         CWaitScope* m_pOuter;
+        // The scope of this thread held for the same device when this one
+        // began, or null: it takes over the time of the last look.
+        CWaitScope* m_pOuterOfDevice;
         bool m_BySdo;
+        bool m_SdoLooked;
+        uint64_t m_LastSdoLookMs;
     };
     uint8_t logicalDeviceIndex() const { return m_LogicalDeviceIndex; }
     CProcessDataImage* processDataImage() const;

@@ -1055,6 +1055,49 @@ TEST_F(Ds402DriveEventThreadTest, StatusWaitInAnEventListenerKeepsToTheImageForA
     Drive.refuseReads(0x6041, 0, 0);
 }
 
+// Waits in a listener that run out their time-out: the drive never shows
+// what they wait for. Each look at the drive goes by SDO, at most one every
+// 10 ms (they used to ask about every 1.5 ms, the pause meant for looks at
+// the image); the first look goes at once and the set-point wait's final
+// read comes on top. Load only lowers the count; the lower bound shows that
+// the wait still asks the drive.
+TEST_F(Ds402DriveEventThreadTest, StatusWaitInAnEventListenerAsksTheDriveAtMostEvery10Ms)
+{
+    ASSERT_EQ(0, Ds->setupOperationModes());
+    CProfilePositionMode* Pp = Ds->profilePositionMode();
+    ASSERT_NE(nullptr, Pp);
+    const uint32_t WaitMs = 500;
+    struct Case {
+        const char* Name;
+        uint16_t Index;
+        TErrCode Expected;
+        std::function<TErrCode()> Action;
+    };
+    const Case Cases[] = {
+        {"quick-stop wait", 0x6041, -1602, [&] { return Pp->waitForQuickStopActive(WaitMs); }},
+        {"set-point acknowledge that does not come", 0x6041, -1602,
+         [&] { return Pp->waitForStatusWordBitsSet(CProfilePositionMode::BIT_SETPOINT_ACKNOWLEDGE, WaitMs); }},
+        {"mode display that does not follow", 0x6061, -1601,
+         [&] { return Ds->homingMode()->waitForOperationModeActivated(WaitMs); }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        // What earlier steps read is on the wire before the mark.
+        ASSERT_TRUE(eventThreadCaughtUp());
+        const size_t From = Rec.syncRx(Net.controller(2));
+        const Outcome Done = actInListener(0x0027, 0x0427, EVENT_TARGET_REACHED, C.Action);
+        EXPECT_EQ("CAN Event", Done.Thread);
+        EXPECT_EQ(C.Expected, Done.Result);
+        EXPECT_GE(Done.Ms, static_cast<long>(WaitMs) - 2) << "the wait ran out its time-out";
+        Rec.syncRx(Net.controller(2));
+        size_t Uploads = 0;
+        for (const SdoAccess& A : accessesSince(From))
+            Uploads += !A.Download && A.Index == C.Index;
+        EXPECT_GE(Uploads, 3u) << "the wait asks the drive";
+        EXPECT_LE(Uploads, WaitMs / 10 + 2) << "in " << Done.Ms << " ms";
+    }
+}
+
 // One answer of the drive comes after the SDO time-out: the wait in the
 // listener asks again and returns once the drive's word holds, well before
 // its own time-out (it used to stay on the frozen image after the first lost

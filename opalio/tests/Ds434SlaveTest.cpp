@@ -883,3 +883,81 @@ TEST_F(Ds434PumpEndToEndTest, StatusWaitInAnEventListenerSeesThePumpAnswerAsItCo
         EXPECT_LT(Fastest, 500) << "tries:" << Tries;
     }
 }
+
+// Waits in a listener that run out their time-out: the pump never shows
+// what they wait for. Each look at the pump goes by SDO, at most one every
+// 10 ms (they used to ask about every 1.5 ms, the pause meant for looks at
+// the image); the first look goes at once. Load only lowers the count; the
+// lower bound shows that the wait still asks the pump. The master's own
+// writes are recorded, so every request is counted once the wait returns.
+TEST_F(Ds434PumpEndToEndTest, StatusWaitInAnEventListenerAsksThePumpAtMostEvery10Ms)
+{
+    startWithStatusPdo();
+    if (HasFatalFailure())
+        return;
+    HookRecorder Sent;
+    Master.Bus()->setCANTxCallback(tCANMsgCallback(&Sent, &HookRecorder::onTx));
+    const auto uploadsSince = [&](size_t From, uint16_t Index) {
+        const std::vector<CCANMsg> Frames = Sent.tx();
+        size_t Count = 0;
+        for (size_t i = From; i < Frames.size(); ++i) {
+            const CCANMsg& M = Frames[i];
+            Count += M.getID() == 0x605 && M.getDataLen() == 8 && M[0] == 0x40 &&
+                     static_cast<uint16_t>(M[1] | (M[2] << 8)) == Index;
+        }
+        return Count;
+    };
+    struct Case {
+        const char* Name;
+        uint16_t Index;
+        uint32_t WaitMs;
+        std::function<TErrCode()> Action;
+    };
+    const Case Cases[] = {
+        {"FSA status wait", 0x6002, 500, [&] { return Proxy->waitForFSAStatus(1, 500); }},
+        // A change of flow that does not start the pump: the pumping wait
+        // runs out its own 1000 ms.
+        {"pumping wait", 0x2082, 1000, [&] { return Proxy->continueDosingChangeFlow(50); }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ASSERT_EQ(0, Proxy->executeFSACommand(1));
+        ASSERT_EQ(0, Proxy->waitForFSAStatus(1, 30000));
+        ASSERT_TRUE(eventThreadCaughtUp());
+        struct Outcome {
+            TErrCode Result;
+            long Ms;
+            size_t Uploads;
+        };
+        std::promise<Outcome> Acted;
+        std::atomic<bool> Once{false};
+        struct Acting : IEventListener {
+            std::function<void(int)> OnEvent;
+            void deviceEvent(int EventId) override { OnEvent(EventId); }
+        } Listener;
+        Listener.OnEvent = [&](int Id) {
+            if (Id != DS434::EVENT_ENABLED || Once.exchange(true))
+                return;
+            const size_t From = Sent.txCount();
+            const auto Start = std::chrono::steady_clock::now();
+            const TErrCode Result = C.Action();
+            const long Ms = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start)
+                    .count());
+            Acted.set_value({Result, Ms, uploadsSince(From, C.Index)});
+        };
+        Proxy->setEventListener(&Listener);
+        EXPECT_EQ(0, Proxy->executeFSACommand(6));
+        std::future<Outcome> Done = Acted.get_future();
+        const bool Came = Done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        // Returns once the listener's call has ended.
+        Proxy->setEventListener(&Events);
+        ASSERT_TRUE(Came) << "the listener was not called";
+        const Outcome Got = Done.get();
+        EXPECT_EQ(DS434::ERR_STATUS_WAIT_TIMEOUT, Got.Result);
+        EXPECT_GE(Got.Ms, static_cast<long>(C.WaitMs) - 2) << "the wait ran out its time-out";
+        EXPECT_GE(Got.Uploads, 3u) << "the wait asks the pump";
+        EXPECT_LE(Got.Uploads, C.WaitMs / 10 + 2) << "in " << Got.Ms << " ms";
+    }
+    Master.Bus()->setCANTxCallback(tCANMsgCallback());
+}

@@ -55,8 +55,9 @@ public:
     // is not waited for on the dispatch thread of the node's bus, which would
     // have to deliver the next one: -16 at once with a log line. On its
     // event thread (a device-event listener), where the image cannot change
-    // meanwhile, they read the drive's word by SDO and so see its answer as
-    // it comes; the activation wait reads the mode display that way.
+    // meanwhile, they read the drive's word by SDO, at most once every
+    // 10 ms, and so see its answer as it comes; the activation wait reads
+    // the mode display that way.
     // -1602 on time-out, after a last look at the drive's own word by SDO.
     TErrCode waitForStatusWordBitsSet(uint16_t Mask, uint32_t TimeoutMs);
     TErrCode waitForStatusWordBitsCleared(uint16_t Mask, uint32_t TimeoutMs);

@@ -29,7 +29,8 @@ public:
     // -1633 after the time-out. A status that does not hold at the first
     // look is not waited for on the dispatch thread of the node's bus, which
     // would have to deliver the next one: -16 at once with a log line. On
-    // the bus's event thread the status is read by SDO (CWaitScope).
+    // the bus's event thread the status is read by SDO, at most once every
+    // 10 ms (CWaitScope).
     TErrCode waitForPumpStatusWordBitsSet(uint16_t Mask, uint32_t TimeoutMs);
     TErrCode waitForPumpStatusWordBitsCleared(uint16_t Mask, uint32_t TimeoutMs);
     TErrCode waitForFSAStatus(uint8_t FSAStatus, uint32_t TimeoutMs);
