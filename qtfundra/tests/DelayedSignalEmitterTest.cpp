@@ -146,15 +146,20 @@ TEST(DelayedSignalEmitter, RequestsFromAnotherThreadArmTheTimerInTheEmittersThre
         Emitter.emitSignal();
     });
     Worker.join();
-    {
+    const auto emissions = [&] {
         std::lock_guard<std::mutex> Lock(ThreadsLock);
-        ASSERT_EQ(1u, EmittingThreads.size());
-        EXPECT_EQ(WorkerThread, EmittingThreads[0]);
-    }
-    QTest::qWait(InhibitMs + 100);
+        return EmittingThreads.size();
+    };
+    const size_t AfterWorker = emissions();
+    // The timer fires once the event loop has run the queued start and the
+    // window has passed; a loaded machine runs the loop late.
+    const bool Emitted = QTest::qWaitFor([&] { return emissions() >= 2; }, 30000);
     qInstallMessageHandler(Previous);
+    ASSERT_EQ(1u, AfterWorker);
+    ASSERT_TRUE(Emitted) << "the delayed request was never emitted";
 
     std::lock_guard<std::mutex> Lock(ThreadsLock);
+    EXPECT_EQ(WorkerThread, EmittingThreads[0]);
     ASSERT_EQ(2u, EmittingThreads.size());
     EXPECT_EQ(QThread::currentThread(), EmittingThreads[1]);
     std::lock_guard<std::mutex> WarningsLock(s_WarningsLock);

@@ -99,10 +99,11 @@ public:
 
 TEST(LocalControllerChannelTiming, PidOnAFirstOrderPlant)
 {
+    // Outlives the channel, whose loop thread calls it.
+    SampleRecorder Recorder;
     auto Channel = build(channelXml("PT1Ctrl", PidLoop + PlantInput + "<InputSameAsOutput>true</InputSameAsOutput>"));
     ASSERT_TRUE(Channel);
     EXPECT_FALSE(Channel->isControlLoopEnabled());
-    SampleRecorder Recorder;
     Channel->controlLoop()->addActualValueListener(&Recorder);
 
     Channel->setEnabled(true);

@@ -136,17 +136,21 @@ protected:
 
     CBufferedSimAnalogInDeviceFactory m_Factory;
     std::unique_ptr<CBufferedSimAnalogInDevice> m_Device;
+    // What the acquisition thread calls lives here, not on a test's stack: a
+    // test that ends early leaves the device running until TearDown.
     std::vector<std::shared_ptr<RecordingBuffer>> m_Buffers;
     std::unique_ptr<CycleWatcher> m_Watcher;
+    std::vector<std::unique_ptr<CycleWatcher>> m_Others;
+    CLinearScaling m_Linear{2.0, 1.0};
+    SquareScaling m_Square;
 };
 
 TEST_F(BufferedSimAnalogInTest, EachCycleFeedsEveryBufferAndListener)
 {
     recordAllChannels();
-    std::vector<std::unique_ptr<CycleWatcher>> Others;
     for (uint8_t Channel = 1; Channel < 8; ++Channel) {
-        Others.push_back(std::make_unique<CycleWatcher>());
-        m_Device->setChannelEventListener(Channel, Others.back().get());
+        m_Others.push_back(std::make_unique<CycleWatcher>());
+        m_Device->setChannelEventListener(Channel, m_Others.back().get());
     }
     const auto Before = system_clock::now();
     m_Device->connectToDevice();
@@ -162,7 +166,7 @@ TEST_F(BufferedSimAnalogInTest, EachCycleFeedsEveryBufferAndListener)
         EXPECT_DOUBLE_EQ(1.0 / 6250.0, Buffer->sampleTime_s());
         EXPECT_EQ(200, Buffer->cycleTime_ms());
     }
-    for (const auto& Other : Others) {
+    for (const auto& Other : m_Others) {
         EXPECT_GE(Other->count(), 2u);
         EXPECT_EQ(1, Other->eventIds()[0]);
     }
@@ -181,12 +185,10 @@ TEST_F(BufferedSimAnalogInTest, SamplesCarryNoiseOfOnePercentOfTheRangeAndTheSig
     m_Device->setSimulatedInput(2, 25.0);
     m_Device->setChannelRange(2, CDoubleRange(0.0, 100.0));
     m_Device->setSimulatedInput(3, -25.0);
-    CLinearScaling Linear(2.0, 1.0);
-    SquareScaling Square;
     m_Device->setSimulatedInput(5, 3.0);
-    m_Device->setInputScaling(5, &Linear);
+    m_Device->setInputScaling(5, &m_Linear);
     m_Device->setInputScaling(5, nullptr);
-    m_Device->setInputScaling(5, &Square);
+    m_Device->setInputScaling(5, &m_Square);
     m_Device->setSimulatedInput(6, std::numeric_limits<double>::infinity());
 
     m_Device->connectToDevice();
@@ -215,11 +217,11 @@ TEST_F(BufferedSimAnalogInTest, AllChannelsShareTheDefaultBufferUntilSet)
     for (uint8_t Channel = 0; Channel < 8; ++Channel) {
         m_Device->setSimulatedInput(Channel, Channel);
     }
-    CycleWatcher Watcher;
-    m_Device->setChannelEventListener(7, &Watcher);
+    m_Watcher = std::make_unique<CycleWatcher>();
+    m_Device->setChannelEventListener(7, m_Watcher.get());
     EXPECT_EQ(m_Device->buffer(0), m_Device->buffer(7));
     m_Device->connectToDevice();
-    ASSERT_TRUE(Watcher.waitFor(1));
+    ASSERT_TRUE(m_Watcher->waitFor(1));
     m_Device->disconnectFromDevice();
 
     auto* Shared = dynamic_cast<CStdVectorSampleBuffer*>(m_Device->buffer(3).get());
@@ -413,6 +415,8 @@ protected:
 
 TEST_F(BufferedSimIoDeviceTest, PartsComeFromTheElementsPresent)
 {
+    // Outlives the rack, whose thread delivers to it.
+    CycleWatcher Watcher;
     auto Rack = create<CBufferedSimIoDevice>(
         m_Factory, deviceTree("Rack1", "<AnalogIn/><DigitalIn/><DigitalInStates>0x5</DigitalInStates>"
                                        "<AnalogInValues><Channel0>2.5</Channel0></AnalogInValues>"));
@@ -425,7 +429,6 @@ TEST_F(BufferedSimIoDeviceTest, PartsComeFromTheElementsPresent)
     CBufferedSimAnalogIn* Input = Rack->bufferedSimAnalogIn();
     auto Buffer = std::make_shared<RecordingBuffer>();
     Input->setBuffer(Buffer, 0);
-    CycleWatcher Watcher;
     Input->setChannelEventListener(0, &Watcher);
     EXPECT_FALSE(bus().isConnected());
     Rack->connectToDevice();
@@ -453,8 +456,8 @@ TEST_F(BufferedSimIoDeviceTest, WithoutAnalogInputConnectDoesNothing)
 
 TEST_F(BufferedSimIoDeviceTest, DestroyingARunningDeviceEndsItsThread)
 {
-    auto Rack = create<CBufferedSimIoDevice>(m_Factory, deviceTree("Rack7", "<AnalogIn/>"));
     CycleWatcher Watcher;
+    auto Rack = create<CBufferedSimIoDevice>(m_Factory, deviceTree("Rack7", "<AnalogIn/>"));
     Rack->bufferedSimAnalogIn()->setChannelEventListener(3, &Watcher);
     Rack->connectToDevice();
     ASSERT_TRUE(Watcher.waitFor(1));

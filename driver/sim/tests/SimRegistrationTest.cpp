@@ -157,6 +157,11 @@ TEST_F(SimRegistrationTest, CompleteSimulatedConfigurationRuns)
 
     EventCounter BufAIEvents;
     EventCounter Rack1Events;
+    // The buffered inputs deliver from threads of their own: however the
+    // test ends, they are gone before the counters.
+    struct CShutdownFirst {
+        ~CShutdownFirst() { CEnvironment::getInstance()->shutdown(); }
+    } ShutdownFirst;
     IAnalogInInterface::NameServer.getObject("BufAI")->setChannelEventListener(0, &BufAIEvents);
     IAnalogInInterface::NameServer.getObject("Rack1_AnalogIn")->setChannelEventListener(0, &Rack1Events);
 
