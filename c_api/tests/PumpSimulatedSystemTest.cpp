@@ -1,6 +1,7 @@
 // The pump C API over a configured, running system of simulated devices.
 #include "PumpSimulatedSystem.h"
 
+#include <c_api/pump/PumpBatch.h>
 #include <c_api/vorlixCAN_Valve_API.h>
 
 #include <device/axis/IAxisInterface.h>
@@ -12,6 +13,7 @@
 #include <driver/sim/IO/SimIoDevice.h>
 
 #include <common/Exceptions.h>
+#include <kelvo/AlarmTimer.h>
 
 #include <testsupport/LogCapture.h>
 
@@ -470,4 +472,78 @@ TEST_F(PumpSystemConfiguration, SyringeWithUnusableGeometryFailsTheOpen)
     // The same keys with usable values open.
     ASSERT_EQ(openWith(good, "<SyringeMillilitersPerMillimeter>0.1</SyringeMillilitersPerMillimeter>"), 0)
         << lastErrorText();
+}
+
+namespace {
+
+// The laboratory with the batch schedulers on a timer manager the test
+// steps: a timed dosage that is due runs within advance().
+class PumpSystemSteppedBatch : public PumpSystem {
+protected:
+    PumpSystemSteppedBatch() { Vxl::PumpApi::setSchedulerTimerManager(&manager); }
+    // Closing the laboratory has dropped the schedulers by now.
+    ~PumpSystemSteppedBatch() override { Vxl::PumpApi::setSchedulerTimerManager(nullptr); }
+
+    Kelvo::CManualAlarmTimerManager manager;
+};
+
+} // namespace
+
+// Whether force monitoring is on is the drive's state when a timed dosage is
+// due, not a value of the dosage: with monitoring off an aspiration is taken
+// when added. Due while monitoring is still off, it is refused then with the
+// guard's text, the pump's dosing as it was; added with monitoring off and
+// due after it is on again, it runs.
+TEST_F(PumpSystemSteppedBatch, TimedAspirationAddedWithForceMonitoringOffIsJudgedWhenDue)
+{
+    VxlTest::LogCapture log({"ActionSchedulerLogger"});
+    const dev_hdl spf = pumpHandle("SPF");
+    Vxl::IPumpInterface* pump = Vxl::IPumpInterface::NameServer.getObject("SPF");
+    ASSERT_EQ(VXP_Enable(spf), 0) << lastErrorText();
+    double maxVolume = 0, maxFlow = 0;
+    ASSERT_EQ(VXP_GetVolumeMax(spf, &maxVolume), 0);
+    ASSERT_EQ(VXP_GetFlowRateMax(spf, &maxFlow), 0);
+    const double flow = maxFlow / 2;
+    ASSERT_EQ(VXP_SetFillLevel(spf, maxVolume / 2, flow), 0) << lastErrorText();
+    ASSERT_TRUE(waitUntilIdle(spf));
+    double targetBefore = 0;
+    ASSERT_EQ(VXP_GetTargetVolume(spf, &targetBefore), 0);
+    ASSERT_NE(targetBefore, 0.0);
+    const double flowBefore = pump->targetFlow();
+    const double levelBefore = fillLevel(spf);
+
+    ASSERT_EQ(VXP_EnableForceMonitoring(spf, 0), 0) << lastErrorText();
+    // Refused by the dosing call now.
+    EXPECT_EQ(VXP_PumpVolume(spf, -0.05, flow), -515);
+    const std::string guard = lastErrorText();
+    EXPECT_EQ(guard,
+              "Force monitoring disabled for SPF_Drive - moving axis in positive direction is therefore now allowed.");
+    unsigned long now = 0;
+    ASSERT_EQ(VXB_GetCurrentTime(&now), 0);
+    VXB_SetLastErrorString("sentinel");
+    EXPECT_EQ(VXP_AddBatchEntry(spf, -0.05, flow, now, 1, 0), 0) << lastErrorText();
+    EXPECT_EQ(lastErrorText(), "sentinel");
+    ASSERT_EQ(VXP_GetBatchListSize(spf), 1);
+
+    ASSERT_EQ(VXP_StartBatchProcessing(spf), 0);
+    manager.advance(0);
+    EXPECT_EQ(VXP_GetBatchListSize(spf), 0);
+    EXPECT_TRUE(log.containsFragment("ActionSchedulerLogger", "Timed action failed: " + guard));
+    EXPECT_EQ(VXP_IsPumping(spf), 0);
+    double target = 0;
+    EXPECT_EQ(VXP_GetTargetVolume(spf, &target), 0);
+    EXPECT_DOUBLE_EQ(target, targetBefore);
+    EXPECT_DOUBLE_EQ(pump->targetFlow(), flowBefore);
+    EXPECT_DOUBLE_EQ(fillLevel(spf), levelBefore);
+
+    ASSERT_EQ(VXB_GetCurrentTime(&now), 0);
+    ASSERT_EQ(VXP_AddBatchEntry(spf, -0.05, flow, now, 1, 0), 0) << lastErrorText();
+    ASSERT_EQ(VXP_EnableForceMonitoring(spf, 1), 0) << lastErrorText();
+    ASSERT_EQ(VXP_StartBatchProcessing(spf), 0);
+    manager.advance(0);
+    EXPECT_EQ(VXP_GetBatchListSize(spf), 0);
+    EXPECT_EQ(VXP_GetTargetVolume(spf, &target), 0);
+    EXPECT_NEAR(target, -0.05, 1e-9);
+    ASSERT_TRUE(waitUntilIdle(spf));
+    EXPECT_NEAR(fillLevel(spf), levelBefore + 0.05, 0.05 * 0.02);
 }

@@ -206,6 +206,18 @@ void IAxisInterface::checkMoveWithVelocityValue(double)
 {
 }
 
+void IAxisInterface::checkMoveToPosAllowed(double, double)
+{
+}
+
+void IAxisInterface::checkMoveDistanceAllowed(double, double)
+{
+}
+
+void IAxisInterface::checkMoveWithVelocityAllowed(double)
+{
+}
+
 void IAxisInterface::stopQuickly()
 {
     const double MaxAcceleration = maxAcceleration();

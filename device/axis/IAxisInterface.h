@@ -112,6 +112,15 @@ public:
     virtual void checkMoveToPosValues(double Position, double Velocity);
     virtual void checkMoveDistanceValues(double Distance, double Velocity);
     virtual void checkMoveWithVelocityValue(double Velocity);
+    // The drive's own refusals of a move for the state it is in now (a mode
+    // that is switched on and off, such as a guard on the direction): each
+    // throws what the move of its name throws for that state. A pump applies
+    // them after the value checks, before it changes its dosing; a rule that
+    // judges a dosage to run later (a timed dosage) applies the value checks
+    // only and leaves these to when it runs. The defaults refuse nothing.
+    virtual void checkMoveToPosAllowed(double Position, double Velocity);
+    virtual void checkMoveDistanceAllowed(double Distance, double Velocity);
+    virtual void checkMoveWithVelocityAllowed(double Velocity);
     virtual void moveToLimit(double Velocity);
     virtual void moveWithVelocity(double Velocity) = 0;
     virtual void stopMove() = 0;

@@ -190,26 +190,35 @@ double CPeristalticPump::checkedDosageMsecs(double Volume, double Flow)
 
 void CPeristalticPump::pumpVolume(double Volume, double Flow)
 {
-    // Every check that can refuse the values, the drive's included, runs
-    // before the dosing changes: a refused dosage leaves the one before.
+    // Every check that can refuse the values, the drive's included, and the
+    // drive's refusal for the state it is in run before the dosing changes:
+    // a refused dosage leaves the one before.
     checkVolumeDosage(Volume, Flow);
     if (volumeMode() == VOLUME_TIME_CONTROLLED) {
         pumpVolumeTimeControlled(Volume, Flow);
         return;
     }
     CDeviceAcessGuard Lock(device());
+    const double Distance = siUnits()->volumeToDeviceUnit(Volume);
+    const double Velocity = siUnits()->flowToDeviceUnit(Flow);
+    drive()->checkMoveDistanceAllowed(Distance, Velocity);
     CPeristalticPumpPrivate* d = pumpPrivate();
     d->VolumeTimer.stop();
     const double Start = accumulatedVolume();
     d->beginDosing(Start, Start + Volume);
     setCachedFlow(Flow);
-    drive()->moveDistance(siUnits()->volumeToDeviceUnit(Volume), siUnits()->flowToDeviceUnit(Flow));
+    drive()->moveDistance(Distance, Velocity);
 }
 
 void CPeristalticPump::pumpVolumeTimeControlled(double Volume, double Flow)
 {
     const double Msecs = checkedDosageMsecs(Volume, Flow);
     CDeviceAcessGuard Lock(device());
+    const double Velocity = siUnits()->flowToDeviceUnit(Volume < 0.0 ? -Flow : Flow);
+    // A dosing of no time runs nothing, so the drive has nothing to refuse.
+    if (Msecs > 0.0) {
+        drive()->checkMoveWithVelocityAllowed(Velocity);
+    }
     CPeristalticPumpPrivate* d = pumpPrivate();
     d->VolumeTimer.stop();
     if (Msecs <= 0.0) {
@@ -219,7 +228,7 @@ void CPeristalticPump::pumpVolumeTimeControlled(double Volume, double Flow)
     const double Start = accumulatedVolume();
     d->beginDosing(Start, Start + Volume);
     setCachedFlow(Flow);
-    drive()->moveWithVelocity(siUnits()->flowToDeviceUnit(Volume < 0.0 ? -Flow : Flow));
+    drive()->moveWithVelocity(Velocity);
     d->VolumeTimer.start();
 }
 
@@ -243,6 +252,7 @@ void CPeristalticPump::generateFlow(double Flow)
     CDeviceAcessGuard Lock(device());
     const double Velocity = siUnits()->flowToDeviceUnit(Flow);
     drive()->checkMoveWithVelocityValue(Velocity);
+    drive()->checkMoveWithVelocityAllowed(Velocity);
     CPeristalticPumpPrivate* d = pumpPrivate();
     d->VolumeTimer.stop();
     const double Start = accumulatedVolume();
@@ -263,6 +273,7 @@ void CPeristalticPump::changeFlow(double Flow)
     const double Position = siUnits()->volumeToDeviceUnit(d->AccumulatedVolumeTarget);
     const double Velocity = siUnits()->flowToDeviceUnit(Flow);
     drive()->checkMoveToPosValues(Position, Velocity);
+    drive()->checkMoveToPosAllowed(Position, Velocity);
     d->VolumeTimer.stop();
     d->AccumulatedVolumeStart = accumulatedVolume();
     setCachedFlow(Flow);

@@ -170,8 +170,10 @@ void CSyringePumpWithDrive::moveToVolume(double Volume, double Flow)
     CDeviceAcessGuard Lock(this);
     const double Position = drive()->maxPosition() + siUnits()->volumeToDeviceUnit(Volume);
     const double Velocity = siUnits()->flowToDeviceUnit(Flow);
-    // A move the drive refuses for its values leaves the dosing as it was.
+    // A move the drive refuses, for its values or for the state the drive
+    // is in, leaves the dosing as it was.
     drive()->checkMoveToPosValues(Position, Velocity);
+    drive()->checkMoveToPosAllowed(Position, Velocity);
     CSyringePumpWithDrivePrivate* d = pumpPrivate();
     d->beginDosing(accumulatedVolume(), Volume);
     setCachedFlow(Flow);
@@ -184,8 +186,10 @@ void CSyringePumpWithDrive::moveVolumeDistance(double Volume, double Flow)
     CDeviceAcessGuard Lock(this);
     const double Distance = siUnits()->volumeToDeviceUnit(Volume);
     const double Velocity = siUnits()->flowToDeviceUnit(Flow);
-    // A move the drive refuses for its values leaves the dosing as it was.
+    // A move the drive refuses, for its values or for the state the drive
+    // is in, leaves the dosing as it was.
     drive()->checkMoveDistanceValues(Distance, Velocity);
+    drive()->checkMoveDistanceAllowed(Distance, Velocity);
     CSyringePumpWithDrivePrivate* d = pumpPrivate();
     const double Start = accumulatedVolume();
     d->beginDosing(Start, Start + Volume);

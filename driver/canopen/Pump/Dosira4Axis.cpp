@@ -262,22 +262,22 @@ void CDosira4Axis::moveWithVelocity(double Velocity)
     CEpos4Axis::moveWithVelocity(Velocity);
 }
 
-void CDosira4Axis::checkMoveToPosValues(double fPosition, double fVelocity)
+void CDosira4Axis::checkMoveToPosAllowed(double fPosition, double fVelocity)
 {
+    CDeviceAcessGuard Guard(this);
     checkMoveToPos(fPosition, fVelocity);
-    CEpos4Axis::checkMoveToPosValues(fPosition, fVelocity);
 }
 
-void CDosira4Axis::checkMoveDistanceValues(double fDistance, double fVelocity)
+void CDosira4Axis::checkMoveDistanceAllowed(double fDistance, double fVelocity)
 {
+    CDeviceAcessGuard Guard(this);
     checkMoveDistance(fDistance, fVelocity);
-    CEpos4Axis::checkMoveDistanceValues(fDistance, fVelocity);
 }
 
-void CDosira4Axis::checkMoveWithVelocityValue(double Velocity)
+void CDosira4Axis::checkMoveWithVelocityAllowed(double Velocity)
 {
+    CDeviceAcessGuard Guard(this);
     checkMoveWithVelocity(Velocity);
-    CEpos4Axis::checkMoveWithVelocityValue(Velocity);
 }
 
 CDosira4CfgBitfield CDosira4Axis::deviceConfig() const

@@ -86,12 +86,13 @@ public:
     void moveToPos(double fPosition, double fVelocity) override;
     void moveDistance(double fDistance, double fVelocity) override;
     void moveWithVelocity(double Velocity) override;
-    // The force-monitoring guard of each move, then the EPOS axis's value
-    // checks, so that a pump that checks a move before it changes its
-    // dosing meets the guard's refusal there.
-    void checkMoveToPosValues(double fPosition, double fVelocity) override;
-    void checkMoveDistanceValues(double fDistance, double fVelocity) override;
-    void checkMoveWithVelocityValue(double Velocity) override;
+    // The force-monitoring guard of each move, on its own: whether
+    // monitoring is on is the drive's state, not a value of the move. A pump
+    // that checks a move before it changes its dosing meets the guard's
+    // refusal there.
+    void checkMoveToPosAllowed(double fPosition, double fVelocity) override;
+    void checkMoveDistanceAllowed(double fDistance, double fVelocity) override;
+    void checkMoveWithVelocityAllowed(double Velocity) override;
     // Ends a running continuation tick and the connected handler first.
     ~CDosira4Axis() override;
 

@@ -77,22 +77,22 @@ void CDosira4SimAxis::moveWithVelocity(double Velocity)
     CSimAxis::moveWithVelocity(Velocity);
 }
 
-void CDosira4SimAxis::checkMoveToPosValues(double fPosition, double fVelocity)
+void CDosira4SimAxis::checkMoveToPosAllowed(double fPosition, double fVelocity)
 {
+    CAxisLock lock(this);
     checkMoveToPos(fPosition, fVelocity);
-    CSimAxis::checkMoveToPosValues(fPosition, fVelocity);
 }
 
-void CDosira4SimAxis::checkMoveDistanceValues(double fDistance, double fVelocity)
+void CDosira4SimAxis::checkMoveDistanceAllowed(double fDistance, double fVelocity)
 {
+    CAxisLock lock(this);
     checkMoveDistance(fDistance, fVelocity);
-    CSimAxis::checkMoveDistanceValues(fDistance, fVelocity);
 }
 
-void CDosira4SimAxis::checkMoveWithVelocityValue(double Velocity)
+void CDosira4SimAxis::checkMoveWithVelocityAllowed(double Velocity)
 {
+    CAxisLock lock(this);
     checkMoveWithVelocity(Velocity);
-    CSimAxis::checkMoveWithVelocityValue(Velocity);
 }
 
 std::string CDosira4SimAxisFactory::getTypeName() const

@@ -30,11 +30,11 @@ public:
     void moveToPos(double fPosition, double fVelocity) override;
     void moveDistance(double fDistance, double fVelocity) override;
     void moveWithVelocity(double Velocity) override;
-    // The force-monitoring guard of each move, then the simulated axis's
-    // value checks.
-    void checkMoveToPosValues(double fPosition, double fVelocity) override;
-    void checkMoveDistanceValues(double fDistance, double fVelocity) override;
-    void checkMoveWithVelocityValue(double Velocity) override;
+    // The force-monitoring guard of each move, on its own (the drive's
+    // state, not a value of the move).
+    void checkMoveToPosAllowed(double fPosition, double fVelocity) override;
+    void checkMoveDistanceAllowed(double fDistance, double fVelocity) override;
+    void checkMoveWithVelocityAllowed(double Velocity) override;
     ~CDosira4SimAxis() override;
 };
 

@@ -1,6 +1,8 @@
 #include <driver/canopen/Pump/Dosira4SimAxis.h>
 #include <driver/canopen/RegisterCANopenFactories.h>
 
+#include <device/pump/PeristalticPump.h>
+#include <device/pump/PumpExceptions.h>
 #include <device/pump/Syringe.h>
 #include <device/pump/SyringePumpWithDrive.h>
 
@@ -281,5 +283,120 @@ TEST_F(Dosira4SimAxis, ADosageTheAxisRefusesWithMonitoringOffLeavesThePumpsDosin
         EXPECT_TRUE(axis->isStopped());
         EXPECT_DOUBLE_EQ(1.0, pump.targetVolume());
         EXPECT_DOUBLE_EQ(2.0, pump.targetFlow());
+    }
+}
+
+namespace {
+
+const char* const MonitoringOffRefusal =
+    "Force monitoring disabled for Ax4 - moving axis in positive direction is therefore now allowed.";
+
+// The text of what Call throws; empty when it throws nothing.
+std::string refusalOf(const std::function<void()>& Call)
+{
+    try {
+        Call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
+// Steps the clock until the simulated axis has stopped.
+bool runToStop(Kelvo::CTestClock& Clock, Vxl::IAxisInterface& Axis)
+{
+    for (int Step = 0; Step < 1000 && !Axis.isStopped(); ++Step) {
+        Clock.advance(1000);
+    }
+    return Axis.isStopped();
+}
+
+// Lets a test choose how the peristaltic pump doses a volume.
+class ModePeristalticPump : public Vxl::CPeristalticPump {
+public:
+    using Vxl::CPeristalticPump::CPeristalticPump;
+    using Vxl::CPeristalticPump::setVolumeMode;
+};
+
+} // namespace
+
+// Whether force monitoring is on is the drive's state when a dosage runs,
+// not a value of the dosage. With monitoring off, the rule that judges a
+// dosage to run later (a timed dosage when it is added) takes an aspiration;
+// the dosing call refuses it now with the guard's text and leaves the dosing
+// as it was; with monitoring on again the same aspiration runs.
+TEST_F(Dosira4SimAxis, WithMonitoringOffTheDosageRuleTakesAnAspirationTheSyringePumpRefusesWhenItRuns)
+{
+    Kelvo::CTestClock clock;
+    axis->connectToDevice();
+    axis->enable();
+    Vxl::CSyringePumpWithDrive pump(axis.get(), "P4");
+    pump.setSyringe(Vxl::CSyringe(0.5, 60.0));
+    // 10 ml in the syringe, then 1 ml dispensed at 2 ml/min.
+    axis->moveToPos(axis->maxPosition() - 20.0, axis->maxVelocity());
+    ASSERT_TRUE(runToStop(clock, *axis));
+    pump.pumpVolume(1.0, 2.0);
+    ASSERT_TRUE(runToStop(clock, *axis));
+    ASSERT_NEAR(9.0, pump.syringeFillLevel(), 1e-6);
+
+    axis->enableForceMonitoring(false);
+    for (double Volume : {-1.0, -0.001, -20.0}) {
+        SCOPED_TRACE(Volume);
+        EXPECT_EQ("", refusalOf([&] { pump.checkVolumeDosage(Volume, 3.0); }));
+        EXPECT_EQ(MonitoringOffRefusal, refusalOf([&] { pump.pumpVolume(Volume, 3.0); }));
+        EXPECT_TRUE(axis->isStopped());
+        EXPECT_DOUBLE_EQ(1.0, pump.targetVolume());
+        EXPECT_DOUBLE_EQ(2.0, pump.targetFlow());
+    }
+    // The rule still judges the values: more than the syringe can take.
+    EXPECT_THROW(pump.checkVolumeDosage(-40.0, 3.0), Vxl::CSyringeLevelOutOfRangeException);
+
+    axis->enableForceMonitoring(true);
+    pump.pumpVolume(-1.0, 3.0);
+    EXPECT_DOUBLE_EQ(-1.0, pump.targetVolume());
+    ASSERT_TRUE(runToStop(clock, *axis));
+    EXPECT_NEAR(10.0, pump.syringeFillLevel(), 1e-6);
+}
+
+// The same for a peristaltic pump on the axis, in both of its volume modes:
+// the rule takes a dosage backwards with monitoring off, and the dosing
+// calls (a volume, a flow backwards, a new flow for the last dosage) refuse
+// their moves now with the dosing as it was.
+TEST_F(Dosira4SimAxis, WithMonitoringOffTheDosageRuleTakesADosageBackwardsThePeristalticPumpRefusesWhenItRuns)
+{
+    Kelvo::CTestClock clock;
+    axis->connectToDevice();
+    axis->enable();
+    ModePeristalticPump pump(axis.get(), "PP4");
+    // 1 ml takes a second, so that dosing by time runs the drive.
+    const double Flow = 60.0;
+    ASSERT_LE(Flow, pump.maximumFlow());
+    ASSERT_DOUBLE_EQ(1000.0, pump.calcDosageDurationMsecs(1.0, Flow));
+    pump.pumpVolume(1.0, Flow);
+    ASSERT_TRUE(runToStop(clock, *axis));
+
+    axis->enableForceMonitoring(false);
+    for (Vxl::eVolumeMode Mode : {Vxl::VOLUME_POSITION_CONTROLLED, Vxl::VOLUME_TIME_CONTROLLED}) {
+        SCOPED_TRACE(Mode);
+        pump.setVolumeMode(Mode);
+        EXPECT_EQ("", refusalOf([&] { pump.checkVolumeDosage(-1.0, Flow); }));
+        const struct {
+            const char* Call;
+            std::function<void()> Run;
+        } Calls[] = {
+            {"pumpVolume", [&] { pump.pumpVolume(-1.0, Flow); }},
+            {"generateFlow", [&] { pump.generateFlow(-Flow); }},
+            // The move back to where the last dosage ended, which is not
+            // below where the head stands.
+            {"changeFlow", [&] { pump.changeFlow(Flow / 2); }},
+        };
+        for (const auto& C : Calls) {
+            SCOPED_TRACE(C.Call);
+            EXPECT_EQ(MonitoringOffRefusal, refusalOf(C.Run));
+            EXPECT_TRUE(axis->isStopped());
+            EXPECT_FALSE(pump.isPumping());
+            EXPECT_DOUBLE_EQ(1.0, pump.targetVolume());
+            EXPECT_DOUBLE_EQ(Flow, pump.targetFlow());
+        }
     }
 }
