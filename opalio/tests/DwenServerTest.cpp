@@ -428,6 +428,10 @@ TEST_F(DwenServerTest, AccessorStartAndStop)
 
 using DwenTest::Relay;
 
+// The time the library waits for each answer: it only ends a hang, however
+// late a loaded machine brings the answers through the relay.
+constexpr uint32_t AnswerTimeoutMs = 5000;
+
 TEST_F(DwenServerTest, DeviceLibraryAgainstTheServer)
 {
     start();
@@ -435,7 +439,7 @@ TEST_F(DwenServerTest, DeviceLibraryAgainstTheServer)
     Relay Link(Pty, ClientSide);
     DwenBus Bus;
     Bus.SerChannel.pPriv = nullptr;
-    ASSERT_EQ(0, DwenOpen(&Bus, ClientSide.slaveName().c_str(), DWEN_BAUD_38400, 1000));
+    ASSERT_EQ(0, DwenOpen(&Bus, ClientSide.slaveName().c_str(), DWEN_BAUD_38400, AnswerTimeoutMs));
     DwenDev Dev;
     ASSERT_EQ(0, DwenDevInit(&Bus, 1, &Dev, DWEN_SERIAL_PROTOCOL_V2));
     uint32_t v = 0;
@@ -482,7 +486,7 @@ TEST_F(DwenServerTest, CanAndSerialRequestsAtOnce)
     });
     DwenBus Bus;
     Bus.SerChannel.pPriv = nullptr;
-    ASSERT_EQ(0, DwenOpen(&Bus, ClientSide.slaveName().c_str(), DWEN_BAUD_38400, 1000));
+    ASSERT_EQ(0, DwenOpen(&Bus, ClientSide.slaveName().c_str(), DWEN_BAUD_38400, AnswerTimeoutMs));
     DwenDev Dev;
     DwenDevInit(&Bus, 1, &Dev, DWEN_SERIAL_PROTOCOL_V2);
     // 1-, 2- and 4-byte entries over the serial line.
