@@ -304,7 +304,7 @@ void CDS434SyringePump::setSyringe(const CSyringe& Syringe)
         std::exception_ptr Failure;
         bool Written = false;
         {
-            std::lock_guard<std::mutex> Lock(d->LimitsMutex);
+            const CDS434SyringePumpCommonPrivate::CChangeScope Change(*d);
             try {
                 d->fsaChange(DS434::FSA_CMD_ENTER_IDLE, DS434::FSA_STATUS_IDLE);
                 // The module's limits may change with its syringe from the

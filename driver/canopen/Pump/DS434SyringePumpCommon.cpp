@@ -9,6 +9,7 @@
 #include <device/pump/Syringe.h>
 
 #include <opalio/common/CANopenSiUnit.h>
+#include <opalio/controller/CANController.h>
 #include <opalio/emcy/EmcyMsg.h>
 #include <opalio/profiles/ds434/DS434SyringePumpProxy.h>
 
@@ -18,8 +19,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <chrono>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 namespace Vxl {
 
@@ -217,11 +220,35 @@ void CDS434SyringePumpCommonPrivate::readLimits()
     reloadLimits();
 }
 
+bool CDS434SyringePumpCommonPrivate::lockLimits(std::unique_lock<std::mutex>& Lock)
+{
+    // A syringe change holds the lock while it waits for the module's
+    // status, which reaches the pump only through the bus's event thread:
+    // there the lock is not waited for while a change is under way. A read
+    // of the limits holds it only for its SDO transfers.
+    if (!Proxy->isOnEventThread()) {
+        Lock.lock();
+        return true;
+    }
+    while (!Lock.try_lock()) {
+        if (ChangeUnderWay)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void CDS434SyringePumpCommonPrivate::requireLimits()
 {
     if (LimitsKnown)
         return;
-    std::lock_guard<std::mutex> Lock(LimitsMutex);
+    std::unique_lock<std::mutex> Lock(LimitsMutex, std::defer_lock);
+    if (!lockLimits(Lock)) {
+        const std::string Message = "The limits of pump " + Device->getName() +
+                                    " could not be read from the module: a syringe change is under way.";
+        logExceptionThrown("CDeviceAccessException", Message);
+        throw CDeviceAccessException(Kelvo::CAN_ERR_BUSY, Message);
+    }
     if (LimitsKnown)
         return;
     try {
@@ -238,7 +265,12 @@ void CDS434SyringePumpCommonPrivate::readUnknownLimits()
 {
     if (LimitsKnown)
         return;
-    std::lock_guard<std::mutex> Lock(LimitsMutex);
+    std::unique_lock<std::mutex> Lock(LimitsMutex, std::defer_lock);
+    if (!lockLimits(Lock)) {
+        LOG4CPLUS_WARN(Device->deviceLogger(), "The limits of pump " << Device->getName()
+                                                   << " could not be read from the module: a syringe change is under way.");
+        return;
+    }
     if (LimitsKnown)
         return;
     try {

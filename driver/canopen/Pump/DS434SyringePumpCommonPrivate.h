@@ -84,11 +84,18 @@ public:
     void readLimits();
     // Reads the limits first when they are unknown. A read that fails
     // raises CDeviceAccessException with its code and the text "The limits
-    // of pump <name> could not be read from the module: <cause>".
+    // of pump <name> could not be read from the module: <cause>". On the
+    // bus's event thread, while a syringe change is under way, the same
+    // text with code 16: the change waits for the module's status, which
+    // only that thread delivers, so the read does not wait for the change.
     void requireLimits();
     // Limits that are unknown are read; a read that fails leaves them
-    // unknown and is logged.
+    // unknown and is logged, as is a syringe change under way on the bus's
+    // event thread (see requireLimits).
     void readUnknownLimits();
+    // Takes LimitsMutex into Lock. On the bus's event thread it does not
+    // wait for a syringe change under way: false then, and Lock not taken.
+    bool lockLimits(std::unique_lock<std::mutex>& Lock);
     // After a failed change of the module's configuration, with LimitsMutex
     // held: the module back to direct execution, then the limits read when
     // they are unknown. Both best effort: what fails is logged.
@@ -144,6 +151,24 @@ public:
     // Taken by the reads of the limits and by a syringe change as a whole:
     // a read waits for the change, so it sees the module's new limits.
     std::mutex LimitsMutex;
+    // Whether a syringe change holds LimitsMutex.
+    std::atomic<bool> ChangeUnderWay{false};
+    // Held by a syringe change for its whole length: LimitsMutex taken and
+    // ChangeUnderWay set.
+    class CChangeScope {
+    public:
+        explicit CChangeScope(CDS434SyringePumpCommonPrivate& Pump) : m_Pump(Pump), m_Lock(Pump.LimitsMutex)
+        {
+            m_Pump.ChangeUnderWay = true;
+        }
+        ~CChangeScope() { m_Pump.ChangeUnderWay = false; }
+        CChangeScope(const CChangeScope&) = delete;
+        CChangeScope& operator=(const CChangeScope&) = delete;
+
+    private:
+        CDS434SyringePumpCommonPrivate& m_Pump;
+        std::lock_guard<std::mutex> m_Lock;
+    };
     // The limits are read again at a syringe change while other threads
     // dose and check against them.
     std::atomic<uint32_t> DeviceMaximumFlow{0};

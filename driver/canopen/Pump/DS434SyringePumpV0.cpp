@@ -297,7 +297,7 @@ void CDS434SyringePumpV0::setSyringe(const CSyringe& Syringe)
         std::exception_ptr Failure;
         bool Written = false;
         {
-            std::lock_guard<std::mutex> Lock(d->LimitsMutex);
+            const CDS434SyringePumpCommonPrivate::CChangeScope Change(*d);
             try {
                 disable();
                 CDS434SyringePumpV0Private::check(

@@ -9,8 +9,10 @@
 #include <device/pump/PumpExceptions.h>
 #include <device/pump/Syringe.h>
 
+#include <kelvo/EventListener.h>
 #include <opalio/profiles/ds434/DS434_common.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -89,6 +91,9 @@ protected:
     HubPeerBus Sniffer{Kelvo::BAUD_KBIT_250};
     std::unique_ptr<SdoRequestLog> Requests;
     Vxl::ISyringePumpInterface* P = nullptr;
+    // A listener of the pump, kept until the pump is gone in TearDown: the
+    // event thread may still be in a call of it when the test ends.
+    std::unique_ptr<Kelvo::IEventListener> KeptListener;
 };
 
 // The module refuses the first factor write and keeps its syringe: the pump
@@ -196,6 +201,68 @@ TEST_P(DS434SyringeChangeTest, LimitsThatCannotBeReadRefuseTheDosageWithTheirOwn
     expectEnabled("enabled with unknown limits");
     Module->allowReads(0x6029, 0);
     expectDosageGoesOut("once the module answers");
+}
+
+// Reads the pump's maximum flow from its first event after it was armed,
+// once the module took the first write of a syringe change.
+struct LimitsReader : Kelvo::IEventListener {
+    Vxl::ISyringePumpInterface* Pump = nullptr;
+    std::atomic<bool> Armed{false};
+    std::atomic<bool> Written{false};
+    std::atomic<int> Outcome{0}; // 0 not yet, 1 a maximum, 2 an error
+    std::atomic<double> Maximum{-1.0};
+    std::string Error; // written before Outcome
+    void deviceEvent(int) override
+    {
+        if (!Armed.exchange(false))
+            return;
+        // Once the module took the first write of the change.
+        if (!KelvoTest::waitUntil([&] { return Written.load(); }, 30000))
+            return;
+        try {
+            Maximum = Pump->maximumFlow();
+            Outcome = 1;
+        } catch (const Vxl::CDeviceAccessException& e) {
+            Error = e.what();
+            Outcome = 2;
+        }
+    }
+};
+
+// A listener of the pump reads its maximum flow on the bus's event thread
+// while a syringe change, which waits on that thread for the module's
+// status, has the limits unknown: the change is not held up by it and
+// succeeds, and the listener gets the module's maximum or an error, never
+// a maximum of 0.
+TEST_P(DS434SyringeChangeTest, AListenerThatReadsTheLimitsDuringASyringeChangeDoesNotHoldItUp)
+{
+    auto* Reader = new LimitsReader;
+    KeptListener.reset(Reader);
+    LimitsReader& Listener = *Reader;
+    Listener.Pump = P;
+    Module->onWrite(0x6023, 1, [&Listener](ScriptedPumpModulePrivate&, uint32_t) {
+        Listener.Written = true;
+        return 0u;
+    });
+    P->device()->setEventListener(&Listener);
+    Listener.Armed = true;
+    std::string Failed;
+    try {
+        P->setSyringe(newSyringe());
+    } catch (const std::exception& e) {
+        Failed = e.what();
+    }
+    ASSERT_TRUE(KelvoTest::waitUntil([&] { return Listener.Outcome.load() != 0; }, 30000));
+    P->device()->setEventListener(nullptr);
+    EXPECT_EQ("", Failed);
+    EXPECT_DOUBLE_EQ(0.25, P->syringe().milliLitersPerPositionUnit());
+    if (Listener.Outcome == 1) {
+        EXPECT_EQ(5000.0, Listener.Maximum.load());
+    } else {
+        EXPECT_EQ(0u, Listener.Error.rfind(LIMITS_TEXT, 0)) << Listener.Error;
+    }
+    expectEnabled("after the change");
+    EXPECT_EQ(5000.0, P->maximumFlow());
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmwares, DS434SyringeChangeTest,
