@@ -15,14 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/Wait.h>
+
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <string>
 #include <thread>
-
-#include <sys/syscall.h>
-#include <unistd.h>
 
 using namespace Kelvo;
 using namespace KelvoTest;
@@ -167,18 +165,6 @@ TEST_F(EmcyListenerTest, RemovedListenerReceivesNothing)
     EXPECT_EQ(0x4200, devCodes()[0]);
 }
 
-// Whether thread Id of this process sleeps (waits for a lock or a
-// condition) rather than runs or waits to run.
-bool threadSleeps(pid_t Id)
-{
-    std::ifstream Stat("/proc/self/task/" + std::to_string(Id) + "/stat");
-    std::string Line;
-    std::getline(Stat, Line);
-    // The state follows the name in parentheses.
-    const size_t Close = Line.rfind(')');
-    return Close != std::string::npos && Close + 2 < Line.size() && Line[Close + 2] == 'S';
-}
-
 // A device destroyed while its emergencies wait on the "CAN Event" thread
 // handles none of them.
 TEST(EmcyListenerLifetimeTest, QueuedEmergenciesDieWithTheDevice)
@@ -204,13 +190,13 @@ TEST(EmcyListenerLifetimeTest, QueuedEmergenciesDieWithTheDevice)
     std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the rest are queued by now
     std::atomic<pid_t> DestroyerId{0};
     std::thread Destroyer([&] {
-        DestroyerId = static_cast<pid_t>(syscall(SYS_gettid));
+        DestroyerId = VxlTest::currentThreadId();
         pDev.reset();
     });
     // The gate opens once the destroyer has taken the device's listener off
     // the bus and sleeps: it waits for the emergency in progress.
     EXPECT_TRUE(waitUntil([&] {
-        return DestroyerId.load() != 0 && Net.bus(0).listener(0x85) == nullptr && threadSleeps(DestroyerId.load());
+        return DestroyerId.load() != 0 && Net.bus(0).listener(0x85) == nullptr && VxlTest::threadSleeps(DestroyerId.load());
     }));
     {
         std::lock_guard<std::mutex> Lock(GateMutex);

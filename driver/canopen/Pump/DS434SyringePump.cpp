@@ -318,14 +318,8 @@ void CDS434SyringePump::setSyringe(const CSyringe& Syringe)
                 Failure = std::current_exception();
                 d->recoverFromFailedChange();
             }
-            if (!Failure) {
-                try {
-                    d->reloadLimits();
-                } catch (...) {
-                    Failure = std::current_exception();
-                }
-            }
         }
+        d->readLimitsAfterChange(Failure);
         // The module holds the syringe once it took all of it.
         if (Written)
             ISyringePumpInterface::setSyringe(Syringe);

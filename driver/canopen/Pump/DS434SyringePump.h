@@ -43,10 +43,10 @@ const char* dosiraProductTypeName(int ProductType);
 // while they are unknown (not read yet, a syringe being written, a read that
 // failed) a dosing call and a limit's getter read them first, and a read
 // that fails raises CDeviceAccessException "The limits of pump <name> could
-// not be read from the module: ..." with its code. On the bus's event thread
-// (a device-event listener) they are not waited for while a syringe change
-// is under way, which waits for that thread: code 16 and the cause "a
-// syringe change is under way." (both firmwares). A negative result of the
+// not be read from the module: ..." with its code. While a syringe change
+// is under way they are not read, nor is the change waited for (it holds
+// the node's locks and waits for the module's status): code 16 and the
+// cause "a syringe change is under way." (both firmwares). A negative result of the
 // proxy raises CDeviceAccessException with that code.
 class CDS434SyringePump : public ISyringePumpInterface, public CCANopenDeviceImpl {
 public:

@@ -208,10 +208,13 @@ void CDS434SyringePumpCommonPrivate::readFlowAndVolumeLimits()
 
 void CDS434SyringePumpCommonPrivate::reloadLimits()
 {
-    // A read that fails leaves the limits unknown, not stale.
+    // A read that fails leaves the limits unknown, not stale; so does a
+    // syringe change that began or ran meanwhile, which reads them itself
+    // once it is over.
     LimitsKnown = false;
+    const uint32_t Begun = ChangesBegun;
     readLimitsFromDevice();
-    LimitsKnown = true;
+    LimitsKnown = ChangesUnderWay == 0 && ChangesBegun == Begun;
 }
 
 void CDS434SyringePumpCommonPrivate::readLimits()
@@ -220,64 +223,40 @@ void CDS434SyringePumpCommonPrivate::readLimits()
     reloadLimits();
 }
 
-bool CDS434SyringePumpCommonPrivate::lockLimits(std::unique_lock<std::mutex>& Lock)
-{
-    // A syringe change holds the lock while it waits for the module's
-    // status, which reaches the pump only through the bus's event thread:
-    // there the lock is not waited for while a change is under way. A read
-    // of the limits holds it only for its SDO transfers.
-    if (!Proxy->isOnEventThread()) {
-        Lock.lock();
-        return true;
-    }
-    while (!Lock.try_lock()) {
-        if (ChangeUnderWay)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 void CDS434SyringePumpCommonPrivate::requireLimits()
 {
     if (LimitsKnown)
         return;
-    std::unique_lock<std::mutex> Lock(LimitsMutex, std::defer_lock);
-    if (!lockLimits(Lock)) {
-        const std::string Message = "The limits of pump " + Device->getName() +
-                                    " could not be read from the module: a syringe change is under way.";
-        logExceptionThrown("CDeviceAccessException", Message);
-        throw CDeviceAccessException(Kelvo::CAN_ERR_BUSY, Message);
+    std::string Cause;
+    if (ChangesUnderWay == 0) {
+        std::lock_guard<std::mutex> Lock(LimitsMutex);
+        if (LimitsKnown)
+            return;
+        try {
+            reloadLimits();
+        } catch (const CDeviceAccessException& e) {
+            const std::string Message =
+                "The limits of pump " + Device->getName() + " could not be read from the module: " + e.what();
+            logExceptionThrown("CDeviceAccessException", Message);
+            throw CDeviceAccessException(static_cast<TErrCode>(e.getErrorCode()), Message);
+        }
+        if (LimitsKnown)
+            return;
     }
-    if (LimitsKnown)
-        return;
-    try {
-        reloadLimits();
-    } catch (const CDeviceAccessException& e) {
-        const std::string Message =
-            "The limits of pump " + Device->getName() + " could not be read from the module: " + e.what();
-        logExceptionThrown("CDeviceAccessException", Message);
-        throw CDeviceAccessException(static_cast<TErrCode>(e.getErrorCode()), Message);
-    }
+    const std::string Message = "The limits of pump " + Device->getName() +
+                                " could not be read from the module: a syringe change is under way.";
+    logExceptionThrown("CDeviceAccessException", Message);
+    throw CDeviceAccessException(Kelvo::CAN_ERR_BUSY, Message);
 }
 
 void CDS434SyringePumpCommonPrivate::readUnknownLimits()
 {
     if (LimitsKnown)
         return;
-    std::unique_lock<std::mutex> Lock(LimitsMutex, std::defer_lock);
-    if (!lockLimits(Lock)) {
-        LOG4CPLUS_WARN(Device->deviceLogger(), "The limits of pump " << Device->getName()
-                                                   << " could not be read from the module: a syringe change is under way.");
-        return;
-    }
-    if (LimitsKnown)
-        return;
     try {
-        reloadLimits();
+        requireLimits();
     } catch (const std::exception& e) {
-        LOG4CPLUS_WARN(Device->deviceLogger(), "The limits of pump " << Device->getName()
-                                                   << " could not be read from the module: " << e.what());
+        LOG4CPLUS_WARN(Device->deviceLogger(), e.what());
     }
 }
 
@@ -290,13 +269,21 @@ void CDS434SyringePumpCommonPrivate::recoverFromFailedChange()
         LOG4CPLUS_WARN(Device->deviceLogger(), "Pump " << Device->getName()
                                                    << " could not return to direct execution: " << e.what());
     }
+}
+
+void CDS434SyringePumpCommonPrivate::readLimitsAfterChange(std::exception_ptr& Failure)
+{
     if (LimitsKnown)
         return;
     try {
-        reloadLimits();
+        readLimits();
     } catch (const std::exception& e) {
-        LOG4CPLUS_WARN(Device->deviceLogger(), "The limits of pump " << Device->getName()
-                                                   << " could not be read from the module: " << e.what());
+        // The change's own failure is the one raised.
+        if (!Failure)
+            Failure = std::current_exception();
+        else
+            LOG4CPLUS_WARN(Device->deviceLogger(), "The limits of pump " << Device->getName()
+                                                       << " could not be read from the module: " << e.what());
     }
 }
 

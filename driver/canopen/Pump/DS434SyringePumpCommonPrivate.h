@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,29 +78,30 @@ public:
     void writeUnitObjects();
     // 0x6029, 0x2043, 0x602A and 0x6026, in this order.
     void readFlowAndVolumeLimits();
-    // Reads the limits; they count as the module's once all were read. The
-    // caller holds LimitsMutex.
+    // Reads the limits; they count as the module's once all were read and
+    // no syringe change began or ran meanwhile. The caller holds
+    // LimitsMutex.
     void reloadLimits();
     // reloadLimits under LimitsMutex.
     void readLimits();
     // Reads the limits first when they are unknown. A read that fails
     // raises CDeviceAccessException with its code and the text "The limits
-    // of pump <name> could not be read from the module: <cause>". On the
-    // bus's event thread, while a syringe change is under way, the same
-    // text with code 16: the change waits for the module's status, which
-    // only that thread delivers, so the read does not wait for the change.
+    // of pump <name> could not be read from the module: <cause>"; while a
+    // syringe change is under way (the module's limits are those of a
+    // syringe being written) the same text with code 16 and the cause "a
+    // syringe change is under way.", without waiting for the change: it
+    // holds the node's locks and waits for the module's status, which the
+    // bus's event thread delivers.
     void requireLimits();
-    // Limits that are unknown are read; a read that fails leaves them
-    // unknown and is logged, as is a syringe change under way on the bus's
-    // event thread (see requireLimits).
+    // requireLimits, with what it would raise logged instead.
     void readUnknownLimits();
-    // Takes LimitsMutex into Lock. On the bus's event thread it does not
-    // wait for a syringe change under way: false then, and Lock not taken.
-    bool lockLimits(std::unique_lock<std::mutex>& Lock);
-    // After a failed change of the module's configuration, with LimitsMutex
-    // held: the module back to direct execution, then the limits read when
-    // they are unknown. Both best effort: what fails is logged.
+    // After a failed change of the module's configuration: the module back
+    // to direct execution, best effort (what fails is logged).
     void recoverFromFailedChange();
+    // At the end of a syringe change, out of its scope: limits that are
+    // unknown are read. A read that fails becomes Failure when the change
+    // had none, else it is logged.
+    void readLimitsAfterChange(std::exception_ptr& Failure);
     bool busConnected() const;
 
     double accumulatedVolume();
@@ -148,26 +150,26 @@ public:
     // until they are read again, and after a read that failed. A dosing
     // call and a limit's getter read them first while they are unknown.
     std::atomic<bool> LimitsKnown{false};
-    // Taken by the reads of the limits and by a syringe change as a whole:
-    // a read waits for the change, so it sees the module's new limits.
+    // Taken by the reads of the limits, only for their SDO transfers.
     std::mutex LimitsMutex;
-    // Whether a syringe change holds LimitsMutex.
-    std::atomic<bool> ChangeUnderWay{false};
-    // Held by a syringe change for its whole length: LimitsMutex taken and
-    // ChangeUnderWay set.
+    // The syringe changes under way, and all that began: a read of the
+    // limits that overlaps one leaves them unknown.
+    std::atomic<int> ChangesUnderWay{0};
+    std::atomic<uint32_t> ChangesBegun{0};
+    // Held by a syringe change for its whole length.
     class CChangeScope {
     public:
-        explicit CChangeScope(CDS434SyringePumpCommonPrivate& Pump) : m_Pump(Pump), m_Lock(Pump.LimitsMutex)
+        explicit CChangeScope(CDS434SyringePumpCommonPrivate& Pump) : m_Pump(Pump)
         {
-            m_Pump.ChangeUnderWay = true;
+            ++m_Pump.ChangesUnderWay;
+            ++m_Pump.ChangesBegun;
         }
-        ~CChangeScope() { m_Pump.ChangeUnderWay = false; }
+        ~CChangeScope() { --m_Pump.ChangesUnderWay; }
         CChangeScope(const CChangeScope&) = delete;
         CChangeScope& operator=(const CChangeScope&) = delete;
 
     private:
         CDS434SyringePumpCommonPrivate& m_Pump;
-        std::lock_guard<std::mutex> m_Lock;
     };
     // The limits are read again at a syringe change while other threads
     // dose and check against them.

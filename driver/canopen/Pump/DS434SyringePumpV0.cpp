@@ -316,14 +316,8 @@ void CDS434SyringePumpV0::setSyringe(const CSyringe& Syringe)
                 Failure = std::current_exception();
                 d->recoverFromFailedChange();
             }
-            if (!Failure) {
-                try {
-                    d->reloadLimits();
-                } catch (...) {
-                    Failure = std::current_exception();
-                }
-            }
         }
+        d->readLimitsAfterChange(Failure);
         // The module holds the syringe once it took all of it.
         if (Written)
             ISyringePumpInterface::setSyringe(Syringe);

@@ -12,11 +12,14 @@
 #include <kelvo/EventListener.h>
 #include <opalio/profiles/ds434/DS434_common.h>
 
+#include <testsupport/Wait.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace VxlTest;
@@ -261,6 +264,49 @@ TEST_P(DS434SyringeChangeTest, AListenerThatReadsTheLimitsDuringASyringeChangeDo
     } else {
         EXPECT_EQ(0u, Listener.Error.rfind(LIMITS_TEXT, 0)) << Listener.Error;
     }
+    expectEnabled("after the change");
+    EXPECT_EQ(5000.0, P->maximumFlow());
+}
+
+// A thread that holds the pump's device lock (the node's) reads the pump's
+// limits while they are unknown and a syringe change waits for that lock:
+// the read does not wait for the change (it gets the module's maximum or a
+// refusal that says a change is under way), and the change goes through
+// once the lock is let go.
+TEST_P(DS434SyringeChangeTest, AReadOfTheLimitsUnderThePumpsLockDoesNotWaitForASyringeChange)
+{
+    // The new syringe is written and one read of its limits fails: unknown.
+    Module->refuseReads(0x6029, 0);
+    failedChange();
+    Module->allowReads(0x6029, 0);
+
+    std::atomic<pid_t> ChangerId{0};
+    std::string Failed;
+    P->device()->lockDeviceAccess();
+    std::thread Changer([&] {
+        ChangerId = VxlTest::currentThreadId();
+        try {
+            P->setSyringe(Vxl::CSyringe::fromMaximumVolume(0.5, 10.0));
+        } catch (const std::exception& e) {
+            Failed = e.what();
+        }
+    });
+    // The change waits for the lock this thread holds.
+    EXPECT_TRUE(KelvoTest::waitUntil(
+        [&] { return ChangerId.load() != 0 && VxlTest::threadSleeps(ChangerId.load()); }, 30000));
+    std::string Read;
+    try {
+        Read = std::to_string(P->maximumFlow());
+    } catch (const Vxl::CDeviceAccessException& e) {
+        Read = e.what();
+    }
+    P->device()->unlockDeviceAccess();
+    Changer.join();
+    EXPECT_TRUE(Read == std::to_string(5000.0) ||
+                Read == std::string(LIMITS_TEXT) + "a syringe change is under way.")
+        << Read;
+    EXPECT_EQ("", Failed);
+    EXPECT_DOUBLE_EQ(0.5, P->syringe().milliLitersPerPositionUnit());
     expectEnabled("after the change");
     EXPECT_EQ(5000.0, P->maximumFlow());
 }

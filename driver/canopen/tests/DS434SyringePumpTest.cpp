@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 using namespace VxlTest;
@@ -396,27 +397,37 @@ TEST_F(DS434SyringePumpTest, WithoutTheModulesMaximumFlowNoFlowIsSent)
 
 // A syringe change reads the module's limits again while another thread
 // doses or checks a timed dosage against them: the check sees the old
-// maximum or, once the change is under way, waits for the module's new one;
-// never a torn value, and it races with nothing (ThreadSanitizer).
+// maximum, the module's new one, or (while the change is under way) a
+// refusal that says so; never a maximum of 0 or a torn value, and it races
+// with nothing (ThreadSanitizer).
 TEST_F(DS434SyringePumpTest, ASyringeChangeWhileAnotherThreadChecksAFlowIsNoRace)
 {
     std::atomic<bool> Stop{false};
     std::atomic<int> Checked{0};
     std::atomic<int> Unexpected{0};
+    // Each check sees the module's limits, or is refused while a change is
+    // under way; never a maximum flow of 0.
+    const auto Check = [&](const std::function<void()>& Call) {
+        try {
+            Call();
+        } catch (const Vxl::CDeviceAccessException& E) {
+            if (E.getErrorCode() != 16 || std::string(E.what()).find("a syringe change is under way.") ==
+                                                 std::string::npos)
+                ++Unexpected;
+        } catch (...) {
+            ++Unexpected;
+        }
+    };
     std::thread Checker([&] {
         while (!Stop.load()) {
-            try {
-                P1->checkVolumeDosage(100, 10);
-            } catch (const Vxl::CFlowOutOfRangeException& E) {
-                if (E.maximum() != 0.0)
+            Check([&] { P1->checkVolumeDosage(100, 10); });
+            Check([&] {
+                if (P1->maximumFlow() != 5000.0)
                     ++Unexpected;
-            } catch (...) {
-                ++Unexpected;
-            }
-            (void)P1->maximumFlow();
-            (void)P1->minimumFlow();
-            (void)P1->maximumVolume();
-            (void)P1->travelRange_mm();
+            });
+            Check([&] { (void)P1->minimumFlow(); });
+            Check([&] { (void)P1->maximumVolume(); });
+            Check([&] { (void)P1->travelRange_mm(); });
             ++Checked;
         }
     });
