@@ -189,8 +189,11 @@ TErrCode CLogicalDevice::readByRule(CRemoteObjDicEntry& rObjDicEntry, eEndianHan
         return -22;
     const uint16_t Index = rObjDicEntry.index();
     rObjDicEntry.setIndex(logicalDeviceObjDictIdx(Index));
+    // A look of a status wait of this thread at this device, or null.
+    CWaitScope* pWait = TransferMode == PDO_TRANSFER && Direction == CProcessDataImage::LocalInputProcessData
+        ? CWaitScope::of(this)
+        : nullptr;
     if (TransferMode == PDO_TRANSFER && m_CANopenNode->getNodeState() == NMT_OPERATIONAL) {
-        CWaitScope* pWait = Direction == CProcessDataImage::LocalInputProcessData ? CWaitScope::of(this) : nullptr;
         if (pWait != nullptr && pWait->m_BySdo) {
             // A wait on the event thread: the image stands still there.
             pWait->paceSdoLook();
@@ -221,6 +224,11 @@ TErrCode CLogicalDevice::readByRule(CRemoteObjDicEntry& rObjDicEntry, eEndianHan
             return Result;
         }
     }
+    // A look of a wait that the image cannot answer (the object is in no
+    // transmit PDO, or the node is not operational) asks the node, on any
+    // thread, at the pace of the looks by SDO.
+    if (pWait != nullptr)
+        pWait->paceSdoLook();
     const TErrCode Result = m_CANopenNode->readObjDicEntryInPlace(rObjDicEntry, EndianHandling != IGNORE_ENDIAN);
     rObjDicEntry.setIndex(Index);
     return Result;

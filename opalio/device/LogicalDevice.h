@@ -120,9 +120,11 @@ public:
     // These SDO looks are paced: the first goes at once, each further one
     // starts at least 10 ms after the one before (a scope nested for the
     // same device keeps to the same pace), however short the wait's own
-    // pause between looks. On any other thread the scope changes nothing
-    // and the looks at the image keep the wait's own pause. Scopes nest per
-    // thread.
+    // pause between looks. A look that the image cannot answer (the object
+    // is in no transmit PDO, or the node is not operational) goes by SDO on
+    // any thread, at the same pace. Otherwise, on any other thread the scope
+    // changes nothing and the looks at the image keep the wait's own pause.
+    // Scopes nest per thread.
     // The limit of this: while a listener waits on the "CAN Event" thread,
     // every transmit PDO and emergency the bus receives is queued for that
     // thread, in a queue of 1024 places. Once it is full, the "CAN Dispatch"

@@ -1116,3 +1116,42 @@ TEST_F(Ds402DriveEventThreadTest, StatusWaitInAnEventListenerAsksAgainAfterALate
     EXPECT_EQ(0, Done.Result);
     EXPECT_LT(Done.Ms, static_cast<long>(WaitMs / 2));
 }
+
+// The drive sends its status word by PDO, its mode display by none.
+class Ds402DriveStatusOnlyPdoTest : public Ds402DrivePdoTest {
+protected:
+    void mapPdos() override
+    {
+        CRemoteTxPDO* Tx = Ds->createRemoteTxPDO(0);
+        ASSERT_NE(nullptr, Tx);
+        ASSERT_EQ(0, Tx->mapProcessData(2, 0x6041, 0));
+        CRemoteRxPDO* Rx = Ds->createRemoteRxPDO(0);
+        ASSERT_NE(nullptr, Rx);
+        ASSERT_EQ(0, Rx->mapProcessData(2, 0x6040, 0));
+    }
+};
+
+// A wait for a value the image does not hold asks the drive by SDO on any
+// thread: a mode display that does not follow is asked at most once every
+// 10 ms (it used to be asked about every 1.5 ms, the pause meant for looks
+// at the image). Load only lowers the count; the lower bound shows that the
+// wait still asks the drive.
+TEST_F(Ds402DriveStatusOnlyPdoTest, WaitForAValueInNoPdoAsksTheDriveAtMostEvery10Ms)
+{
+    ASSERT_EQ(0, Ds->setupOperationModes());
+    Drive.setModeDisplay(1);
+    settled();
+    const size_t From = Rec.syncRx(Net.controller(2));
+    const auto Start = std::chrono::steady_clock::now();
+    const uint32_t WaitMs = 500;
+    EXPECT_EQ(-1601, Ds->homingMode()->waitForOperationModeActivated(WaitMs));
+    const long Ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count());
+    EXPECT_GE(Ms, static_cast<long>(WaitMs) - 2) << "the wait ran out its time-out";
+    Rec.syncRx(Net.controller(2));
+    size_t Uploads = 0;
+    for (const SdoAccess& A : accessesSince(From))
+        Uploads += !A.Download && A.Index == 0x6061;
+    EXPECT_GE(Uploads, 3u) << "the wait asks the drive";
+    EXPECT_LE(Uploads, WaitMs / 10 + 2) << "in " << Ms << " ms";
+}

@@ -270,34 +270,47 @@ TEST_F(AnalogInDS404Test, DestroyedDriverIsNoLongerTheBlocksListener)
     Stop = true;
     Events.join();
     // The PDOs still on their way are worked off first: the "CAN Event"
-    // thread puts a last one, with a value the thread above never sent, into
-    // the image only after those before it. (A frame the simulated wire
-    // dropped is sent again.)
+    // thread tells the block's listener of a last one, with a value the
+    // thread above never sent, only after those before it. Its change is
+    // waited for where it is told, not in the image, which shows it before
+    // the listener is called. (A frame the simulated wire dropped is sent
+    // again; one that comes twice changes nothing the second time.)
     CDS404AnalogInFunctionBlock* pBlock = Node->getFunctionBlockAnalogIn();
+    struct LastChangeSeen : IEventListener {
+        explicit LastChangeSeen(CDS404AnalogInFunctionBlock* pBlock) : pBlock(pBlock) {}
+        void deviceEvent(int) override
+        {
+            int Value = 0;
+            if (pBlock->readPV(0, Value) == 0 && Value == 0x7F00)
+                Seen = true;
+        }
+        CDS404AnalogInFunctionBlock* const pBlock;
+        std::atomic<bool> Seen{false};
+    } Draining(pBlock);
+    EventRecorder Other;
+    // Goes before the listeners, also when the test ends early: returns
+    // once a delivery to them has ended.
+    struct ClearedListener {
+        ~ClearedListener() { pBlock->setEventListener(nullptr); }
+        CDS404AnalogInFunctionBlock* pBlock;
+    } Cleared{pBlock};
+    pBlock->setEventListener(&Draining);
     CCANMsg Last(0x180 + 20, 6);
     const char LastData[6] = {0, 0x7F, 0, 0, 0, 0};
     Last.setData(LastData, 0, 6);
     bool Arrived = false;
     for (int Try = 0; Try < 300 && !Arrived; ++Try) {
         Peer.writeCANMsg(Last);
-        Arrived = VxlTest::waitUntil(
-            [&] {
-                int Value = 0;
-                return pBlock->readPV(0, Value) == 0 && Value == 0x7F00;
-            },
-            100);
+        Arrived = VxlTest::waitUntil([&] { return Draining.Seen.load(); }, 100);
     }
     ASSERT_TRUE(Arrived);
     // A listener of another driver stays.
-    EventRecorder Other;
     pBlock->setEventListener(&Other);
     {
         Vxl::CAnalogInCANopenDS404 Ai("Ai404", Node.get());
     }
     Node->handleProcDataChange(0x7130, 2);
     EXPECT_EQ((std::vector<int>{256 + 1}), Other.events());
-    // Before the recorder goes: returns once a delivery to it has ended.
-    pBlock->setEventListener(nullptr);
 }
 
 TEST_F(HandBuiltTest, AnalogInputWithoutBlockOrWithIntegerOf24Bits)
