@@ -212,9 +212,11 @@ void CDS434SyringePumpCommonPrivate::reloadLimits()
     // syringe change that began or ran meanwhile, which reads them itself
     // once it is over.
     LimitsKnown = false;
+    // A change counts itself under way before it counts itself begun.
     const uint32_t Begun = ChangesBegun;
+    const bool Quiet = ChangesUnderWay == 0;
     readLimitsFromDevice();
-    LimitsKnown = ChangesUnderWay == 0 && ChangesBegun == Begun;
+    LimitsKnown = Quiet && ChangesUnderWay == 0 && ChangesBegun == Begun;
 }
 
 void CDS434SyringePumpCommonPrivate::readLimits()
