@@ -428,12 +428,14 @@ TEST_F(DwenServerTest, AccessorStartAndStop)
 
 using DwenTest::Relay;
 
-// The time the library waits for each answer: it only ends a hang, however
-// late a loaded machine brings the answers through the relay.
+// The time the library waits for each answer, and the server for the rest
+// of a frame: they only end a hang, however late a loaded machine brings
+// the bytes through the relay.
 constexpr uint32_t AnswerTimeoutMs = 5000;
 
 TEST_F(DwenServerTest, DeviceLibraryAgainstTheServer)
 {
+    Accessor.dwenServer().setFrameTimeoutMsecs(static_cast<uint16_t>(AnswerTimeoutMs));
     start();
     PtyPair ClientSide;
     Relay Link(Pty, ClientSide);
@@ -458,6 +460,7 @@ TEST_F(DwenServerTest, CanAndSerialRequestsAtOnce)
 {
     uint16_t SerialU16 = 0;
     Sdo.addObjDicEntry(0x2009, 0, &SerialU16, 2, CO_UNSIGNED16, IGNORE_ENDIAN, OD_RW, MAP_NO, nullptr);
+    Accessor.dwenServer().setFrameTimeoutMsecs(static_cast<uint16_t>(AnswerTimeoutMs));
     start();
     PtyPair ClientSide;
     Relay Link(Pty, ClientSide);
@@ -501,9 +504,13 @@ TEST_F(DwenServerTest, CanAndSerialRequestsAtOnce)
         for (const Target& t : Targets) {
             const uint32_t Value = (i * 0x01010101u + 0x40302010u) & t.Mask;
             uint32_t v = 0;
-            if (DwenDevWriteObject(&Dev, t.Index, t.Sub, Value) != 0
-                || DwenDevReadObject(&Dev, t.Index, t.Sub, &v) != 0 || (v & t.Mask) != Value)
+            const long Written = DwenDevWriteObject(&Dev, t.Index, t.Sub, Value);
+            const long Read = Written == 0 ? DwenDevReadObject(&Dev, t.Index, t.Sub, &v) : 0;
+            if (Written != 0 || Read != 0 || (v & t.Mask) != Value) {
                 ++SerialFailures;
+                ADD_FAILURE() << "round " << i << ", " << std::hex << t.Index << ":" << int(t.Sub) << std::dec
+                              << ": write " << Written << ", read " << Read << ", value " << v;
+            }
         }
     }
     Can.join();
