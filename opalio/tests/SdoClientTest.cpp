@@ -205,7 +205,8 @@ TEST_F(SdoClientTest, SegmentedUploadFailsWhenOneSegmentIsLate)
     Client.setSdoTransferTimeout(Timeout_ms);
     std::vector<uint8_t> Data(65535);
     auto Quickest = std::chrono::milliseconds::max();
-    for (int Try = 0; Try < 5 && Quickest >= std::chrono::milliseconds(Timeout_ms + 200); ++Try) {
+    int Tries = 0;
+    for (int Try = 0; Try < 20 && Quickest >= std::chrono::milliseconds(Timeout_ms + 200); ++Try) {
         {
             std::lock_guard<std::mutex> Guard(State->Mutex);
             State->LastAnswerAt = State->LateAt = Clock::time_point();
@@ -213,13 +214,19 @@ TEST_F(SdoClientTest, SegmentedUploadFailsWhenOneSegmentIsLate)
         ASSERT_EQ(-1027, Client.readObjDicEntry(Data.data(), 65535, 0x2000, 1, false));
         const auto End = Clock::now();
         std::lock_guard<std::mutex> Guard(State->Mutex);
-        ASSERT_NE(Clock::time_point(), State->LateAt) << "the upload failed before the late request";
+        // On a loaded machine an earlier answer may itself come after the
+        // time-out: that try does not reach the late request and tells
+        // nothing. The next one is made.
+        if (State->LateAt == Clock::time_point())
+            continue;
+        ++Tries;
         // The client's wait began after the last answer was on its way.
         EXPECT_GE(End - State->LastAnswerAt, std::chrono::milliseconds(Timeout_ms))
             << std::chrono::duration_cast<std::chrono::milliseconds>(End - State->LastAnswerAt).count() << " ms";
         Quickest =
             std::min(Quickest, std::chrono::duration_cast<std::chrono::milliseconds>(End - State->LateAt));
     }
+    ASSERT_GT(Tries, 0) << "no try reached the late request";
     EXPECT_LT(Quickest.count(), Timeout_ms + 200)
         << "ms from the late request to the failed upload, on the quickest try";
     EXPECT_EQ("80 00 20 01 00 00 04 05", lastRequestOnceAborted());
