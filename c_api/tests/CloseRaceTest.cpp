@@ -119,19 +119,32 @@ protected:
     VxlTest::TempDir m_Output;
 };
 
+// The races of the exit with calls and with a close are met only by chance,
+// so their runs are many: each has a suite of its own, and so a time-out of
+// its own on a loaded machine. Every run starts a system, which takes a
+// second or more.
+class ExitRaceWithCalls : public ExitRace {
+};
+class ExitRaceWithClose : public ExitRace {
+};
+
 // Four threads call the analog output functions while the main thread calls
 // exit; each call either runs on the open system or finds no open system.
-TEST_F(ExitRace, ExitClosesTheSystemOnlyAfterTheCallsOfOtherThreadsHaveLeft)
+TEST_F(ExitRaceWithCalls, ExitClosesTheSystemOnlyAfterTheCallsOfOtherThreadsHaveLeft)
 {
     runRepeatedly("calls", 40, 5, [](const std::string&) {});
 }
 
 // VXB_Close on one thread while the main thread calls exit: one of the two
 // shuts the system down, and the process ends with its own status.
-TEST_F(ExitRace, ExitAndCloseOnTwoThreadsShutTheSystemDownOnce)
+TEST_F(ExitRaceWithClose, ExitAndCloseOnTwoThreadsShutTheSystemDownOnce)
 {
     runRepeatedly("close", 40, 5, [](const std::string&) {});
 }
+
+// The modes below wait in the child until the other thread's call or close
+// has begun, so every run meets the same case: a few runs suffice.
+const int DeterministicRuns = 5;
 
 // The status of the children that shorten the exit's limits.
 const int OwnStatus = 42;
@@ -142,7 +155,7 @@ const int OwnStatus = 42;
 TEST_F(ExitRace, ExitLeavesTheSystemToACallThatDoesNotLeave)
 {
     runRepeatedly(
-        "stuck", 20, 5,
+        "stuck", DeterministicRuns, 5,
         [](const std::string& Stderr) {
             EXPECT_NE(std::string::npos,
                       Stderr.find("The system is not closed at exit: a call of another thread is still in it"))
@@ -157,7 +170,7 @@ TEST_F(ExitRace, ExitLeavesTheSystemToACallThatDoesNotLeave)
 TEST_F(ExitRace, ExitWaitsForACloseOfAnotherThreadToEnd)
 {
     runRepeatedly(
-        "slow-close", 20, 5,
+        "slow-close", DeterministicRuns, 5,
         [](const std::string& Stderr) {
             EXPECT_NE(std::string::npos, Stderr.find("close hook done")) << Stderr;
             EXPECT_EQ(std::string::npos, Stderr.find("not closed at exit")) << Stderr;
@@ -171,7 +184,7 @@ TEST_F(ExitRace, ExitWaitsForACloseOfAnotherThreadToEnd)
 TEST_F(ExitRace, ExitLeavesTheSystemToACloseThatDoesNotEnd)
 {
     runRepeatedly(
-        "stuck-close", 10, 5,
+        "stuck-close", DeterministicRuns, 5,
         [](const std::string& Stderr) {
             EXPECT_NE(std::string::npos,
                       Stderr.find("The system is not closed at exit: a close of another thread is still in it"))
@@ -185,7 +198,7 @@ TEST_F(ExitRace, ExitLeavesTheSystemToACloseThatDoesNotEnd)
 TEST_F(ExitRace, ExitInsideACloseOfItsOwnThreadEndsWithItsStatus)
 {
     runRepeatedly(
-        "exit-in-close", 20, 5,
+        "exit-in-close", DeterministicRuns, 5,
         [](const std::string& Stderr) {
             EXPECT_NE(std::string::npos,
                       Stderr.find("The system is not closed at exit: an open or close of this thread is still in it"))

@@ -626,54 +626,70 @@ TEST(LogicalDeviceEventTest, EventsNeedListenerAndFlag)
 
 namespace {
 
-// A receiver of events or process-data changes whose call takes a moment.
-// A call that is still running once its owner has cleared it counts in
-// *pLate; the owner deletes it right after clearing it.
-class SlowReceiver : public IEventListener {
+// A receiver of events or process-data changes. Its first call lasts until
+// the owner clears it: until the owner's thread (OwnerId), once it has set
+// *pClearing, sleeps (its clear waits for the call to end), or until the
+// owner has cleared it (*pCleared). A call that is still running once its
+// owner has cleared it counts in *pLate. The owner deletes the receiver right
+// after clearing it, so the call touches nothing of it after the wait.
+class HeldReceiver : public IEventListener {
 public:
-    explicit SlowReceiver(std::atomic<int>* pLate) : m_pLate(pLate) {}
+    HeldReceiver(std::atomic<int>* pLate, const std::atomic<bool>* pClearing, const std::atomic<bool>* pCleared,
+                 pid_t OwnerId)
+        : m_pLate(pLate), m_pClearing(pClearing), m_pCleared(pCleared), m_OwnerId(OwnerId)
+    {
+    }
     void deviceEvent(int) override { call(); }
     void call()
     {
-        ++Calls;
-        for (int i = 0; i < 20; ++i)
-            std::this_thread::yield();
-        if (Cleared)
-            ++*m_pLate;
+        const int Call = ++Calls;
         if (OnCall)
             OnCall();
+        if (Call != 1 || m_OwnerId == 0)
+            return;
+        std::atomic<int>* const pLate = m_pLate;
+        const std::atomic<bool>* const pClearing = m_pClearing;
+        const std::atomic<bool>* const pCleared = m_pCleared;
+        const pid_t OwnerId = m_OwnerId;
+        Entered = true;
+        waitUntil([&] { return pCleared->load() || (pClearing->load() && VxlTest::threadSleeps(OwnerId)); });
+        if (pCleared->load())
+            ++*pLate;
     }
     std::atomic<int> Calls{0};
-    std::atomic<bool> Cleared{false};
+    std::atomic<bool> Entered{false};
     std::function<void()> OnCall;
 
 private:
     std::atomic<int>* m_pLate;
+    const std::atomic<bool>* m_pClearing;
+    const std::atomic<bool>* m_pCleared;
+    pid_t m_OwnerId;
 };
 
 // The event listener and the process-data callbacks of a logical and a
 // remote device: how to set one to a receiver, clear it and call it.
 struct DeliveryCase {
     const char* Name;
-    std::function<void(SlowReceiver*)> Set;
+    std::function<void(HeldReceiver*)> Set;
     std::function<void()> Clear;
     std::function<void()> Emit;
 };
 
 std::vector<DeliveryCase> deliveryCases(CRemoteDevice& Dev, CLogicalDevice& Ld)
 {
-    auto callback = [](SlowReceiver* pReceiver) {
+    auto callback = [](HeldReceiver* pReceiver) {
         return [pReceiver](const CObjDicIndex&) { pReceiver->call(); };
     };
     return {
-        {"logical device event listener", [&Ld](SlowReceiver* p) { Ld.setEventListener(p); },
+        {"logical device event listener", [&Ld](HeldReceiver* p) { Ld.setEventListener(p); },
          [&Ld] { Ld.setEventListener(nullptr); }, [&Ld] { Ld.emitDeviceEvent(3); }},
         {"logical device process-data callback",
-         [&Ld, callback](SlowReceiver* p) { Ld.setProcDataChangeCallback(callback(p)); },
+         [&Ld, callback](HeldReceiver* p) { Ld.setProcDataChangeCallback(callback(p)); },
          [&Ld] { Ld.setProcDataChangeCallback(tProcDataChangeCallback()); },
          [&Ld] { Ld.processDataChanged(0x6000, 1); }},
         {"remote device process-data callback",
-         [&Dev, callback](SlowReceiver* p) { Dev.setProcDataChangeCallback(callback(p)); },
+         [&Dev, callback](HeldReceiver* p) { Dev.setProcDataChangeCallback(callback(p)); },
          [&Dev] { Dev.setProcDataChangeCallback(tProcDataChangeCallback()); },
          [&Dev] { Dev.handleProcDataChange(0x6000, 1); }},
     };
@@ -682,8 +698,10 @@ std::vector<DeliveryCase> deliveryCases(CRemoteDevice& Dev, CLogicalDevice& Ld)
 } // namespace
 
 // The owner of a listener or callback clears it and deletes the receiver at
-// once, while the "CAN Event" thread calls it: clearing returns only after
-// the call in progress has ended. A receiver may clear itself in its call.
+// once, while another thread (the "CAN Event" thread) is inside a call of
+// it: clearing returns only after the call in progress has ended, and the
+// cleared receiver is not called any more. A receiver may clear itself in
+// its call.
 TEST(LogicalDeviceLifetimeTest, ClearedListenersAndCallbacksAreNotCalledAnyMore)
 {
     CRemoteDevice Dev(5);
@@ -692,32 +710,25 @@ TEST(LogicalDeviceLifetimeTest, ClearedListenersAndCallbacksAreNotCalledAnyMore)
     for (const DeliveryCase& C : deliveryCases(Dev, Ld)) {
         SCOPED_TRACE(C.Name);
         std::atomic<int> Late{0};
-        // The emitter calls without pause, so the slot's lock is nearly always
-        // taken and a loaded machine could starve the owner of it: the emitter
-        // stands aside while the owner sets and clears the slot. A call may
-        // still be in progress when the owner clears, and clearing waits for it.
-        std::atomic<bool> StandAside{true};
-        RepeatingThread Events([&] {
-            if (StandAside)
-                std::this_thread::yield();
-            else
-                C.Emit();
-        });
-        for (int Round = 0; Round < 200; ++Round) {
-            std::unique_ptr<SlowReceiver> Receiver(new SlowReceiver(&Late));
-            C.Set(Receiver.get());
-            StandAside = false;
-            const bool Called = waitUntil([&] { return Receiver->Calls.load() > 0; }, 30000);
-            StandAside = true;
-            C.Clear();
-            Receiver->Cleared = true;
-            Receiver.reset();
-            ASSERT_TRUE(Called);
-        }
-        Events.stop();
-        EXPECT_EQ(0, Late.load());
+        std::atomic<bool> Clearing{false};
+        std::atomic<bool> Cleared{false};
+        std::unique_ptr<HeldReceiver> Receiver(
+            new HeldReceiver(&Late, &Clearing, &Cleared, VxlTest::currentThreadId()));
+        C.Set(Receiver.get());
+        std::thread Events(C.Emit);
+        const bool Entered = waitUntil([&] { return Receiver->Entered.load(); });
+        Clearing = true;
+        C.Clear();
+        Cleared = true;
+        C.Emit();
+        const int Calls = Receiver->Calls.load();
+        Receiver.reset();
+        Events.join();
+        ASSERT_TRUE(Entered);
+        EXPECT_EQ(0, Late.load()) << "the clear returned while the call was still running";
+        EXPECT_EQ(1, Calls);
 
-        SlowReceiver Self(&Late);
+        HeldReceiver Self(&Late, &Clearing, &Cleared, 0);
         Self.OnCall = C.Clear;
         C.Set(&Self);
         C.Emit();
