@@ -119,13 +119,19 @@ protected:
     VxlTest::TempDir m_Output;
 };
 
-// The races of the exit with calls and with a close are met only by chance,
-// so their runs are many: each has a suite of its own, and so a time-out of
-// its own on a loaded machine. Every run starts a system, which takes a
-// second or more.
+// Every run starts a system, which takes a second or more: each race has a
+// suite of its own, and so a time-out of its own on a loaded machine.
 class ExitRaceWithCalls : public ExitRace {
 };
 class ExitRaceWithClose : public ExitRace {
+};
+class ExitRaceWithStuckCall : public ExitRace {
+};
+class ExitRaceWithSlowClose : public ExitRace {
+};
+class ExitRaceWithStuckClose : public ExitRace {
+};
+class ExitRaceInsideOwnClose : public ExitRace {
 };
 
 // Four threads call the analog output functions while the main thread calls
@@ -142,20 +148,16 @@ TEST_F(ExitRaceWithClose, ExitAndCloseOnTwoThreadsShutTheSystemDownOnce)
     runRepeatedly("close", 40, 5, [](const std::string&) {});
 }
 
-// The modes below wait in the child until the other thread's call or close
-// has begun, so every run meets the same case: a few runs suffice.
-const int DeterministicRuns = 5;
-
 // The status of the children that shorten the exit's limits.
 const int OwnStatus = 42;
 
 // A call that does not leave while the control loop runs: the exit gives up
 // waiting, leaves the system as it is and says so; the process ends with its
 // own status, and the loop's thread never meets destroyed statics.
-TEST_F(ExitRace, ExitLeavesTheSystemToACallThatDoesNotLeave)
+TEST_F(ExitRaceWithStuckCall, ExitLeavesTheSystemToACallThatDoesNotLeave)
 {
     runRepeatedly(
-        "stuck", DeterministicRuns, 5,
+        "stuck", 20, 5,
         [](const std::string& Stderr) {
             EXPECT_NE(std::string::npos,
                       Stderr.find("The system is not closed at exit: a call of another thread is still in it"))
@@ -167,10 +169,10 @@ TEST_F(ExitRace, ExitLeavesTheSystemToACallThatDoesNotLeave)
 // A VXB_Close of another thread that lasts longer than the limit for calls
 // (a bus whose nodes do not answer): the exit waits for it to end, and the
 // process ends with its own status.
-TEST_F(ExitRace, ExitWaitsForACloseOfAnotherThreadToEnd)
+TEST_F(ExitRaceWithSlowClose, ExitWaitsForACloseOfAnotherThreadToEnd)
 {
     runRepeatedly(
-        "slow-close", DeterministicRuns, 5,
+        "slow-close", 20, 5,
         [](const std::string& Stderr) {
             EXPECT_NE(std::string::npos, Stderr.find("close hook done")) << Stderr;
             EXPECT_EQ(std::string::npos, Stderr.find("not closed at exit")) << Stderr;
@@ -181,10 +183,10 @@ TEST_F(ExitRace, ExitWaitsForACloseOfAnotherThreadToEnd)
 // A VXB_Close of another thread that never ends: the exit gives up after the
 // limit for steps, says what it waited for, and the process ends with its own
 // status while the system's threads still run.
-TEST_F(ExitRace, ExitLeavesTheSystemToACloseThatDoesNotEnd)
+TEST_F(ExitRaceWithStuckClose, ExitLeavesTheSystemToACloseThatDoesNotEnd)
 {
     runRepeatedly(
-        "stuck-close", DeterministicRuns, 5,
+        "stuck-close", 10, 5,
         [](const std::string& Stderr) {
             EXPECT_NE(std::string::npos,
                       Stderr.find("The system is not closed at exit: a close of another thread is still in it"))
@@ -195,10 +197,10 @@ TEST_F(ExitRace, ExitLeavesTheSystemToACloseThatDoesNotEnd)
 
 // A close hook that calls exit inside VXB_Close, the control loop running:
 // the half-closed system stays, and the process ends with its own status.
-TEST_F(ExitRace, ExitInsideACloseOfItsOwnThreadEndsWithItsStatus)
+TEST_F(ExitRaceInsideOwnClose, ExitInsideACloseOfItsOwnThreadEndsWithItsStatus)
 {
     runRepeatedly(
-        "exit-in-close", DeterministicRuns, 5,
+        "exit-in-close", 20, 5,
         [](const std::string& Stderr) {
             EXPECT_NE(std::string::npos,
                       Stderr.find("The system is not closed at exit: an open or close of this thread is still in it"))
